@@ -1,0 +1,35 @@
+// The player's host interface: everything a program needs to embed capsule.
+//
+//   #include "app/capsule_player.h"
+//
+//   capsule::openOutput(44100);                          // device, ring and ramps for the rate
+//   capsule::Song* song = capsule::loadSong(songImage);  // decodes every sample, once
+//   capsule::startPlayback(song, 100);                   // pre-renders the ring, starts the feeder
+//   while (running) {                                    // any thread, no locks
+//     drawFrame(capsule::currentOrder(1), capsule::currentRow(1), capsule::currentTimeMs(1));
+//   }
+//   capsule::freeSong(song);                             // waits for the render, stops, releases
+//   capsule::closeOutput();                              // silences and closes the device
+//
+// Calling order: openOutput, loadSong, startPlayback, queries, freeSong, closeOutput. After
+// freeSong the device keeps looping its last ring until closeOutput; to play again, call
+// closeOutput, openOutput and startPlayback in that order. The position queries describe the
+// block being heard; each returns 0 when `enabled` is 0.
+#pragma once
+
+#include <cstdint>
+
+#include "song/song.h"
+#include "song/song_loader.h"
+
+namespace capsule {
+
+void openOutput(int32_t rate);
+void startPlayback(Song* song, int32_t globalVolume);
+uint32_t currentOrder(uint32_t enabled);  // order index of the audible block, 0..255
+uint32_t currentRow(uint32_t enabled);  // row of the audible block, 0..255
+uint32_t currentTimeMs(uint32_t enabled);  // song time at the end of the audible block
+void stopPlayback();  // called by freeSong only
+void closeOutput();
+
+}  // namespace capsule

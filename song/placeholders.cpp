@@ -1,0 +1,8 @@
+#include "song/song.h"
+
+namespace capsule {
+
+Instrument emptyInstrument{};
+Sample silentSample{};
+
+}  // namespace capsule

@@ -1,0 +1,29 @@
+// Turns one sample's compressed bytes into amplified, loop-crossfaded 16-bit mono PCM in a
+// new zero-padded block. Runs once per sample at load time.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+struct DecodeRequest {
+  uint32_t loopStart;  // in: frames
+  uint32_t loopEnd;  // in: frames, just past the loop
+  uint32_t loopType;  // in: bits 0 and 1 of the sample header's loopType; 0 = no loop
+  int16_t* data;  // out: decodedBytes + kGuardPaddingBytes bytes, from allocZeroed
+  const uint8_t* source;  // in: first compressed byte
+  uint32_t decodedBytes;
+  uint32_t compressedBytes;
+  uint32_t codecIndex;  // 0..5
+  uint32_t crossfadePercent;  // above 100 acts as 100
+  uint32_t amplification;  // gain (amplification + 16) / 16
+};
+
+void decodeSample(DecodeRequest& request);
+
+// The two steps after codec conversion, over `frames` frames of `data`.
+void amplifyFrames(int16_t* data, uint32_t frames, uint32_t amplification);
+void crossfadeLoop(int16_t* data, uint32_t frames, uint32_t loopStart, uint32_t loopEnd,
+                   uint32_t crossfadePercent);
+
+}  // namespace capsule

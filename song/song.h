@@ -1,0 +1,113 @@
+// The in-memory song: patterns, instruments, decoded samples and the playback fields that the
+// sequencer advances. Every record starts zero-filled; fields nobody writes stay 0.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+inline constexpr int kMaxSamplesPerInstrument = 16;
+inline constexpr int kKeymapEntries = 96;
+inline constexpr int kEnvelopePoints = 12;
+inline constexpr uint32_t kGuardPaddingBytes = 1024;  // zero bytes after every sample's PCM
+
+// Loop modes, one bit each; the mixer treats any other value as no loop.
+inline constexpr uint8_t kLoopNone = 1;
+inline constexpr uint8_t kLoopForward = 2;
+inline constexpr uint8_t kLoopPingPong = 4;
+
+// Envelope flag bits.
+inline constexpr uint8_t kEnvelopeOn = 1;
+inline constexpr uint8_t kEnvelopeSustain = 2;
+inline constexpr uint8_t kEnvelopeLoop = 4;
+
+struct Song;
+using TickHandler = void (*)(Song*);
+
+struct PatternCell {
+  uint8_t note;  // 0 none, 1..96 note, 97 key-off
+  uint8_t instrument;  // 0 none, 1..128
+  uint8_t volumeCommand;
+  uint8_t effect;
+  uint8_t effectParam;
+};
+static_assert(sizeof(PatternCell) == 5, "the cells of a row are consecutive 5-byte records");
+
+struct PatternSlot {
+  uint32_t rowCount;  // 1..256
+  PatternCell* cells;  // row r, channel c at r * channelCount + c
+};
+
+struct EnvelopePoint {
+  uint16_t tick;
+  uint16_t value;  // 0..64
+};
+
+struct Sample {
+  int16_t* data;  // length frames, then kGuardPaddingBytes zero bytes; null without data
+  uint32_t length;
+  uint32_t loopStart;
+  uint32_t loopLength;  // frame loopStart + loopLength is where playback ends, wraps or turns
+  uint8_t volume;  // 0..64
+  int8_t finetune;  // the set-finetune effect may overwrite it during play
+  uint8_t loopMode;
+  int32_t panning;  // 0..255
+  int8_t relativeNote;
+};
+
+struct Instrument {
+  uint32_t sampleCount;  // 0..16
+  Sample* samples[kMaxSamplesPerInstrument];
+  // From here to fadeout: the image's instrument header bytes 10..217.
+  uint8_t keymap[kKeymapEntries];  // sample slot per note; 16 and above = no sample
+  EnvelopePoint volumeEnvelope[kEnvelopePoints];
+  EnvelopePoint panningEnvelope[kEnvelopePoints];
+  uint8_t volumePointCount;
+  uint8_t panningPointCount;
+  uint8_t volumeSustainPoint;
+  uint8_t volumeLoopStart;
+  uint8_t volumeLoopEnd;
+  uint8_t panningSustainPoint;
+  uint8_t panningLoopStart;
+  uint8_t panningLoopEnd;
+  uint8_t volumeEnvelopeFlags;  // 0 whenever volumePointCount < 2
+  uint8_t panningEnvelopeFlags;  // 0 whenever panningPointCount < 2
+  uint8_t autoVibratoType;
+  uint8_t autoVibratoSweep;
+  uint8_t autoVibratoDepth;
+  uint8_t autoVibratoRate;
+  uint16_t fadeout;  // per tick after key-off, against a full fadeout volume of 65536
+};
+
+struct Song {
+  PatternSlot* patterns;  // patternCount slots; null when there are none
+  Instrument* instruments;  // instrument n is element n - 1; null when there are none
+  int32_t tickSamplesLeft;  // output frames before the next tick boundary
+  int32_t samplesPerTick;
+  uint8_t songLength;
+  uint8_t restartPosition;
+  uint8_t channelCount;  // 1..32
+  uint8_t patternCount;
+  uint8_t instrumentCount;
+  uint8_t initialSpeed;
+  uint8_t initialTempo;
+  uint8_t orderTable[256];
+  int32_t globalVolume;
+  uint8_t globalVolumeSlideMemory;
+  int32_t tick;
+  int32_t speed;
+  int32_t row;
+  int32_t orderPosition;
+  int32_t patternDelayTicks;
+  int32_t nextRow;  // -1 = not set
+  int32_t nextOrder;  // -1 = not set
+  int32_t playTimeMs;
+  TickHandler tickHandler;
+};
+
+// Placeholders for missing records. Both are plain mutable records: set-finetune may write
+// into silentSample.
+extern Instrument emptyInstrument;
+extern Sample silentSample;
+
+}  // namespace capsule

@@ -1,0 +1,167 @@
+#include "song/song_loader.h"
+
+#include <cstring>
+
+#include "app/memory.h"
+#include "replayer/sequencer_clock.h"
+#include "song/cell_packing.h"
+#include "song/sample_decoder.h"
+#include "song/song_image.h"
+
+namespace capsule {
+
+namespace {
+
+template <typename T>
+T* allocRecords(uint32_t count) {
+  return static_cast<T*>(allocZeroed(count * static_cast<uint32_t>(sizeof(T))));
+}
+
+const uint8_t* loadPattern(const uint8_t* p, uint8_t channelCount, PatternSlot& slot) {
+  const PatternHeaderRecord header = readPatternHeader(p);
+  p += kPatternHeaderBytes;
+  slot.rowCount = header.lastRow + 1u;
+  const uint32_t cellCount = channelCount * slot.rowCount;
+  slot.cells = allocRecords<PatternCell>(cellCount);
+  if (header.packedSize != 0 && slot.cells != nullptr) {
+    for (uint32_t i = 0; i < cellCount; ++i) p += unpackCell(p, slot.cells[i]);
+  }
+  return p;
+}
+
+// Loop conversion and guard frame, after the decoder has amplified and crossfaded the PCM.
+void finishSample(Sample& sample, const SampleHeaderRecord& header) {
+  if (header.loopType & 1) {
+    sample.loopMode = kLoopForward;
+    sample.loopLength = header.loopEnd - header.loopStart;
+  } else if (header.loopType & 2) {
+    sample.loopMode = kLoopPingPong;
+    sample.loopLength = header.loopEnd - header.loopStart;
+  } else {
+    sample.loopMode = kLoopNone;
+    sample.loopStart = 0;
+    sample.loopLength = sample.length;
+  }
+  if (sample.data == nullptr) return;
+  const uint32_t guard = sample.loopStart + sample.loopLength;
+  if (sample.loopMode == kLoopPingPong) {
+    // A zero-length loop at frame 0 has no frame before the guard; it stays a zero frame.
+    if (guard > 0) sample.data[guard] = sample.data[guard - 1];
+  } else if (sample.loopMode == kLoopForward) {
+    sample.data[guard] = sample.data[sample.loopStart];
+  }
+}
+
+const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument) {
+  const uint32_t headerSize = readU32(p);
+  const uint16_t sampleCount = readU16(p + 4);
+  if (sampleCount == 0) {
+    for (Sample*& slot : instrument.samples) slot = &silentSample;
+    return p + headerSize;
+  }
+  instrument.sampleCount = sampleCount;
+  readInstrumentBlock(p + kInstrumentBlockOffset, instrument);
+  instrument.fadeout = static_cast<uint16_t>(instrument.fadeout * 2);
+  if (instrument.volumePointCount < 2) instrument.volumeEnvelopeFlags = 0;
+  if (instrument.panningPointCount < 2) instrument.panningEnvelopeFlags = 0;
+  p += headerSize;
+
+  SampleHeaderRecord headers[kMaxSamplesPerInstrument];
+  const uint32_t slots = sampleCount < kMaxSamplesPerInstrument ? sampleCount
+                                                                 : kMaxSamplesPerInstrument;
+  for (uint32_t j = 0; j < sampleCount; ++j, p += kSampleHeaderBytes) {
+    if (j >= slots) continue;  // the model holds 16 samples; the rest are skipped
+    headers[j] = readSampleHeader(p);
+    Sample* sample = allocRecords<Sample>(1);
+    instrument.samples[j] = sample;
+    if (sample == nullptr) continue;
+    sample->volume = headers[j].volume;
+    sample->finetune = headers[j].finetune;
+    sample->panning = headers[j].panning;
+    sample->relativeNote = headers[j].relativeNote;
+    // Until its data is decoded, a sample carries its header's raw values; a sample without
+    // data keeps them.
+    sample->length = headers[j].storedSize;
+    sample->loopStart = headers[j].loopStart;
+    sample->loopLength = headers[j].loopEnd;
+    sample->loopMode = headers[j].loopType;
+  }
+  for (uint32_t j = 0; j < slots; ++j) {
+    Sample* sample = instrument.samples[j];
+    const SampleHeaderRecord& header = headers[j];
+    if (header.storedSize == 0) {
+      if (sample != nullptr) sample->length = 0;
+      continue;
+    }
+    const SampleDataHeaderRecord dataHeader = readSampleDataHeader(p);
+    DecodeRequest request{};
+    request.loopStart = header.loopStart;
+    request.loopEnd = header.loopEnd;
+    request.loopType = header.loopType & 3u;
+    request.source = p + kSampleDataHeaderBytes;
+    request.decodedBytes = dataHeader.decodedBytes;
+    request.compressedBytes = dataHeader.compressedBytes;
+    request.codecIndex = dataHeader.codecIndex;
+    request.crossfadePercent = dataHeader.crossfadePercent;
+    request.amplification = dataHeader.amplification;
+    p += header.storedSize;
+    if (sample == nullptr) continue;
+    decodeSample(request);
+    sample->data = request.data;
+    sample->length = dataHeader.decodedBytes / 2;
+    finishSample(*sample, header);
+  }
+  return p;
+}
+
+}  // namespace
+
+Song* loadSong(const uint8_t* image) {
+  Song* song = allocRecords<Song>(1);
+  if (song == nullptr) return nullptr;
+  song->tickHandler = sequencerTick;
+
+  const uint8_t* p = image;
+  const SongHeaderRecord header = readSongHeader(p);
+  song->songLength = header.songLength;
+  song->restartPosition = header.restartPosition;
+  song->channelCount = header.channelCount;
+  song->patternCount = header.patternCount;
+  song->instrumentCount = header.instrumentCount;
+  song->initialSpeed = header.initialSpeed;
+  song->initialTempo = header.initialTempo;
+  std::memcpy(song->orderTable, header.orderTable, sizeof song->orderTable);
+  p += header.headerSize;
+
+  song->patterns = allocRecords<PatternSlot>(song->patternCount);
+  for (uint32_t i = 0; i < song->patternCount && song->patterns != nullptr; ++i)
+    p = loadPattern(p, song->channelCount, song->patterns[i]);
+
+  song->instruments = allocRecords<Instrument>(song->instrumentCount);
+  for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr; ++i)
+    p = loadInstrument(p, song->instruments[i]);
+  return song;
+}
+
+void freeSong(Song* song) {
+  if (song == nullptr) return;
+  if (song->instruments != nullptr) {
+    for (uint32_t i = 0; i < song->instrumentCount; ++i) {
+      Instrument& instrument = song->instruments[i];
+      for (uint32_t j = 0; j < instrument.sampleCount && j < kMaxSamplesPerInstrument; ++j) {
+        Sample* sample = instrument.samples[j];
+        if (sample == nullptr) continue;
+        freeBlock(sample->data);
+        freeBlock(sample);
+      }
+    }
+    freeBlock(song->instruments);
+  }
+  if (song->patterns != nullptr) {
+    for (uint32_t i = 0; i < song->patternCount; ++i) freeBlock(song->patterns[i].cells);
+    freeBlock(song->patterns);
+  }
+  freeBlock(song);
+}
+
+}  // namespace capsule

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/codec.h"
+#include "platform/encode.h"
+#include "platform/linux/wave_stream.h"
+#include "song/codec_formats.h"
+#include "tests/fixtures/song_builder.h"
+
+namespace capsule {
+namespace {
+
+constexpr uint32_t kCanaryBytes = 64;
+constexpr uint8_t kCanary = 0xA5;
+
+// Decodes into a buffer with a canary after `decodedBytes`, and checks that nothing past the
+// requested size was written.
+std::vector<int16_t> decode(uint32_t codec, const std::vector<uint8_t>& bytes,
+                            uint32_t decodedBytes) {
+  std::vector<uint8_t> out(decodedBytes + kCanaryBytes, kCanary);
+  std::fill(out.begin(), out.begin() + decodedBytes, 0);
+  const WaveFormatBytes& format = kCodecTable[codec];
+  convertToPcm16(format.bytes, format.size, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                 out.data(), decodedBytes);
+  for (uint32_t i = decodedBytes; i < out.size(); ++i)
+    EXPECT_EQ(out[i], kCanary) << codecName(codec) << " wrote past the destination at " << i;
+  std::vector<int16_t> frames(decodedBytes / 2);
+  std::memcpy(frames.data(), out.data(), frames.size() * 2);
+  return frames;
+}
+
+std::vector<uint8_t> encode(uint32_t codec, const std::vector<int16_t>& pcm) {
+  const char* error = nullptr;
+  const WaveFormatBytes& format = kCodecTable[codec];
+  std::vector<uint8_t> bytes = encodeFromPcm16(format.bytes, format.size, pcm.data(),
+                                               static_cast<uint32_t>(pcm.size()), &error);
+  EXPECT_FALSE(bytes.empty()) << codecName(codec) << ": " << (error ? error : "");
+  return bytes;
+}
+
+double snrDb(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < original.size(); ++i) {
+    signal += double(original[i]) * original[i];
+    const double d = double(original[i]) - decoded[i];
+    noise += d * d;
+  }
+  return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+// A second, independent decoder: sox reads the same bytes wrapped in a WAVE file.
+bool decodeWithSox(uint32_t codec, const std::vector<uint8_t>& bytes, uint32_t frames,
+                   std::vector<int16_t>& out) {
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) return false;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("capsule-sox-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                    "-" + codecName(codec));
+  std::filesystem::create_directories(dir);
+  const std::string wav = (dir / "in.wav").string(), raw = (dir / "out.raw").string();
+  const WaveFormatBytes& format = kCodecTable[codec];
+  const std::vector<uint8_t> file = buildWaveFile(format.bytes, format.size, bytes.data(),
+                                                  static_cast<uint32_t>(bytes.size()));
+  std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                             static_cast<std::streamsize>(file.size()));
+  const std::string command = "sox -q -V0 '" + wav + "' -t raw -e signed-integer -b 16 -L '" +
+                              raw + "' 2>/dev/null";
+  const bool ran = std::system(command.c_str()) == 0;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  if (!ran) return false;
+  out.assign(frames, 0);
+  std::memcpy(out.data(), data.data(), std::min<size_t>(data.size(), size_t{frames} * 2));
+  return true;
+}
+
+struct CodecCase {
+  uint32_t codec;
+  double snrFloorDb;  // measured figures sit well above these
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << codecName(c.codec); }
+
+class EncodedSignal : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(EncodedSignal, DecodesToTheFrameCountWithinItsSnrFloorAndAsSoxDoes) {
+  const CodecCase c = GetParam();
+  const uint32_t frames = 12345;  // not a whole number of blocks for any codec
+  const std::vector<int16_t> pcm = fixture::sweepWithNoise(frames);
+  const std::vector<uint8_t> bytes = encode(c.codec, pcm);
+  const CodecBlockShape shape = codecBlockShape(c.codec);
+  EXPECT_EQ(bytes.size() % shape.blockBytes, 0u) << "whole blocks";
+  EXPECT_GE(bytes.size() / shape.blockBytes * shape.framesPerBlock, frames);
+
+  const std::vector<int16_t> decoded = decode(c.codec, bytes, frames * 2);
+  ASSERT_EQ(decoded.size(), frames);
+  const double snr = snrDb(pcm, decoded);
+  RecordProperty("snr_db", std::to_string(snr));
+  std::printf("  %s: %zu bytes, SNR %.2f dB\n", codecName(c.codec), bytes.size(), snr);
+  EXPECT_GE(snr, c.snrFloorDb) << codecName(c.codec);
+
+  std::vector<int16_t> reference;
+  if (!decodeWithSox(c.codec, bytes, frames, reference)) GTEST_SKIP() << "sox is not available";
+  uint32_t differing = 0, first = frames;
+  for (uint32_t i = 0; i < frames; ++i) {
+    if (decoded[i] != reference[i]) {
+      ++differing;
+      first = std::min(first, i);
+    }
+  }
+  EXPECT_EQ(differing, 0u) << codecName(c.codec) << ": first difference at frame " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncodedSignal,
+                         ::testing::Values(CodecCase{kCodecALaw, 30}, CodecCase{kCodecMuLaw, 30},
+                                           CodecCase{kCodecMsAdpcm, 12},
+                                           CodecCase{kCodecImaAdpcm, 15},
+                                           CodecCase{kCodecGsm610, 3}),
+                         [](const auto& info) { return std::string(codecName(info.param.codec)); });
+
+TEST(G711, EveryCodeDecodesAsThePublishedTables) {
+  std::vector<uint8_t> codes(256);
+  for (int i = 0; i < 256; ++i) codes[i] = static_cast<uint8_t>(i);
+  const std::vector<int16_t> alaw = decode(kCodecALaw, codes, 512);
+  const std::vector<int16_t> mulaw = decode(kCodecMuLaw, codes, 512);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(alaw[i], fixture::alawToLinear(static_cast<uint8_t>(i))) << "A-law code " << i;
+    EXPECT_EQ(mulaw[i], fixture::mulawToLinear(static_cast<uint8_t>(i))) << "mu-law code " << i;
+  }
+  // Landmarks of the tables themselves.
+  EXPECT_EQ(alaw[0xD5], 8);
+  EXPECT_EQ(alaw[0x55], -8);
+  EXPECT_EQ(alaw[0xAA], 32256);
+  EXPECT_EQ(mulaw[0xFF], 0);
+  EXPECT_EQ(mulaw[0x80], 32124);
+  EXPECT_EQ(mulaw[0x00], -32124);
+}
+
+TEST(MsAdpcm, ShortFinalBlockOfFiftyFourBytesGivesNinetySixFrames) {
+  const std::vector<int16_t> pcm = fixture::sweepWithNoise(500 + 96);
+  std::vector<uint8_t> bytes = encode(kCodecMsAdpcm, pcm);
+  ASSERT_EQ(bytes.size(), 512u);
+  const std::vector<int16_t> whole = decode(kCodecMsAdpcm, bytes, 596 * 2);
+  bytes.resize(256 + 54);  // 7 header bytes, then 2 frames from the header and 2 per byte
+  const std::vector<int16_t> shortened = decode(kCodecMsAdpcm, bytes, 596 * 2);
+  EXPECT_EQ(shortened, whole);
+  EXPECT_GT(snrDb(pcm, shortened), 8.0);  // a fast sweep: hard for ADPCM
+  std::vector<int16_t> reference;
+  if (decodeWithSox(kCodecMsAdpcm, bytes, 596, reference)) {
+    EXPECT_EQ(shortened, reference);
+  }
+}
+
+TEST(Codecs, GarbageAndTruncatedInputNeverCrashOrOverrun) {
+  std::vector<uint8_t> garbage(4000);
+  uint32_t state = 99;
+  for (auto& b : garbage) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (uint32_t codec = 0; codec < kCodecCount; ++codec) {
+    SCOPED_TRACE(codecName(codec));
+    decode(codec, garbage, 40000);
+    decode(codec, garbage, 3);
+    decode(codec, {}, 100);
+    for (uint32_t cut : {1u, 7u, 31u, 64u, 65u, 255u, 257u}) {
+      std::vector<uint8_t> truncated(garbage.begin(), garbage.begin() + cut);
+      decode(codec, truncated, 4000);
+    }
+  }
+}
+
+TEST(Codecs, FramesTheCodecDoesNotDeliverStayZero) {
+  const std::vector<int16_t> pcm = fixture::sweepWithNoise(1000);
+  for (uint32_t codec : {kCodecALaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610}) {
+    const std::vector<uint8_t> bytes = encode(codec, pcm);
+    const CodecBlockShape shape = codecBlockShape(codec);
+    const uint32_t delivered = static_cast<uint32_t>(bytes.size() / shape.blockBytes * shape.framesPerBlock);
+    const std::vector<int16_t> decoded = decode(codec, bytes, (delivered + 500) * 2);
+    for (uint32_t i = delivered; i < delivered + 500; ++i)
+      ASSERT_EQ(decoded[i], 0) << codecName(codec) << " frame " << i;
+  }
+}
+
+TEST(TrueSpeech, DecodesWholeBlocksOfTwoHundredFortyFrames) {
+  // No encoder exists; any 32-byte block is a valid bitstream frame to the decoder.
+  std::vector<uint8_t> blocks(3 * 32);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::vector<int16_t> first = decode(kCodecTrueSpeech, blocks, 3 * 240 * 2 + 200);
+  const std::vector<int16_t> again = decode(kCodecTrueSpeech, blocks, 3 * 240 * 2 + 200);
+  EXPECT_EQ(first, again);
+  bool sounds = false;
+  for (int i = 0; i < 720; ++i) sounds |= first[i] != 0;
+  EXPECT_TRUE(sounds);
+  for (int i = 720; i < 820; ++i) EXPECT_EQ(first[i], 0) << i;
+}
+
+TEST(Encoders, RefuseTrueSpeech) {
+  const int16_t pcm[4] = {};
+  const char* error = nullptr;
+  const WaveFormatBytes& format = kCodecTable[kCodecTrueSpeech];
+  EXPECT_TRUE(encodeFromPcm16(format.bytes, format.size, pcm, 4, &error).empty());
+  EXPECT_STREQ(error, "no encoder exists for this codec");
+}
+
+}  // namespace
+}  // namespace capsule
