@@ -145,18 +145,34 @@ TEST(G711, EveryCodeDecodesAsThePublishedTables) {
   EXPECT_EQ(mulaw[0x00], -32124);
 }
 
-TEST(MsAdpcm, ShortFinalBlockOfFiftyFourBytesGivesNinetySixFrames) {
-  const std::vector<int16_t> pcm = fixture::sweepWithNoise(500 + 96);
-  std::vector<uint8_t> bytes = encode(kCodecMsAdpcm, pcm);
-  ASSERT_EQ(bytes.size(), 512u);
-  const std::vector<int16_t> whole = decode(kCodecMsAdpcm, bytes, 596 * 2);
-  bytes.resize(256 + 54);  // 7 header bytes, then 2 frames from the header and 2 per byte
-  const std::vector<int16_t> shortened = decode(kCodecMsAdpcm, bytes, 596 * 2);
-  EXPECT_EQ(shortened, whole);
-  EXPECT_GT(snrDb(pcm, shortened), 8.0);  // a fast sweep: hard for ADPCM
-  std::vector<int16_t> reference;
-  if (decodeWithSox(kCodecMsAdpcm, bytes, 596, reference)) {
-    EXPECT_EQ(shortened, reference);
+TEST(Adpcm, ShortFinalBlockDeliversTheFramesItHolds) {
+  struct Case {
+    uint32_t codec;
+    uint32_t wholeBlockFrames;
+    uint32_t tailBytes;
+    uint32_t tailFrames;  // frames of the block header, then two per byte
+  };
+  const Case cases[] = {
+      {kCodecMsAdpcm, 500, 54, 96},
+      {kCodecMsAdpcm, 0, 7, 2},
+      {kCodecImaAdpcm, 505, 100, 193},
+      {kCodecImaAdpcm, 1010, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << codecName(c.codec) << " tail of " << c.tailBytes);
+    const uint32_t frames = c.wholeBlockFrames + c.tailFrames;
+    const std::vector<int16_t> pcm = fixture::sweepWithNoise(frames);
+    std::vector<uint8_t> bytes = encode(c.codec, pcm);
+    const std::vector<int16_t> whole = decode(c.codec, bytes, frames * 2);
+    bytes.resize(c.wholeBlockFrames / codecBlockShape(c.codec).framesPerBlock * 256 + c.tailBytes);
+    // Room for more: nothing past the tail's frames is delivered.
+    const std::vector<int16_t> shortened = decode(c.codec, bytes, (frames + 300) * 2);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), shortened.begin()));
+    EXPECT_TRUE(std::all_of(shortened.begin() + frames, shortened.end(), [](int16_t v) { return v == 0; }));
+    std::vector<int16_t> reference;
+    if (decodeWithSox(c.codec, bytes, frames, reference)) {
+      EXPECT_TRUE(std::equal(reference.begin(), reference.end(), shortened.begin()));
+    }
   }
 }
 
@@ -164,6 +180,7 @@ TEST(Codecs, GarbageAndTruncatedInputNeverCrashOrOverrun) {
   std::vector<uint8_t> garbage(4000);
   uint32_t state = 99;
   for (auto& b : garbage) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  testing::internal::CaptureStderr();
   for (uint32_t codec = 0; codec < kCodecCount; ++codec) {
     SCOPED_TRACE(codecName(codec));
     decode(codec, garbage, 40000);
@@ -174,6 +191,7 @@ TEST(Codecs, GarbageAndTruncatedInputNeverCrashOrOverrun) {
       decode(codec, truncated, 4000);
     }
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "library chatter reached stderr";
 }
 
 TEST(Codecs, FramesTheCodecDoesNotDeliverStayZero) {

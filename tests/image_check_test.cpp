@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "song/image_check.h"
+#include "song/song_loader.h"
 #include "song/song_image.h"
 #include "tests/fixtures/song_builder.h"
 
@@ -240,6 +241,39 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
     EXPECT_NE(check.message.find(c.expected), std::string::npos)
         << c.what << ": got \"" << check.message << "\"";
   }
+}
+
+TEST(ImageCheck, EveryImageItAcceptsLoadsWithinItsBytes) {
+  // Mutated images: whatever the checker lets through must load and release cleanly (the
+  // sanitizer build turns any stray read or write into a failure).
+  Layout layout;
+  const std::vector<uint8_t> original = buildSongImage(fullSong(), &layout);
+  uint32_t state = 2026;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  int accepted = 0, rejected = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> image = original;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const uint32_t at = next() % image.size();
+      switch (next() % 4) {
+        case 0: image[at] = static_cast<uint8_t>(next() >> 24); break;
+        case 1: image[at] ^= static_cast<uint8_t>(1u << (next() % 8)); break;
+        case 2: image[at] = static_cast<uint8_t>(image[at] + 1); break;
+        default: image.resize(at + 1); break;
+      }
+    }
+    // A copy of exactly the image's size, so that a read past the end is caught.
+    std::vector<uint8_t> exact(image);
+    if (validateSongImage(exact.data(), exact.size()).ok) {
+      ++accepted;
+      freeSong(loadSong(exact.data()));
+    } else {
+      ++rejected;
+    }
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(rejected, 100);
 }
 
 }  // namespace
