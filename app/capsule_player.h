@@ -20,15 +20,14 @@
 #include <cstdint>
 
 #include "song/song.h"
+#include "mixer/playback.h"
 #include "song/song_loader.h"
 
 namespace capsule {
 
 void openOutput(int32_t rate);
 void startPlayback(Song* song, int32_t globalVolume);
-uint32_t currentOrder(uint32_t enabled);  // order index of the audible block, 0..255
-uint32_t currentRow(uint32_t enabled);  // row of the audible block, 0..255
-uint32_t currentTimeMs(uint32_t enabled);  // song time at the end of the audible block
+// currentOrder, currentRow, currentTimeMs: from mixer/playback.h.
 void stopPlayback();  // called by freeSong only
 void closeOutput();
 

@@ -11,7 +11,7 @@ namespace capsule {
 // long), into signed 16-bit little-endian mono frames at `destination`. Writes at most
 // `destinationBytes` bytes; whatever the codec does not deliver is left untouched. An unknown
 // or unopenable format, or data that fails to decode, delivers nothing and never crashes.
-void convertToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
+void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
                     uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes);
 
 }  // namespace capsule

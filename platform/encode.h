@@ -1,5 +1,5 @@
 // Codec encoders for the tools and test fixtures: 16-bit mono PCM to the compressed block
-// layout that convertToPcm16 reads back. The player itself never encodes.
+// layout that convertCodecToPcm16 reads back. The player itself never encodes.
 #pragma once
 
 #include <cstdint>

@@ -52,12 +52,14 @@ void crossfadeLoop(int16_t* data, uint32_t frames, uint32_t loopStart, uint32_t 
 }
 
 void decodeSample(DecodeRequest& request) {
-  request.data = static_cast<int16_t*>(allocZeroed(request.decodedBytes + kGuardPaddingBytes));
+  auto* block = static_cast<uint8_t*>(
+      allocZeroed(kLeadingGuardBytes + request.decodedBytes + kGuardPaddingBytes));
+  request.data = block != nullptr ? reinterpret_cast<int16_t*>(block + kLeadingGuardBytes) : nullptr;
   if (request.data == nullptr) return;
   // An index outside the table is a codec that cannot be opened: the frames stay 0.
   if (request.codecIndex < kCodecCount) {
     const WaveFormatBytes& format = kCodecTable[request.codecIndex];
-    convertToPcm16(format.bytes, format.size, request.source, request.compressedBytes,
+    convertCodecToPcm16(format.bytes, format.size, request.source, request.compressedBytes,
                    reinterpret_cast<uint8_t*>(request.data), request.decodedBytes);
   }
   const uint32_t frames = request.decodedBytes / 2;
@@ -65,6 +67,10 @@ void decodeSample(DecodeRequest& request) {
   if (request.loopType != 0 && request.crossfadePercent != 0)
     crossfadeLoop(request.data, frames, request.loopStart, request.loopEnd,
                   request.crossfadePercent);
+}
+
+void releaseSampleData(int16_t* data) {
+  if (data != nullptr) freeBlock(reinterpret_cast<uint8_t*>(data) - kLeadingGuardBytes);
 }
 
 }  // namespace capsule

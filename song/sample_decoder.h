@@ -10,7 +10,7 @@ struct DecodeRequest {
   uint32_t loopStart;  // in: frames
   uint32_t loopEnd;  // in: frames, just past the loop
   uint32_t loopType;  // in: bits 0 and 1 of the sample header's loopType; 0 = no loop
-  int16_t* data;  // out: decodedBytes + kGuardPaddingBytes bytes, from allocZeroed
+  int16_t* data;  // out: decodedBytes + kGuardPaddingBytes bytes; release with releaseSampleData
   const uint8_t* source;  // in: first compressed byte
   uint32_t decodedBytes;
   uint32_t compressedBytes;
@@ -20,6 +20,9 @@ struct DecodeRequest {
 };
 
 void decodeSample(DecodeRequest& request);
+
+// Releases a buffer that decodeSample made. Null does nothing.
+void releaseSampleData(int16_t* data);
 
 // The two steps after codec conversion, over `frames` frames of `data`.
 void amplifyFrames(int16_t* data, uint32_t frames, uint32_t amplification);

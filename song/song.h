@@ -10,6 +10,9 @@ inline constexpr int kMaxSamplesPerInstrument = 16;
 inline constexpr int kKeymapEntries = 96;
 inline constexpr int kEnvelopePoints = 12;
 inline constexpr uint32_t kGuardPaddingBytes = 1024;  // zero bytes after every sample's PCM
+// Zero bytes before every sample's PCM: a ping-pong reflection at a loop starting on frame 0
+// reads the frame before it, which must be silence and inside the block.
+inline constexpr uint32_t kLeadingGuardBytes = 16;
 
 // Loop modes, one bit each; the mixer treats any other value as no loop.
 inline constexpr uint8_t kLoopNone = 1;
@@ -44,7 +47,7 @@ struct EnvelopePoint {
 };
 
 struct Sample {
-  int16_t* data;  // length frames, then kGuardPaddingBytes zero bytes; null without data
+  int16_t* data;  // length frames between kLeadingGuardBytes and kGuardPaddingBytes of zeros
   uint32_t length;
   uint32_t loopStart;
   uint32_t loopLength;  // frame loopStart + loopLength is where playback ends, wraps or turns

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "app/capsule_player.h"
 #include "app/memory.h"
+#include "mixer/output_state.h"
 #include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
 #include "song/sample_decoder.h"
@@ -145,13 +147,16 @@ Song* loadSong(const uint8_t* image) {
 
 void freeSong(Song* song) {
   if (song == nullptr) return;
+  while (output.renderBusy.load(std::memory_order_acquire) != 0) {
+  }
+  stopPlayback();
   if (song->instruments != nullptr) {
     for (uint32_t i = 0; i < song->instrumentCount; ++i) {
       Instrument& instrument = song->instruments[i];
       for (uint32_t j = 0; j < instrument.sampleCount && j < kMaxSamplesPerInstrument; ++j) {
         Sample* sample = instrument.samples[j];
         if (sample == nullptr) continue;
-        freeBlock(sample->data);
+        releaseSampleData(sample->data);
         freeBlock(sample);
       }
     }

@@ -91,7 +91,7 @@ TEST(Crossfade, LoopEndBeyondTheFramesIsLowered) {
 
 struct Decoded {
   explicit Decoded(DecodeRequest r) : request(r) { decodeSample(request); }
-  ~Decoded() { freeBlock(request.data); }
+  ~Decoded() { releaseSampleData(request.data); }
   DecodeRequest request;
 };
 
@@ -114,6 +114,7 @@ TEST(DecodeSample, OddDecodedBytesLeaveTheLastByteAlone) {
   EXPECT_EQ(d.request.data[1], -16);
   // The fifth byte belongs to no frame: the codec writes whole frames only, so it stays 0.
   for (uint32_t i = 4; i < 5 + kGuardPaddingBytes; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  for (uint32_t i = 1; i <= kLeadingGuardBytes; ++i) ASSERT_EQ(bytes[-static_cast<int>(i)], 0) << -int(i);
 }
 
 TEST(DecodeSample, AmplifiesThenCrossfadesTheDecodedFrames) {

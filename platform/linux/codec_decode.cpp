@@ -117,7 +117,7 @@ void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* dest
 
 }  // namespace
 
-void convertToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
+void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
                     uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes) {
   if (waveFormat == nullptr || waveFormatBytes < 18 || destination == nullptr) return;
   if (source == nullptr) sourceBytes = 0;

@@ -1,0 +1,10 @@
+#include "mixer/output_state.h"
+
+#include "mixer/voice.h"
+
+namespace capsule {
+
+OutputState output;
+Voice voices[kVoiceCount];
+
+}  // namespace capsule

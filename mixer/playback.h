@@ -1,0 +1,31 @@
+// The device-independent half of the output: sizing for a rate, starting a song with its
+// pre-render, rendering on, releasing, and the position queries. The real device and the
+// offline renderer both drive playback through these, so both get the same blocks in the
+// same order.
+#pragma once
+
+#include <cstdint>
+
+#include "song/song.h"
+
+namespace capsule {
+
+// Sizes blocks, ring and ramps for `rate` and resets all 256 voices.
+void configureOutput(int32_t rate);
+
+// Resets the song's playback fields and its channels, allocates the ring, the mix buffer and
+// the position records, and renders every block of the ring once, in order.
+void preparePlayback(Song* song, int32_t globalVolume);
+
+// Releases the mix buffer and the position records and forgets the song; the ring stays.
+void releasePlayback();
+
+// Releases the PCM ring once no device can read it any more.
+void releaseRing();
+
+// Position of the block being heard; 0 when `enabled` is 0 or nothing plays.
+uint32_t currentOrder(uint32_t enabled);
+uint32_t currentRow(uint32_t enabled);
+uint32_t currentTimeMs(uint32_t enabled);
+
+}  // namespace capsule

@@ -1,0 +1,193 @@
+#include "mixer/voice_mixer.h"
+
+#include <cmath>
+
+#include "mixer/mix_loops.h"
+#include "mixer/output_state.h"
+#include "song/rounding.h"
+
+namespace capsule {
+
+namespace {
+
+constexpr float kGainScale = 0.003921568859368563f;  // the float nearest 1/255
+constexpr float kFixedToTarget = 0.00390625f;  // 1/256: 24.8 gain to the target scale
+constexpr float k255 = 255.0f;
+constexpr float k256 = 256.0f;
+constexpr uint64_t kNoBoundary = ~uint64_t{0};
+constexpr uint64_t kFrame = uint64_t{1} << 32;
+
+uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+// Output frames until the position reaches the boundary D units (2^-32 frame) away, or
+// kNoBoundary when it cannot within reach.
+uint64_t framesToBoundary(uint64_t distance, uint32_t stepInteger, uint32_t stepFraction) {
+  if (stepInteger < 256) {
+    if (distance >= (uint64_t{1} << 56)) return kNoBoundary;
+    const uint64_t units = distance >> 8;  // in 2^-24 frame
+    if (units == 0) return 0;
+    const uint64_t step = (uint64_t{stepInteger} << 24) + (stepFraction >> 8);
+    if (step != 0) return ceilDivide(units, step);
+    // A step below 2^-24 frame: count at full resolution instead of dividing by zero.
+    return stepFraction == 0 ? kNoBoundary : ceilDivide(distance, stepFraction);
+  }
+  // 256 frames or more a step: the 2^-24 count would wrap, so count exactly; a position that
+  // already lies past the boundary is handled at once.
+  if (distance >= (uint64_t{1} << 63)) return 0;
+  return ceilDivide(distance, (uint64_t{stepInteger} << 32) | stepFraction);
+}
+
+uint32_t toFixedGain(double gain) {
+  const double fixed = gain * static_cast<double>(k255) * static_cast<double>(k256);
+  return static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(fixed)));
+}
+
+float currentGain(uint32_t fixed) {
+  return static_cast<float>(static_cast<double>(fixed) * kFixedToTarget * kGainScale);
+}
+
+float targetGain(int32_t target) {
+  return static_cast<float>(static_cast<double>(target) * kGainScale);
+}
+
+float rampStep(int32_t difference) {
+  if (difference == 0) return 0.0f;
+  return static_cast<float>(static_cast<double>(difference) * kGainScale *
+                            static_cast<double>(output.rampReciprocal));
+}
+
+// Forward loop: subtract the loop length once, then while the position is at or past the end
+// (unsigned). Done in one step: a loop starting at frame 0 can wrap below 0 first.
+uint32_t wrapForward(uint32_t position, uint32_t loopLength, uint32_t end) {
+  position -= loopLength;
+  if (position >= end) position -= ((position - end) / loopLength + 1) * loopLength;
+  return position;
+}
+
+// Ping-pong loop: reflect at the end (p -> 2E - p - one unit) or the start until the position
+// lies inside. Two reflections in a row move by exactly twice the loop, so whole pairs are
+// skipped first and at most a pair is left to reflect.
+void reflect(uint64_t& position, int32_t& direction, uint32_t loopStart, uint32_t loopLength) {
+  const uint64_t start = uint64_t{loopStart} << 32;
+  const uint64_t end = start + (uint64_t{loopLength} << 32);
+  const uint64_t period = uint64_t{loopLength} << 33;
+  const int64_t signedEnd = static_cast<int64_t>(loopStart) + loopLength;
+  auto integerPart = [](uint64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p >> 32)); };
+  bool atEnd = direction == 1;
+  if (atEnd) {
+    const int64_t past = static_cast<int64_t>(position - end);
+    if (past >= static_cast<int64_t>(period)) position -= past / period * period;
+  } else {
+    const int64_t before = static_cast<int64_t>(start - position);
+    if (before > static_cast<int64_t>(period)) position += (before - 1) / period * period;
+  }
+  for (;;) {
+    if (atEnd) {
+      position = 2 * end - 1 - position;
+      direction = 2;
+      if (integerPart(position) >= static_cast<int64_t>(loopStart)) return;
+    } else {
+      position = 2 * start - 1 - position;
+      direction = 1;
+      if (integerPart(position) < signedEnd) return;
+    }
+    atEnd = !atEnd;
+  }
+}
+
+}  // namespace
+
+void mixVoice(Voice& v, float* out, int32_t frames) {
+  int32_t remaining = frames;
+  while (remaining > 0) {
+    const Sample& s = *v.sample;
+    const uint32_t end = s.loopStart + s.loopLength;
+    // A loop of no frames would wrap or turn for ever: it plays as no loop.
+    const bool forwardLoop = (s.loopMode & kLoopForward) && s.loopLength != 0;
+    const bool pingPongLoop = !(s.loopMode & kLoopForward) && (s.loopMode & kLoopPingPong) &&
+                              s.loopLength != 0;
+    PlayCursor cursor{uint64_t{v.position} << 32 | v.positionFraction,
+                      uint64_t{v.stepInteger} << 32 | v.stepFraction};
+
+    // 1. Run length and boundary.
+    int32_t run = remaining;
+    bool boundaryReached = false;
+    const uint64_t distance = v.direction == 1 ? (uint64_t{end} << 32) - cursor.position
+                                               : cursor.position - (uint64_t{s.loopStart} << 32);
+    const uint64_t toBoundary = framesToBoundary(distance, v.stepInteger, v.stepFraction);
+    if (toBoundary <= static_cast<uint64_t>(run)) {
+      run = static_cast<int32_t>(toBoundary);
+      boundaryReached = true;
+    }
+
+    // 2. Ramp: goes on while the targets are those it was set up for, else starts afresh.
+    const int32_t runBeforeRamp = run;
+    if (!(v.rampFramesLeft != 0 && v.targetGainA == v.rampFromTargetA &&
+          v.targetGainB == v.rampFromTargetB)) {
+      v.rampFromTargetA = v.targetGainA;
+      v.rampFromTargetB = v.targetGainB;
+      const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
+      const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
+      v.rampStepA = rampStep(dA);
+      v.rampStepB = rampStep(dB);
+      v.rampFramesLeft = (dA != 0 || dB != 0) ? output.rampLength : 0;
+    }
+    int32_t rampLeft = v.rampFramesLeft;
+    if (rampLeft > 0 && run > rampLeft) run = rampLeft;
+
+    // 3. Mix.
+    if (v.direction != 1) cursor.step = ~cursor.step + 1;
+    if (rampLeft > 0) {
+      double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
+      mixRamp(s.data, cursor, out, run, gA, gB, v.rampStepA, v.rampStepB);
+      // 4. Close the ramp.
+      if (run > 0) {
+        v.gainA = toFixedGain(gA);
+        v.gainB = toFixedGain(gB);
+      }
+      rampLeft -= run;
+      v.rampFramesLeft = rampLeft;
+      if (rampLeft == 0) {
+        v.rampStepA = v.rampStepB = 0.0f;
+        v.gainA = static_cast<uint32_t>(v.targetGainA) * 256u;
+        v.gainB = static_cast<uint32_t>(v.targetGainB) * 256u;
+      }
+    } else {
+      mixConstant(s.data, cursor, out, run, targetGain(v.targetGainA), targetGain(v.targetGainB),
+                  currentGain(v.gainA), currentGain(v.gainB));
+    }
+    out += 2 * run;
+    v.position = static_cast<uint32_t>(cursor.position >> 32);
+    v.positionFraction = static_cast<uint32_t>(cursor.position);
+    if (rampLeft == 0 && run < runBeforeRamp) {  // the ramp ended first: a new segment
+      remaining -= run;
+      continue;
+    }
+
+    // 5. Boundary.
+    if (!boundaryReached) return;
+    if (forwardLoop) {
+      v.position = wrapForward(v.position, s.loopLength, end);
+    } else if (pingPongLoop) {
+      uint64_t p = uint64_t{v.position} << 32 | v.positionFraction;
+      reflect(p, v.direction, s.loopStart, s.loopLength);
+      v.position = static_cast<uint32_t>(p >> 32);
+      v.positionFraction = static_cast<uint32_t>(p);
+    } else {
+      v.sample = nullptr;
+      v.position = 0;
+      v.positionFraction = 0;
+      return;
+    }
+    remaining -= run;
+  }
+}
+
+void mixVoices(float* out, int32_t frames) {
+  if (frames <= 0) return;
+  for (int i = 0; i < kMixedVoiceCount; ++i) {
+    if (voices[i].sample != nullptr) mixVoice(voices[i], out, frames);
+  }
+}
+
+}  // namespace capsule

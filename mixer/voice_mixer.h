@@ -1,0 +1,17 @@
+// Mixes the 64 driven voices into a run of float stereo frames.
+#pragma once
+
+#include <cstdint>
+
+#include "mixer/voice.h"
+
+namespace capsule {
+
+// Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
+// ascending voice order. Nothing for frames <= 0. Changes only the voices.
+void mixVoices(float* out, int32_t frames);
+
+// One voice's share of the same run.
+void mixVoice(Voice& voice, float* out, int32_t frames);
+
+}  // namespace capsule
