@@ -32,7 +32,7 @@ void configureOutput(int32_t rate) {
   }
 }
 
-void preparePlayback(Song* song, int32_t globalVolume) {
+void resetPlaybackFields(Song* song, int32_t globalVolume) {
   song->nextOrder = -1;
   song->nextRow = -1;
   song->row = 0;
@@ -44,7 +44,10 @@ void preparePlayback(Song* song, int32_t globalVolume) {
   song->globalVolume = globalVolume;
   song->speed = song->initialSpeed;
   setTempo(song, song->initialTempo);
+}
 
+void preparePlayback(Song* song, int32_t globalVolume) {
+  resetPlaybackFields(song, globalVolume);
   for (int c = 0; c < song->channelCount && c < kMaxChannels; ++c) {
     channels[c] = Channel{};
     channels[c].voice = &voices[c];

@@ -13,6 +13,9 @@ namespace capsule {
 // Sizes blocks, ring and ramps for `rate` and resets all 256 voices.
 void configureOutput(int32_t rate);
 
+// The song's playback fields as a new playback starts them, tempo included.
+void resetPlaybackFields(Song* song, int32_t globalVolume);
+
 // Resets the song's playback fields and its channels, allocates the ring, the mix buffer and
 // the position records, and renders every block of the ring once, in order.
 void preparePlayback(Song* song, int32_t globalVolume);

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mixer/block_renderer.h"
+#include "mixer/output_state.h"
+#include "mixer/playback.h"
+#include "mixer/voice.h"
+#include "replayer/sequencer_clock.h"
+#include "song/song_loader.h"
+#include "tests/fixtures/song_builder.h"
+
+namespace capsule {
+namespace {
+
+using namespace fixture;
+
+TEST(OutputSizes, FollowTheRate) {
+  struct Case {
+    int32_t rate, blockFrames, ringFrames, blocks, rampLength;
+  };
+  const Case cases[] = {
+      {8000, 160, 960, 6, 23},
+      {22050, 444, 2664, 6, 64},
+      {44100, 884, 5304, 6, 128},
+      {48000, 960, 5760, 6, 139},
+  };
+  for (const Case& c : cases) {
+    configureOutput(c.rate);
+    EXPECT_EQ(output.blockFrames, c.blockFrames) << c.rate;
+    EXPECT_EQ(output.ringFrames, c.ringFrames) << c.rate;
+    EXPECT_EQ(blockCount(), c.blocks) << c.rate;
+    EXPECT_EQ(output.rampLength, c.rampLength) << c.rate;
+  }
+  configureOutput(44100);
+  EXPECT_EQ(output.inverseRate, static_cast<float>(1.0 / 44100));
+  EXPECT_EQ(output.rampReciprocal, 0.0078125f);
+  for (int i = 0; i < kVoiceCount; ++i) {
+    ASSERT_EQ(voices[i].index, i);
+    ASSERT_EQ(voices[i].stepInteger, 1u);
+    ASSERT_EQ(voices[i].sample, nullptr);
+  }
+}
+
+TEST(SetTempo, FramesPerTickAt44100) {
+  configureOutput(44100);
+  Song song{};
+  const std::pair<int, int> cases[] = {{32, 3445}, {64, 1723}, {125, 882}, {128, 861},
+                                       {150, 735}, {165, 668}, {255, 432}};
+  for (auto [bpm, frames] : cases) {
+    setTempo(&song, bpm);
+    EXPECT_EQ(song.samplesPerTick, frames) << "bpm " << bpm;
+  }
+  setTempo(&song, 0);  // no tick length of its own: played as the slowest tempo
+  EXPECT_EQ(song.samplesPerTick, 110250);
+  configureOutput(1000);
+  setTempo(&song, 255);
+  EXPECT_GE(song.samplesPerTick, 1);
+}
+
+TEST(ConvertToPcm16, RoundsTiesToEvenAndClips) {
+  const float in[] = {32767.5f, -32768.5f, 0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 40000.0f, -1e9f, 123.4f};
+  const int16_t expected[] = {32767, -32768, 0, 2, 2, 0, -2, 32767, -32768, 123};
+  int16_t out[10] = {};
+  convertToPcm16(out, in, 5);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << in[i];
+  int16_t untouched[2] = {7, 7};
+  convertToPcm16(untouched, in, 0);
+  convertToPcm16(untouched, nullptr, 1);
+  convertToPcm16(nullptr, in, 1);
+  EXPECT_EQ(untouched[0], 7);
+}
+
+// A tick handler that counts its calls and gives every tick the same length.
+struct TickLog {
+  int32_t length = 0;
+  size_t ticks = 0;
+};
+TickLog* activeLog = nullptr;
+
+void loggingTick(Song* song) {
+  ++activeLog->ticks;
+  song->samplesPerTick = activeLog->length;
+}
+
+class Renderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    configureOutput(44100);
+    image = buildSongImage(SongSpec{});
+    song = loadSong(image.data());
+    activeLog = &log;
+  }
+  void TearDown() override {
+    releasePlayback();
+    releaseRing();
+    freeSong(song);
+    activeLog = nullptr;
+  }
+  std::vector<uint8_t> image;
+  Song* song = nullptr;
+  TickLog log;
+};
+
+TEST_F(Renderer, TicksCarryAcrossBlocksAndTimeIsRoundedPerRun) {
+  log.length = 668;
+  song->tickHandler = loggingTick;
+  preparePlayback(song, 100);
+  // Six blocks of 884 frames with ticks of 668: tick starts at 0, 668, 1336, ...
+  const int ticks = 6 * 884 / 668 + 1;
+  EXPECT_EQ(static_cast<int>(log.ticks), ticks);
+  EXPECT_EQ(song->tickSamplesLeft, 668 - (6 * 884) % 668);
+  // Block 0 is two runs, 668 (15 ms) and 216 (5 ms).
+  EXPECT_EQ(output.positionRecords[0].timeMs, 20u);
+  uint32_t expectedMs = 0;
+  int64_t frame = 0, tickEnd = 0;
+  for (int b = 0; b < 6; ++b) {
+    const int64_t blockEnd = frame + 884;
+    while (frame < blockEnd) {
+      if (frame == tickEnd) tickEnd += 668;
+      const int64_t run = std::min(tickEnd, blockEnd) - frame;
+      expectedMs += static_cast<uint32_t>(std::nearbyint(run * double{output.inverseRate} * 1000.0));
+      frame += run;
+    }
+    EXPECT_EQ(output.positionRecords[b].timeMs, expectedMs) << "block " << b;
+  }
+  EXPECT_EQ(static_cast<uint32_t>(song->playTimeMs), expectedMs);
+  EXPECT_EQ(output.fillBlock.load(), 0);
+  EXPECT_EQ(output.playBlock.load(), 0);
+}
+
+TEST_F(Renderer, TickEndingWithTheBlockRunsTheNextTickFirstInTheNextBlock) {
+  log.length = 442;  // two ticks a block exactly
+  song->tickHandler = loggingTick;
+  preparePlayback(song, 100);
+  EXPECT_EQ(log.ticks, 12u);
+  EXPECT_EQ(song->tickSamplesLeft, 0);
+  renderBlock();
+  EXPECT_EQ(log.ticks, 14u);
+  EXPECT_EQ(output.positionRecords[0].timeMs, 7u * 20u);  // two runs of 442: 10 ms each
+}
+
+TEST_F(Renderer, TickLongerThanABlockLeavesTheRestForTheNext) {
+  log.length = 2000;
+  song->tickHandler = loggingTick;
+  preparePlayback(song, 100);
+  // Ticks at 0, 2000, 4000 within 5304 frames.
+  EXPECT_EQ(log.ticks, 3u);
+  EXPECT_EQ(song->tickSamplesLeft, 6000 - 5304);
+}
+
+TEST_F(Renderer, RecordsAndQueriesAfterThePreRender) {
+  preparePlayback(song, 100);  // the real clock: one empty row of one pattern
+  EXPECT_EQ(song->globalVolume, 100);
+  EXPECT_EQ(song->speed, 6);
+  EXPECT_EQ(song->samplesPerTick, 882);
+  EXPECT_EQ(currentOrder(0), 0u);
+  EXPECT_EQ(currentRow(0), 0u);
+  EXPECT_EQ(currentTimeMs(0), 0u);
+  EXPECT_EQ(currentTimeMs(1), output.positionRecords[0].timeMs);
+  EXPECT_EQ(output.positionRecords[5].timeMs, static_cast<uint32_t>(song->playTimeMs));
+  output.playBlock.store(5);
+  EXPECT_EQ(currentTimeMs(1), static_cast<uint32_t>(song->playTimeMs));
+  EXPECT_EQ(currentTimeMs(0), 0u);
+  output.playBlock.store(0);
+}
+
+TEST(QueriesWithoutPlayback, AnswerZero) {
+  releasePlayback();
+  EXPECT_EQ(currentOrder(1), 0u);
+  EXPECT_EQ(currentRow(1), 0u);
+  EXPECT_EQ(currentTimeMs(1), 0u);
+}
+
+}  // namespace
+}  // namespace capsule

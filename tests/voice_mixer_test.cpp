@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mixer/output_state.h"
+#include "mixer/playback.h"
+#include "mixer/voice_mixer.h"
+
+namespace capsule {
+namespace {
+
+constexpr float kUnity = 1.0f;  // target 255 normalised
+constexpr int kLead = 8;  // leading zero frames, as the loader's buffers have
+constexpr int kPad = 512;  // trailing zero frames
+
+// A sample in a buffer of exactly its size, so that a stray read shows under the sanitizer.
+struct TestSample {
+  TestSample(std::vector<int16_t> frames, uint8_t mode, uint32_t loopStart, uint32_t loopLength)
+      : storage(kLead + frames.size() + kPad, 0) {
+    std::copy(frames.begin(), frames.end(), storage.begin() + kLead);
+    sample.data = storage.data() + kLead;
+    sample.length = static_cast<uint32_t>(frames.size());
+    sample.loopMode = mode;
+    sample.loopStart = loopStart;
+    sample.loopLength = loopLength;
+    const uint32_t end = loopStart + loopLength;
+    if (mode == kLoopForward) sample.data[end] = sample.data[loopStart];
+    if (mode == kLoopPingPong && end > 0) sample.data[end] = sample.data[end - 1];
+  }
+  std::vector<int16_t> storage;
+  Sample sample{};
+};
+
+class Mixer : public ::testing::Test {
+ protected:
+  void SetUp() override { configureOutput(44100); }
+
+  // A voice already at its gains (no ramp pending), playing from `position` at `step`.
+  Voice& steadyVoice(int index, Sample& sample, uint64_t step, int32_t gainA = 255,
+                     int32_t gainB = 255, uint64_t position = 0) {
+    Voice& v = voices[index];
+    v.sample = &sample;
+    v.position = static_cast<uint32_t>(position >> 32);
+    v.positionFraction = static_cast<uint32_t>(position);
+    v.stepInteger = static_cast<uint32_t>(step >> 32);
+    v.stepFraction = static_cast<uint32_t>(step);
+    v.direction = 1;
+    v.targetGainA = v.rampFromTargetA = gainA;
+    v.targetGainB = v.rampFromTargetB = gainB;
+    v.gainA = static_cast<uint32_t>(gainA) * 256;
+    v.gainB = static_cast<uint32_t>(gainB) * 256;
+    return v;
+  }
+
+  std::vector<float> mix(int32_t frames, std::vector<float> out = {}) {
+    out.resize(2 * frames, 0.0f);
+    mixVoices(out.data(), frames);
+    return out;
+  }
+};
+
+constexpr uint64_t kOne = uint64_t{1} << 32;
+
+// A plain per-frame model of one steady voice with a step exact in 2^-24 frame: before each
+// frame, handle the boundary while it is reached; mix; drop the lowest fraction bit; step.
+std::vector<float> modelVoice(const Sample& s, uint64_t p, uint64_t step, float gain,
+                              int32_t frames, std::vector<float> out) {
+  const uint64_t start = uint64_t{s.loopStart} << 32;
+  const uint64_t end = start + (uint64_t{s.loopLength} << 32);
+  int direction = 1;
+  for (int32_t k = 0; k < frames; ++k) {
+    for (;;) {
+      const bool reached = direction == 1 ? p >= end
+                                          : static_cast<int64_t>(p) <= static_cast<int64_t>(start);
+      if (!reached) break;
+      if (s.loopMode == kLoopForward) {
+        do p -= uint64_t{s.loopLength} << 32; while ((p >> 32) >= (end >> 32));
+      } else if (s.loopMode == kLoopPingPong) {
+        for (bool atEnd = direction == 1;; atEnd = !atEnd) {
+          if (atEnd) {
+            p = 2 * end - 1 - p;
+            direction = 2;
+            if (static_cast<int32_t>(p >> 32) >= static_cast<int32_t>(s.loopStart)) break;
+          } else {
+            p = 2 * start - 1 - p;
+            direction = 1;
+            if (static_cast<int32_t>(p >> 32) < static_cast<int32_t>(end >> 32)) break;
+          }
+        }
+      } else {
+        return out;
+      }
+    }
+    const int32_t n = static_cast<int32_t>(p >> 32);
+    const double w = static_cast<double>(static_cast<uint32_t>(p) >> 1) * 4.656612873077393e-10;
+    const double x = s.data[n] + w * (s.data[n + 1] - s.data[n]);
+    out[2 * k] = static_cast<float>(out[2 * k] + x * gain);
+    out[2 * k + 1] = static_cast<float>(out[2 * k + 1] + x * gain);
+    p = (p & ~uint64_t{1}) + (direction == 1 ? step : ~step + 1);
+  }
+  return out;
+}
+
+std::vector<int16_t> ramp(int count, int from = 100, int by = 37) {
+  std::vector<int16_t> v(count);
+  for (int i = 0; i < count; ++i) v[i] = static_cast<int16_t>(from + by * i * (i % 3 == 0 ? -1 : 1));
+  return v;
+}
+
+TEST_F(Mixer, StepOneWithoutLoopPlaysEachFrameThenStops) {
+  TestSample t({100, -200, 300, -400, 500}, kLoopNone, 0, 5);
+  Voice& v = steadyVoice(0, t.sample, kOne);
+  const std::vector<float> out = mix(8);
+  const float expected[] = {100, -200, 300, -400, 500, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(out[2 * k], expected[k] * kUnity) << k;
+    EXPECT_EQ(out[2 * k + 1], expected[k] * kUnity) << k;
+  }
+  EXPECT_EQ(v.sample, nullptr);
+  EXPECT_EQ(v.position, 0u);
+  EXPECT_EQ(v.positionFraction, 0u);
+}
+
+TEST_F(Mixer, StepOneHalfInterpolatesIntoThePadding) {
+  TestSample t({100, 200, 300}, kLoopNone, 0, 3);
+  steadyVoice(0, t.sample, kOne / 2);
+  const std::vector<float> out = mix(7);
+  const float expected[] = {100, 150, 200, 250, 300, 150, 0};  // the last half-way to d[3] = 0
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(out[2 * k], expected[k]) << k;
+  EXPECT_EQ(voices[0].sample, nullptr);
+}
+
+TEST_F(Mixer, NewNoteRampsFromZeroOverTheRampLength) {
+  TestSample t(std::vector<int16_t>(400, 1000), kLoopNone, 0, 400);
+  Voice& v = steadyVoice(0, t.sample, kOne);
+  v.gainA = v.gainB = 0;  // as a trigger leaves it
+  v.rampFramesLeft = 0;
+  std::vector<float> out = mix(64);
+  EXPECT_EQ(v.gainA, 32640u);
+  EXPECT_EQ(v.gainB, 32640u);
+  EXPECT_EQ(v.rampFramesLeft, 64);
+  EXPECT_EQ(v.rampStepA, 0.0078125f);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(out[2 * k], 1000.0f * 0.0078125f * k) << k;
+  out = mix(70);
+  EXPECT_EQ(v.gainA, 65280u);
+  EXPECT_EQ(v.rampFramesLeft, 0);
+  EXPECT_EQ(v.rampStepA, 0.0f);
+  EXPECT_EQ(out[2 * 63], 1000.0f * 0.0078125f * 127);
+  EXPECT_EQ(out[2 * 64], 1000.0f);  // steady after the ramp
+  EXPECT_EQ(out[2 * 69], 1000.0f);
+}
+
+TEST_F(Mixer, TargetChangeInsideARampStartsAFullRampFromWhereItStands) {
+  TestSample t(std::vector<int16_t>(1000, 500), kLoopNone, 0, 1000);
+  Voice& v = steadyVoice(0, t.sample, kOne);
+  v.gainA = v.gainB = 0;
+  mix(64);  // half way: both at 127.5
+  v.targetGainA = 127;  // side A has arrived at its new target's integer part
+  mix(10);
+  EXPECT_EQ(v.rampFramesLeft, 128 - 10);
+  EXPECT_EQ(v.rampFromTargetA, 127);
+  EXPECT_EQ(v.rampStepA, 0.0f);
+  EXPECT_EQ(v.rampStepB, static_cast<float>(128.0 * 0.003921568859368563f * 0.0078125f));
+  EXPECT_EQ(v.gainA, 32640u);  // side A holds
+  EXPECT_GT(v.gainB, 32640u);
+  mix(118);
+  EXPECT_EQ(v.gainA, 127u * 256);
+  EXPECT_EQ(v.gainB, 255u * 256);
+}
+
+TEST_F(Mixer, TargetsAtTheGainsIntegerPartsDropARampInProgress) {
+  TestSample t(std::vector<int16_t>(1000, 512), kLoopNone, 0, 1000);
+  Voice& v = steadyVoice(0, t.sample, kOne);
+  v.gainA = v.gainB = 0;
+  mix(64);
+  v.targetGainA = 127;
+  v.targetGainB = 127;
+  const std::vector<float> out = mix(5);
+  EXPECT_EQ(v.rampFramesLeft, 0);
+  EXPECT_EQ(v.rampStepA, 0.0f);
+  EXPECT_EQ(v.rampStepB, 0.0f);
+  EXPECT_EQ(v.gainA, 32640u);  // left as the broken-off ramp reached it
+  // Pairs use the targets; the odd last frame uses the 24.8 gains.
+  const float target = static_cast<float>(127 * double{0.003921568859368563f});
+  const float current = static_cast<float>(32640 * 0.00390625 * double{0.003921568859368563f});
+  EXPECT_EQ(out[0], static_cast<float>(512 * double{target}));
+  EXPECT_EQ(out[6], static_cast<float>(512 * double{target}));
+  EXPECT_EQ(out[8], static_cast<float>(512 * double{current}));
+  EXPECT_NE(target, current);
+}
+
+TEST_F(Mixer, LoopsAgainstAPerFrameModel) {
+  struct Case {
+    const char* what;
+    uint8_t mode;
+    uint32_t loopStart, loopLength;
+    uint64_t step;
+    uint64_t startPosition;
+  };
+  const Case cases[] = {
+      {"forward, step below 1", kLoopForward, 10, 20, kOne * 3 / 4, 0},
+      {"forward, step larger than the loop", kLoopForward, 30, 3, kOne * 7 + kOne / 4, 0},
+      {"forward loop from frame 0", kLoopForward, 0, 5, kOne * 2 + kOne / 8, kOne * 4},
+      {"ping-pong, step below 1", kLoopPingPong, 10, 20, kOne * 5 / 8, 0},
+      {"ping-pong, step larger than the loop", kLoopPingPong, 30, 3, kOne * 7 + kOne / 4, 0},
+      {"ping-pong, step several loops long", kLoopPingPong, 20, 2, kOne * 11 + kOne / 2, 0},
+      {"ping-pong from frame 0", kLoopPingPong, 0, 6, kOne + kOne / 2, 0},
+      {"no loop, step 2.5", kLoopNone, 0, 40, kOne * 5 / 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configureOutput(44100);
+    TestSample t(ramp(40), c.mode, c.loopStart, c.loopLength);
+    steadyVoice(0, t.sample, c.step, 255, 255, c.startPosition);
+    std::vector<float> out = mix(300);
+    const std::vector<float> model =
+        modelVoice(t.sample, c.startPosition, c.step, kUnity, 300, std::vector<float>(600, 0.0f));
+    for (int k = 0; k < 600; ++k) ASSERT_EQ(out[k], model[k]) << "float " << k;
+    // The same voice mixed in runs of odd sizes gives the same frames.
+    configureOutput(44100);
+    steadyVoice(0, t.sample, c.step, 255, 255, c.startPosition);
+    std::vector<float> pieces(600, 0.0f);
+    for (int at = 0, run = 1; at < 300; at += run, run = run % 7 + 1) {
+      const int n = std::min(run, 300 - at);
+      mixVoices(pieces.data() + 2 * at, n);
+    }
+    EXPECT_EQ(pieces, out);
+  }
+}
+
+TEST_F(Mixer, VoicesAddInAscendingOrderAsFloats) {
+  TestSample a({30001, 30001, 30001, 30001}, kLoopNone, 0, 4);
+  TestSample b({3, 3, 3, 3}, kLoopNone, 0, 4);
+  steadyVoice(0, a.sample, kOne, 199, 13);
+  steadyVoice(40, b.sample, kOne, 7, 255);
+  const float gA0 = static_cast<float>(199 * double{0.003921568859368563f});
+  const float gB0 = static_cast<float>(13 * double{0.003921568859368563f});
+  const float gA1 = static_cast<float>(7 * double{0.003921568859368563f});
+  const std::vector<float> out = mix(4);
+  const float left = static_cast<float>(static_cast<float>(30001 * double{gA0}) + 3 * double{gA1});
+  const float right = static_cast<float>(static_cast<float>(30001 * double{gB0}) + 3.0);
+  EXPECT_EQ(out[0], left);
+  EXPECT_EQ(out[1], right);
+  EXPECT_EQ(out[6], left);
+}
+
+TEST_F(Mixer, ZeroFrameRunHandlesTheBoundaryAtOnce) {
+  TestSample t({1, 2, 3, 4}, kLoopNone, 0, 4);
+  Voice& v = steadyVoice(0, t.sample, kOne, 200, 100, (uint64_t{3} << 32) | 0xFFFFFF80u);
+  v.gainA = v.gainB = 0;
+  const std::vector<float> out = mix(10);
+  EXPECT_EQ(v.sample, nullptr);
+  EXPECT_EQ(v.rampFramesLeft, 128);  // set up by the segment, untouched by its empty run
+  EXPECT_EQ(v.gainA, 0u);
+  for (float f : out) EXPECT_EQ(f, 0.0f);
+}
+
+TEST_F(Mixer, SampleWithoutDataStopsWithoutReading) {
+  Sample empty{};
+  Voice& v = steadyVoice(0, empty, kOne);
+  const std::vector<float> out = mix(16);
+  EXPECT_EQ(v.sample, nullptr);
+  for (float f : out) EXPECT_EQ(f, 0.0f);
+}
+
+TEST_F(Mixer, ForwardWrapBelowZeroResolvesInOneStep) {
+  // Just below the end of a loop that starts at 0: the first subtraction wraps below 0, and
+  // the rule goes on subtracting while the position is at or past the end.
+  TestSample t(ramp(10), kLoopForward, 0, 10);
+  Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, (uint64_t{9} << 32) | 0xFFFFFFC0u);
+  mixVoice(v, std::vector<float>(2).data(), 0);  // nothing for an empty call
+  std::vector<float> out(2, 0.0f);
+  mixVoice(v, out.data(), 1);
+  // (2^32 - 1) - 429496729 * 10 = 5, fraction unchanged, then one frame from there.
+  EXPECT_EQ(v.position, 6u);
+  EXPECT_EQ(out[0], static_cast<float>(t.sample.data[5] + (0xFFFFFFC0u >> 1) * 4.656612873077393e-10 *
+                                                                (t.sample.data[6] - t.sample.data[5])));
+}
+
+TEST_F(Mixer, DegenerateLoopsAndStepsStayInsideTheSample) {
+  struct Case {
+    const char* what;
+    uint8_t mode;
+    uint32_t loopStart, loopLength;
+    uint64_t step;
+    uint64_t position;
+  };
+  const Case cases[] = {
+      {"forward loop of no frames plays as no loop", kLoopForward, 5, 0, kOne, 0},
+      {"ping-pong loop of no frames plays as no loop", kLoopPingPong, 5, 0, kOne, 0},
+      {"reflection at a loop starting on frame 0", kLoopPingPong, 0, 3, kOne / 3, kOne * 2},
+      {"step of 256 frames with a tiny fraction", kLoopNone, 0, 20, kOne * 256 + 17, 0},
+      {"step of 300 frames, forward loop", kLoopForward, 4, 8, kOne * 300, 0},
+      {"step of 100000 frames, ping-pong", kLoopPingPong, 4, 8, kOne * 100000 + 5, 0},
+      {"step below 2^-24 frame", kLoopForward, 0, 20, 200, kOne * 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configureOutput(44100);
+    TestSample t(ramp(20), c.mode, c.loopStart, c.loopLength);
+    Voice& v = steadyVoice(0, t.sample, c.step, 255, 255, c.position);
+    std::vector<float> out = mix(2000);
+    if (c.loopLength == 0) {
+      EXPECT_EQ(v.sample, nullptr);
+    } else if (v.sample != nullptr) {
+      EXPECT_LE(v.position, 20u + 1);
+    }
+  }
+}
+
+TEST_F(Mixer, ReflectionAtFrameZeroReadsSilenceBeforeTheData) {
+  TestSample t({1000, 2000, 3000}, kLoopPingPong, 0, 3);
+  // Backward, exactly at the loop start: reflects to just below frame 0.
+  Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, 0);
+  v.direction = 2;
+  const std::vector<float> out = mix(1);
+  // Position -2^-32 frame: d[-1] = 0 weighted by w = (2^31 - 1) / 2^31 toward d[0].
+  EXPECT_EQ(out[0], static_cast<float>(0 + 2147483647 * 4.656612873077393e-10 * 1000));
+  EXPECT_EQ(v.direction, 1);
+}
+
+TEST_F(Mixer, NothingForEmptyRuns) {
+  TestSample t({5, 5}, kLoopNone, 0, 2);
+  Voice& v = steadyVoice(0, t.sample, kOne);
+  float out[2] = {1, 1};
+  mixVoices(out, 0);
+  mixVoices(out, -5);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(v.position, 0u);
+}
+
+}  // namespace
+}  // namespace capsule
