@@ -1,0 +1,97 @@
+// Mixer speed: voice-frames mixed per second for the cases the inner loops specialise on,
+// and whole-song rendering speed as a multiple of real time.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "mixer/output_state.h"
+#include "mixer/playback.h"
+#include "mixer/voice_mixer.h"
+#include "tools/offline_render.h"
+#include "tests/fixtures/song_builder.h"
+
+namespace capsule {
+namespace {
+
+constexpr int kFrames = 884;  // one block at 44100 Hz
+
+struct BenchSample {
+  explicit BenchSample(uint8_t mode) : storage(8 + 20000 + 512) {
+    for (size_t i = 0; i < 20000; ++i) storage[8 + i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    sample.data = storage.data() + 8;
+    sample.length = 20000;
+    sample.loopMode = mode;
+    sample.loopStart = mode == kLoopNone ? 0 : 15000;
+    sample.loopLength = mode == kLoopNone ? 20000 : 5000;
+  }
+  std::vector<int16_t> storage;
+  Sample sample{};
+};
+
+enum Case { kConstant, kRamping, kForwardLoop, kPingPong };
+
+void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
+  const int voiceCount = static_cast<int>(state.range(0));
+  configureOutput(44100);
+  BenchSample looped(kind == kPingPong ? kLoopPingPong : kLoopForward);
+  std::vector<float> out(2 * kFrames);
+  auto arm = [&] {
+    for (int i = 0; i < voiceCount; ++i) {
+      Voice& v = voices[i];
+      v.sample = &looped.sample;
+      v.stepInteger = static_cast<uint32_t>(step >> 32);
+      v.stepFraction = static_cast<uint32_t>(step);
+      v.direction = 1;
+      v.position = kind == kForwardLoop || kind == kPingPong ? 15000 + 37 * i : 37 * i;
+      v.targetGainA = 100 + i;
+      v.targetGainB = 150 - i;
+      if (kind == kRamping) {
+        v.gainA = v.gainB = 0;
+        v.rampFramesLeft = 0;
+      } else {
+        v.rampFromTargetA = v.targetGainA;
+        v.rampFromTargetB = v.targetGainB;
+        v.gainA = static_cast<uint32_t>(v.targetGainA) * 256;
+        v.gainB = static_cast<uint32_t>(v.targetGainB) * 256;
+      }
+    }
+  };
+  arm();
+  for (auto _ : state) {
+    if (kind == kRamping) {  // every block starts a new ramp on every voice
+      for (int i = 0; i < voiceCount; ++i) voices[i].targetGainA ^= 1;
+    }
+    mixVoices(out.data(), kFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["voice-frames/s"] =
+      benchmark::Counter(double{kFrames} * voiceCount, benchmark::Counter::kIsIterationInvariantRate);
+  configureOutput(44100);
+}
+
+constexpr uint64_t kOne = uint64_t{1} << 32;
+BENCHMARK_CAPTURE(mixerCase, constant_step_1_3, kConstant, kOne + kOne / 3)->Arg(1)->Arg(16)->Arg(64);
+BENCHMARK_CAPTURE(mixerCase, constant_step_0_7, kConstant, kOne * 7 / 10)->Arg(16);
+BENCHMARK_CAPTURE(mixerCase, ramping, kRamping, kOne + kOne / 3)->Arg(16);
+BENCHMARK_CAPTURE(mixerCase, forward_loop, kForwardLoop, kOne * 3 / 2)->Arg(16);
+BENCHMARK_CAPTURE(mixerCase, ping_pong, kPingPong, kOne * 3 / 2)->Arg(16);
+
+void renderSong(benchmark::State& state) {
+  fixture::SongSpec spec;
+  spec.channelCount = 8;
+  fixture::PatternSpec p;
+  p.rows.resize(64);
+  spec.patterns = {p};
+  fixture::SampleSpec s;
+  s.pcm = fixture::sweepWithNoise(8000);
+  spec.instruments.push_back(fixture::singleSampleInstrument(s));
+  const std::vector<uint8_t> image = fixture::buildSongImage(spec);
+  tools::RenderRequest request;
+  request.blocks = tools::blocksForSeconds(10, 44100);
+  for (auto _ : state) benchmark::DoNotOptimize(tools::renderSongImage(image.data(), request).pcm.data());
+  state.counters["x realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(renderSong)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace capsule

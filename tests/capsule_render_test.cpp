@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/song_builder.h"
+#include "tests/tool_runner.h"
+
+namespace capsule {
+namespace {
+
+using namespace fixture;
+namespace fs = std::filesystem;
+
+class CapsuleRender : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    SongSpec spec;
+    spec.channelCount = 4;
+    PatternSpec p;
+    p.rows.resize(16);
+    spec.patterns = {p};
+    SampleSpec s;
+    s.pcm = sweepWithNoise(2000);
+    spec.instruments.push_back(singleSampleInstrument(s));
+    writeBytes("song.img", buildSongImage(spec));
+  }
+};
+
+TEST_F(CapsuleRender, WritesAWaveFileSoxReads) {
+  const ToolRun run = runTool(CAPSULE_RENDER, {"--blocks", "50", "song.img", "out.wav"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(fs::file_size(path("out.wav")), 44u + 50u * 884u * 4u);
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not available";
+  const ToolRun info = runTool("sox", {"--i", "out.wav"});
+  EXPECT_NE(info.output.find("Channels       : 2"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Sample Rate    : 44100"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Precision      : 16-bit"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(std::to_string(50 * 884) + " samples"), std::string::npos) << info.output;
+}
+
+TEST_F(CapsuleRender, SameInputRendersIdentically) {
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "song.img", "a.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "song.img", "b.raw"}).status, 0);
+  EXPECT_EQ(readBytes("a.raw"), readBytes("b.raw"));
+  EXPECT_EQ(readBytes("a.raw").size(), 100u * 884u * 4u);  // 2 s = 99.77 blocks, rounded up
+}
+
+TEST_F(CapsuleRender, RecordsOneLinePerBlock) {
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "8", "--records", "rec.txt", "song.img", "o.raw"}).status, 0);
+  const std::vector<uint8_t> text = readBytes("rec.txt");
+  const std::string records(text.begin(), text.end());
+  EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 8);
+  // Speed 6 at 882 frames a tick: row 0 lasts 5292 frames, so block 5 ends in row 1.
+  EXPECT_EQ(records.substr(0, 9), "0 0 0 20\n");
+  EXPECT_NE(records.find("\n5 0 1 120\n"), std::string::npos) << records;
+}
+
+TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
+  std::vector<uint8_t> image = readBytes("song.img");
+  image.resize(image.size() - 5);
+  writeBytes("cut.img", image);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"cut.img", "o.wav"}, 2, "capsule-render: cut.img: not a valid song image: offset"},
+      {{"missing.img", "o.wav"}, 2, "capsule-render: missing.img: cannot open"},
+      {{"song.img", "o.mp3"}, 1, "capsule-render: o.mp3: OUTPUT must end in .wav or .raw"},
+      {{"--rate", "12", "song.img", "o.wav"}, 1, "capsule-render: --rate takes a whole number"},
+      {{"--blocks", "x", "song.img", "o.wav"}, 1, "capsule-render: --blocks takes a whole number"},
+      {{"--frobnicate", "song.img", "o.wav"}, 1, "capsule-render: unknown option --frobnicate"},
+      {{"song.img"}, 1, "capsule-render: needs INPUT and OUTPUT"},
+      {{"song.img", "nofolder/o.wav"}, 2, "capsule-render: nofolder/o.wav: cannot create"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(CAPSULE_RENDER, c.args);
+    EXPECT_EQ(run.status, c.status) << c.expected;
+    EXPECT_EQ(run.errors.rfind(c.expected, 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_FALSE(fs::exists(path("o.wav")));
+  }
+  EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace capsule

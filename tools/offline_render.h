@@ -1,0 +1,33 @@
+// Offline rendering: the blocks the audio device would be handed, in the order it would play
+// them, without a device or a feeder thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mixer/output_state.h"
+
+namespace capsule::tools {
+
+struct RenderRequest {
+  int32_t rate = 44100;
+  int32_t globalVolume = 100;
+  int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
+};
+
+struct RenderedSong {
+  std::vector<int16_t> pcm;  // interleaved stereo, left first
+  std::vector<PositionRecord> records;  // per block, as written right after its render
+  int32_t blockFrames = 0;
+};
+
+// Blocks needed for `seconds` of audio at `rate`, rounded up.
+int64_t blocksForSeconds(double seconds, int32_t rate);
+
+// Loads the (already validated) image, plays it and releases it again.
+RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request);
+
+// A 16-bit stereo PCM WAVE file of the frames.
+std::vector<uint8_t> waveFileBytes(const std::vector<int16_t>& pcm, int32_t rate);
+
+}  // namespace capsule::tools

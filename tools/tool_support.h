@@ -1,0 +1,39 @@
+// What the command-line tools share: reading input files, writing output files whole or not
+// at all, parsing option values, and the one-line error convention.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capsule::tools {
+
+// A failure that ends the tool: "TOOL: FILE: what is wrong", then the exit status.
+struct ToolError {
+  std::string file;  // empty for errors that concern no file
+  std::string message;
+  int status;
+};
+
+inline constexpr int kUsageStatus = 1;
+inline constexpr int kInputStatus = 2;
+
+// Reads a whole file; throws ToolError when it cannot.
+std::vector<uint8_t> readFile(const std::string& path);
+
+// Writes `bytes` to `path` through a temporary file in the same folder that is renamed into
+// place only when everything was written, so a failure never leaves a partial file. A path of
+// "-" writes to standard output.
+void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A whole number in [low, high] from an option's value; throws a usage ToolError otherwise.
+int64_t parseInteger(const std::string& option, const std::string& value, int64_t low, int64_t high);
+double parseNumber(const std::string& option, const std::string& value, double low, double high);
+
+// Prints the error line and returns its status.
+int reportError(const char* tool, const ToolError& error);
+
+bool endsWith(const std::string& text, const std::string& suffix);
+
+}  // namespace capsule::tools
