@@ -1,12 +1,23 @@
 #include "tools/song_input.h"
 
 #include "song/image_check.h"
+#include "tools/song_packer.h"
 #include "tools/tool_support.h"
+#include "tools/xm_reader.h"
 
 namespace capsule::tools {
 
 std::vector<uint8_t> songImageFromFile(const std::string& path) {
   std::vector<uint8_t> bytes = readFile(path);
+  if (looksLikeXm(bytes.data(), bytes.size())) {
+    try {
+      return packXm(readXm(bytes.data(), bytes.size()), PackOptions{}).image;
+    } catch (const XmError& e) {
+      throw ToolError{path, "offset " + std::to_string(e.offset) + ": " + e.message, kInputStatus};
+    } catch (const PackError& e) {
+      throw ToolError{path, e.message, kInputStatus};
+    }
+  }
   const ImageCheck check = validateSongImage(bytes.data(), bytes.size());
   if (!check.ok) throw ToolError{path, "not a valid song image: " + check.message, kInputStatus};
   return bytes;

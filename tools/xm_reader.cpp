@@ -1,0 +1,207 @@
+#include "tools/xm_reader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace capsule::tools {
+
+namespace {
+
+constexpr char kSignature[] = "Extended Module: ";
+constexpr uint32_t kSignatureBytes = 17;
+constexpr uint32_t kHeaderSizeAt = 60;  // the header size counts from here
+constexpr uint16_t kVersion = 0x0104;
+constexpr uint32_t kMaxChannels = 32;
+constexpr uint32_t kMaxRecords = 255;  // patterns, instruments: 8-bit counts in the image
+constexpr uint32_t kMaxRows = 256;
+constexpr uint32_t kInstrumentFixedBytes = 29;  // size, name, type, sample count
+constexpr uint32_t kInstrumentBlockAt = 33;  // keymap .. fadeout, after the sample header size
+constexpr uint32_t kSampleHeaderFields = 18;  // length .. reserved byte
+constexpr uint32_t kUsualSampleHeaderBytes = 40;
+constexpr uint8_t kModPlugAdpcm = 0xAD;
+constexpr uint8_t kSixteenBit = 0x10;
+constexpr uint8_t kStereo = 0x20;
+
+[[noreturn]] void fail(uint64_t offset, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void fail(uint64_t offset, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  throw XmError{offset, text};
+}
+
+struct Reader {
+  const uint8_t* bytes;
+  uint64_t size;
+
+  void need(uint64_t at, uint64_t count, const char* what) const {
+    if (at > size || count > size - at)
+      fail(std::min(at, size), "truncated: %s needs %llu bytes, %llu left", what,
+           static_cast<unsigned long long>(count),
+           static_cast<unsigned long long>(at < size ? size - at : 0));
+  }
+  uint8_t u8(uint64_t at) const { return bytes[at]; }
+  uint16_t u16(uint64_t at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+  uint32_t u32(uint64_t at) const {
+    return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16;
+  }
+};
+
+uint64_t readPattern(const Reader& r, uint64_t p, uint32_t index, uint32_t channels, XmPattern& out) {
+  r.need(p, 9, "pattern header");
+  const uint32_t headerLength = std::max<uint32_t>(r.u32(p), 9);
+  uint32_t rows = r.u16(p + 5);
+  const uint32_t packedSize = r.u16(p + 7);
+  if (rows > kMaxRows) fail(p + 5, "pattern %u has %u rows, more than %u", index, rows, kMaxRows);
+  rows = std::max<uint32_t>(rows, 1);  // a pattern without rows plays as one empty row
+  r.need(p, uint64_t{headerLength} + packedSize, "pattern data");
+  out.rows = rows;
+  out.cells.assign(static_cast<size_t>(rows) * channels, PatternCell{});
+  uint64_t q = p + headerLength;
+  const uint64_t end = q + packedSize;
+  if (packedSize == 0) return end;
+  for (PatternCell& cell : out.cells) {
+    if (q >= end) {
+      out.shortData = true;  // the rest of the pattern is empty
+      break;
+    }
+    uint8_t fields[5] = {};
+    const uint8_t first = r.u8(q++);
+    if (first & 0x80) {
+      for (int bit = 0; bit < 5; ++bit)
+        if ((first & (1 << bit)) && q < end) fields[bit] = r.u8(q++);
+    } else {
+      fields[0] = first;
+      for (int i = 1; i < 5 && q < end; ++i) fields[i] = r.u8(q++);
+    }
+    cell = {fields[0], fields[1], fields[2], fields[3], fields[4]};
+  }
+  return end;
+}
+
+// Delta-coded sample data to 16-bit PCM; each stereo half has its own running value.
+std::vector<int16_t> decodeSampleData(const uint8_t* data, uint32_t bytes, bool sixteenBit, bool stereo) {
+  const uint32_t width = sixteenBit ? 2 : 1;
+  const uint32_t channels = stereo ? 2 : 1;
+  const uint32_t frames = bytes / (width * channels);
+  std::vector<int16_t> pcm(frames);
+  std::vector<int32_t> sum(frames, 0);
+  for (uint32_t c = 0; c < channels; ++c) {
+    const uint8_t* at = data + static_cast<size_t>(c) * frames * width;
+    int16_t running = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+      if (sixteenBit) {
+        running = static_cast<int16_t>(running + static_cast<int16_t>(at[2 * i] | at[2 * i + 1] << 8));
+        sum[i] += running;
+      } else {
+        running = static_cast<int16_t>(static_cast<int8_t>(running + static_cast<int8_t>(at[i])));
+        sum[i] += running * 256;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < frames; ++i) pcm[i] = static_cast<int16_t>(sum[i] / static_cast<int32_t>(channels));
+  return pcm;
+}
+
+uint64_t readInstrument(const Reader& r, uint64_t p, uint32_t number, XmInstrument& out) {
+  r.need(p, kInstrumentFixedBytes, "instrument header");
+  const uint32_t headerSize = std::max(r.u32(p), kInstrumentFixedBytes);
+  const uint16_t sampleCount = r.u16(p + 27);
+  r.need(p, headerSize, "instrument header");
+  if (sampleCount == 0) return p + headerSize;
+  if (sampleCount > kMaxSamplesPerInstrument)
+    fail(p + 27, "instrument %u has %u samples, more than %d", number, sampleCount, kMaxSamplesPerInstrument);
+  uint32_t sampleHeaderSize = headerSize >= kInstrumentBlockAt ? r.u32(p + 29) : 0;
+  if (sampleHeaderSize < kSampleHeaderFields) sampleHeaderSize = kUsualSampleHeaderBytes;
+  if (headerSize > kInstrumentBlockAt) {
+    const uint32_t available = std::min<uint32_t>(headerSize - kInstrumentBlockAt, sizeof out.block);
+    std::memcpy(out.block, r.bytes + p + kInstrumentBlockAt, available);
+  }
+  uint64_t q = p + headerSize;
+  r.need(q, uint64_t{sampleCount} * sampleHeaderSize, "sample headers");
+  struct Stored {
+    uint32_t length, loopStart, loopLength;
+  };
+  std::vector<Stored> stored(sampleCount);
+  out.samples.resize(sampleCount);
+  for (uint32_t j = 0; j < sampleCount; ++j, q += sampleHeaderSize) {
+    XmSample& s = out.samples[j];
+    stored[j] = {r.u32(q), r.u32(q + 4), r.u32(q + 8)};
+    s.volume = r.u8(q + 12);
+    s.finetune = static_cast<int8_t>(r.u8(q + 13));
+    s.type = r.u8(q + 14);
+    s.panning = r.u8(q + 15);
+    s.relativeNote = static_cast<int8_t>(r.u8(q + 16));
+    if (r.u8(q + 17) == kModPlugAdpcm)
+      fail(q + 17, "instrument %u sample %u is stored in ModPlug's compressed form, which is not supported",
+           number, j + 1);
+  }
+  for (uint32_t j = 0; j < sampleCount; ++j) {
+    XmSample& s = out.samples[j];
+    const Stored& st = stored[j];
+    r.need(q, st.length, "sample data");
+    const bool sixteenBit = s.type & kSixteenBit;
+    const bool stereo = s.type & kStereo;
+    s.pcm = decodeSampleData(r.bytes + q, st.length, sixteenBit, stereo);
+    const uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
+    s.loopStart = st.loopStart / frameBytes;
+    s.loopLength = st.loopLength / frameBytes;
+    if ((s.type & 3) != 0 && s.loopLength == 0) s.type &= ~3u;  // an empty loop is no loop
+    if ((s.type & 3) == 0) {
+      s.loopStart = 0;
+      s.loopLength = 0;
+    } else if (uint64_t{s.loopStart} + s.loopLength > s.pcm.size()) {
+      fail(q, "instrument %u sample %u: loop end %llu is beyond its %zu frames", number, j + 1,
+           static_cast<unsigned long long>(uint64_t{s.loopStart} + s.loopLength), s.pcm.size());
+    }
+    q += st.length;
+  }
+  return q;
+}
+
+}  // namespace
+
+bool looksLikeXm(const uint8_t* bytes, uint64_t size) {
+  return size >= kSignatureBytes && std::memcmp(bytes, kSignature, kSignatureBytes) == 0;
+}
+
+XmModule readXm(const uint8_t* bytes, uint64_t size) {
+  const Reader r{bytes, size};
+  if (!looksLikeXm(bytes, size)) fail(0, "not an XM module (no \"Extended Module: \" signature)");
+  r.need(0, kHeaderSizeAt + 20, "module header");
+  const uint16_t version = r.u16(58);
+  if (version != kVersion)
+    fail(58, "XM version %x.%02x is not supported (only 1.04)", version >> 8, version & 0xFF);
+  const uint32_t headerSize = r.u32(60);
+  if (headerSize < 20) fail(60, "module header size %u is too small", headerSize);
+  r.need(kHeaderSizeAt, headerSize, "module header");
+  XmModule m;
+  m.songLength = r.u16(64);
+  m.restartPosition = r.u16(66);
+  m.channelCount = r.u16(68);
+  const uint32_t patternCount = r.u16(70);
+  const uint32_t instrumentCount = r.u16(72);
+  m.flags = r.u16(74);
+  m.speed = r.u16(76);
+  m.bpm = r.u16(78);
+  std::memcpy(m.orders, bytes + 80, std::min<uint32_t>(headerSize - 20, sizeof m.orders));
+  if (m.songLength == 0) fail(64, "the order table is empty");
+  if (m.songLength > 255) fail(64, "%u order entries, more than 255", m.songLength);
+  if (m.channelCount == 0 || m.channelCount > kMaxChannels)
+    fail(68, "%u channels; a song has 1 to %u", m.channelCount, kMaxChannels);
+  if (patternCount > kMaxRecords) fail(70, "%u patterns, more than %u", patternCount, kMaxRecords);
+  if (instrumentCount > kMaxRecords) fail(72, "%u instruments, more than %u", instrumentCount, kMaxRecords);
+
+  uint64_t p = kHeaderSizeAt + uint64_t{headerSize};
+  m.patterns.resize(patternCount);
+  for (uint32_t i = 0; i < patternCount; ++i) p = readPattern(r, p, i, m.channelCount, m.patterns[i]);
+  m.instruments.resize(instrumentCount);
+  for (uint32_t i = 0; i < instrumentCount; ++i) p = readInstrument(r, p, i + 1, m.instruments[i]);
+  return m;  // anything after the last instrument is ignored
+}
+
+}  // namespace capsule::tools

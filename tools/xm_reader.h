@@ -1,0 +1,59 @@
+// Reads an XM module into plain records: header, order table, unpacked pattern cells,
+// instruments with their 208-byte envelope block, and samples decoded to 16-bit PCM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "song/song.h"
+
+namespace capsule::tools {
+
+struct XmSample {
+  uint32_t loopStart = 0;  // frames
+  uint32_t loopLength = 0;  // frames
+  uint8_t volume = 0;
+  int8_t finetune = 0;
+  uint8_t type = 0;  // bits 0-1 loop, bit 4 16-bit, bit 5 stereo
+  uint8_t panning = 0;
+  int8_t relativeNote = 0;
+  std::vector<int16_t> pcm;  // mono; 8-bit data scaled by 256, stereo mixed down
+};
+
+struct XmInstrument {
+  uint8_t block[208] = {};  // keymap .. fadeout as stored (zeros where the header was short)
+  std::vector<XmSample> samples;
+};
+
+struct XmPattern {
+  uint32_t rows = 1;
+  std::vector<PatternCell> cells;  // rows x channels, channel 0 first
+  bool shortData = false;  // the stored bytes ended before the last cell
+};
+
+struct XmModule {
+  uint16_t songLength = 0;
+  uint16_t restartPosition = 0;
+  uint16_t channelCount = 0;
+  uint16_t flags = 0;  // bit 0: linear frequency table
+  uint16_t speed = 0;  // XM "tempo": ticks per row
+  uint16_t bpm = 0;
+  uint8_t orders[256] = {};
+  std::vector<XmPattern> patterns;
+  std::vector<XmInstrument> instruments;
+};
+
+// Why a file cannot be read as a module, with the byte offset where that showed.
+struct XmError {
+  uint64_t offset;
+  std::string message;
+};
+
+// True when the bytes start like an XM module.
+bool looksLikeXm(const uint8_t* bytes, uint64_t size);
+
+// Throws XmError for anything truncated, malformed or beyond what a song image can hold.
+XmModule readXm(const uint8_t* bytes, uint64_t size);
+
+}  // namespace capsule::tools
