@@ -15,7 +15,6 @@ constexpr float kFixedToTarget = 0.00390625f;  // 1/256: 24.8 gain to the target
 constexpr float k255 = 255.0f;
 constexpr float k256 = 256.0f;
 constexpr uint64_t kNoBoundary = ~uint64_t{0};
-constexpr uint64_t kFrame = uint64_t{1} << 32;
 
 uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 

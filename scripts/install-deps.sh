@@ -6,7 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
   libsndfile1-dev libavcodec-dev
-  sox
+  sox heroes-sound-tracks
+  clang libclang-rt-14-dev
 )
 
 missing=()

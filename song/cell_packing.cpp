@@ -1,5 +1,7 @@
 #include "song/cell_packing.h"
 
+#include <algorithm>
+
 namespace capsule {
 
 uint32_t cellBytes(uint8_t first) {
@@ -33,20 +35,21 @@ uint32_t unpackCell(const uint8_t* p, PatternCell& cell) {
 uint32_t packCell(const PatternCell& cell, uint8_t* out) {
   const uint8_t values[5] = {cell.note, cell.instrument, cell.volumeCommand, cell.effect,
                              cell.effectParam};
-  uint8_t mask = kPackedCellFlag;
+  uint8_t packed[kMaxCellBytes];
+  packed[0] = kPackedCellFlag;
   uint32_t used = 1;
   for (int bit = 0; bit < 5; ++bit) {
     if (values[bit] != 0) {
-      mask |= static_cast<uint8_t>(1 << bit);
-      out[used++] = values[bit];
+      packed[0] |= static_cast<uint8_t>(1 << bit);
+      packed[used++] = values[bit];
     }
   }
   // Every field set: the plain form is one byte shorter, if the note leaves bit 7 clear.
   if (used == 6 && (cell.note & kPackedCellFlag) == 0) {
-    for (int i = 0; i < 5; ++i) out[i] = values[i];
+    std::copy(values, values + 5, out);
     return 5;
   }
-  out[0] = mask;
+  std::copy(packed, packed + used, out);
   return used;
 }
 

@@ -10,7 +10,7 @@ std::vector<uint8_t> packPatternCells(const PatternCell* cells, uint32_t count) 
   std::vector<uint8_t> out;
   bool anything = false;
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t bytes[5];
+    uint8_t bytes[kMaxCellBytes];
     const uint32_t n = packCell(cells[i], bytes);
     out.insert(out.end(), bytes, bytes + n);
     anything |= n > 1;

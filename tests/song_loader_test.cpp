@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "replayer/sequencer_clock.h"
+#include "song/cell_packing.h"
 #include "song/song_loader.h"
 #include "tests/fixtures/song_builder.h"
 
@@ -332,6 +333,40 @@ TEST(SongLoader, FreeSongReleasesEverything) {
   Song* song = loadSong(buildSongImage(spec).data());
   freeSong(song);
   freeSong(nullptr);
+}
+
+}  // namespace
+}  // namespace capsule
+
+namespace capsule {
+namespace {
+
+TEST(CellPacking, ShortestFormRoundTrips) {
+  struct Case {
+    PatternCell cell;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {{}, 1},
+      {{49, 0, 0, 0, 0}, 2},
+      {{49, 3, 0x40, 0x0C, 0}, 5},
+      {{49, 3, 0x40, 0x0C, 0x20}, 5},  // all five: the plain form
+      {{0xC1, 3, 0x40, 0x0C, 0x20}, 6},  // all five, but the note has bit 7 set: packed
+      {{0, 200, 0, 0, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(kMaxCellBytes + 4, 0xEE);
+    const uint32_t n = packCell(c.cell, out.data());
+    EXPECT_EQ(n, c.bytes);
+    for (size_t i = n; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the cell";
+    EXPECT_EQ(cellBytes(out[0]), n);
+    PatternCell back{};
+    EXPECT_EQ(unpackCell(out.data(), back), n);
+    const uint8_t instrument = c.cell.instrument > 128 ? 0 : c.cell.instrument;
+    EXPECT_TRUE(back.note == c.cell.note && back.instrument == instrument &&
+                back.volumeCommand == c.cell.volumeCommand && back.effect == c.cell.effect &&
+                back.effectParam == c.cell.effectParam);
+  }
 }
 
 }  // namespace

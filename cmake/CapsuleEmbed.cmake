@@ -1,0 +1,14 @@
+# capsule_embed_song(TARGET XM_FILE [OPTIONS pack options...])
+# Packs XM_FILE with capsule-pack at build time and compiles the image into TARGET as
+# capsule::kEmbeddedSong / capsule::kEmbeddedSongSize.
+function(capsule_embed_song target xm)
+  cmake_parse_arguments(ARG "" "" "OPTIONS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_song.cpp)
+  add_custom_command(
+    OUTPUT ${source}
+    COMMAND capsule-pack ${ARG_OPTIONS} ${xm} ${source}
+    DEPENDS capsule-pack ${xm}
+    COMMENT "Packing ${xm} into ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${source})
+endfunction()

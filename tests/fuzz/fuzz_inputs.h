@@ -1,0 +1,15 @@
+// What the fuzzers feed outside input to, shared with the test that replays kept inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace capsule {
+
+// An XM module through the reader and packer; a packed image is then loaded and released.
+void fuzzXmInput(const uint8_t* data, size_t size);
+
+// A song image through the checker; one it accepts is then loaded and released.
+void fuzzImageInput(const uint8_t* data, size_t size);
+
+}  // namespace capsule
