@@ -1,8 +1,174 @@
 #include "replayer/tick_effects.h"
 
+#include <algorithm>
+
+#include "replayer/channel.h"
+#include "replayer/envelopes.h"
+#include "replayer/modulators.h"
+#include "replayer/pattern_rows.h"
+#include "replayer/voice_update.h"
+#include "replayer/volume_column.h"
+
 namespace capsule {
 
-// Later-tick effects are not applied yet.
-void processTick(Song*) {}
+namespace {
+
+constexpr int32_t kLowestPortaPeriod = 56;
+
+void removeFlags(Channel& c, uint8_t flags) { c.updateFlags &= static_cast<uint8_t>(~flags); }
+
+// One memory for effects 5, 6 and 10; the high nibble wins.
+void volumeSlide(Channel& c) {
+  const uint8_t m = c.volumeSlideMemory;
+  if (m >> 4)
+    c.volume = std::min(c.volume + (m >> 4), 64);
+  else if (m & 0x0F)
+    c.volume = std::max(c.volume - (m & 0x0F), 0);
+  c.updateFlags |= kUpdateVolume;
+}
+
+void multiRetriggerVolume(Channel& c) {
+  int32_t v = c.volume;
+  switch (c.retrigVolumeAction) {
+    case 0: return;  // unchanged, and no volume update
+    case 1: v -= 1; break;
+    case 2: v -= 2; break;
+    case 3: v -= 4; break;
+    case 4: v -= 8; break;
+    case 5: v -= 16; break;
+    case 6: v = v * 2 / 3; break;
+    case 7: v /= 2; break;
+    case 9: v += 1; break;
+    case 10: v += 2; break;
+    case 11: v += 4; break;
+    case 12: v += 8; break;
+    case 13: v += 16; break;
+    case 14: v = v * 3 / 2; break;
+    case 15: v *= 2; break;
+    default: break;  // 8: unchanged
+  }
+  c.volume = std::clamp(v, 0, 64);
+  c.updateFlags |= kUpdateVolume;
+}
+
+void extendedCommand(Channel& c, const PatternCell& cell, Sample& sample, int32_t tick) {
+  const uint8_t lo = cell.effectParam & 0x0F;
+  switch (cell.effectParam >> 4) {
+    case 0x9:
+      if (lo != 0 && tick % lo == 0) c.updateFlags |= kUpdatePitch | kUpdateVolume | kTriggerNote;
+      break;
+    case 0xC:
+      if (tick == lo) {
+        c.volume = 0;
+        c.updateFlags |= kUpdateVolume;
+      }
+      break;
+    case 0xD:
+      if (tick == lo) {  // the delayed note starts now
+        resetChannel(c, sample);
+        c.period = c.notePeriod;
+        c.updateFlags |= kUpdatePitch;
+        if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
+        c.updateFlags |= kTriggerNote;
+      } else {
+        removeFlags(c, kUpdatePitch | kUpdateVolume | kUpdatePanning | kTriggerNote);
+      }
+      break;
+    default: break;
+  }
+}
+
+void laterTickEffect(Song& song, Channel& c, const PatternCell& cell, Sample& sample) {
+  const uint8_t param = cell.effectParam;
+  const int32_t tick = song.tick;
+  switch (cell.effect) {
+    case 0:
+      if (param != 0) {
+        // On ticks where tick mod 3 is 0 the offset is left as it is.
+        if (tick % 3 == 1) c.periodDelta = (param >> 4) * 64;
+        if (tick % 3 == 2) c.periodDelta = (param & 0x0F) * 64;
+        c.updateFlags |= kUpdatePitch;
+      }
+      break;
+    case 1:
+      c.period -= 4 * c.portaUpMemory;
+      c.periodDelta = 0;
+      if (c.period < kLowestPortaPeriod) c.period = kLowestPortaPeriod;
+      c.updateFlags |= kUpdatePitch;
+      break;
+    case 2:
+      c.period += 4 * c.portaDownMemory;
+      c.periodDelta = 0;
+      c.updateFlags |= kUpdatePitch;
+      break;
+    case 3:
+      c.periodDelta = 0;
+      stepTonePortamento(c);
+      break;
+    case 4:
+      applyVibrato(c);
+      advanceVibrato(c);
+      break;
+    case 5:
+      c.periodDelta = 0;
+      stepTonePortamento(c);
+      volumeSlide(c);
+      break;
+    case 6:
+      applyVibrato(c);
+      advanceVibrato(c);
+      volumeSlide(c);
+      break;
+    case 7: applyTremolo(c); break;
+    case 10: volumeSlide(c); break;
+    case 14: extendedCommand(c, cell, sample, tick); break;
+    case 17: {
+      const uint8_t m = song.globalVolumeSlideMemory;
+      if (m >> 4)
+        song.globalVolume = std::min(song.globalVolume + (m >> 4), 64);
+      else if (m & 0x0F)
+        song.globalVolume = std::max(song.globalVolume - (m & 0x0F), 0);
+      break;
+    }
+    case 25: {
+      const uint8_t m = c.panningSlideMemory;
+      if (m >> 4)
+        c.panning = std::min(c.panning + (m >> 4), 255);
+      else if (m & 0x0F)
+        c.panning = std::max(c.panning - (m & 0x0F), 0);
+      c.updateFlags |= kUpdatePanning;
+      break;
+    }
+    case 27:
+      if (c.retrigInterval != 0 && tick % c.retrigInterval == 0) {
+        multiRetriggerVolume(c);
+        c.updateFlags |= kTriggerNote;
+      }
+      break;
+    case 29: applyTremor(c); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void processTick(Song* song) {
+  const PatternCell* cells = currentRowCells(*song);
+  if (song->channelCount == 0 || cells == nullptr) return;
+  const int count = std::min<int>(song->channelCount, kMaxChannels);
+  for (int i = 0; i < count; ++i) {
+    Channel& c = channels[i];
+    const PatternCell& cell = playableCell(cells[i]);
+    const ResolvedSample current = resolveSample(song, c);
+    c.volumeDelta = 0;
+    c.periodDelta = 0;
+    c.updateFlags = 0;
+    advanceEnvelopes(c, *current.instrument, false);
+    tickVolumeCommand(c, cell.volumeCommand);
+    laterTickEffect(*song, c, cell, *current.sample);
+    applyAutoVibrato(c, *current.instrument);
+    updateVoice(c, *current.sample, *song);
+  }
+}
 
 }  // namespace capsule

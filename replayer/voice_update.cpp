@@ -1,0 +1,108 @@
+#include "replayer/voice_update.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "mixer/output_state.h"
+#include "song/rounding.h"
+
+namespace capsule {
+
+namespace {
+
+constexpr float kVolumeScale = 7.4214767664670944e-09f;  // 255 x 2^-35
+constexpr float kPeriodToOctaves = 0.0013020833721384406f;  // the float nearest 1/768
+constexpr float kBaseFrequency = 8363.0f;  // Hz at period 4608
+constexpr int32_t kBasePeriod = 4608;
+constexpr int64_t kMinFrequency = 100;
+// Periods have no lower limit under fine portamento, so the frequency can grow without
+// bound; beyond this it is held, which keeps the step's integer part in 32 bits.
+constexpr int64_t kMaxFrequency = int64_t{1} << 31;
+
+Voice& twinOf(const Voice& v) { return voices[v.index < 32 ? v.index + 32 : v.index - 32]; }
+
+void setGains(Voice& v) {
+  v.targetGainA = v.volume * v.panning / 255;
+  v.targetGainB = v.volume * (255 - v.panning) / 255;
+}
+
+void startNote(Channel& c, Sample& sample) {
+  Voice* v = c.voice;
+  if (v->sample != nullptr) {  // still sounding: the old note fades out on the twin's partner
+    Voice& w = twinOf(*v);
+    const int32_t ownIndex = w.index;
+    w = *v;
+    w.index = ownIndex;
+    v->volume = 0;
+    v->targetGainA = 0;
+    v->targetGainB = 0;
+    c.voice = &w;
+    v = &w;
+  }
+  v->sample = &sample;
+  if (v->startOffset >= sample.loopStart + sample.loopLength) v->startOffset = 0;
+  v->position = v->startOffset;
+  v->positionFraction = 0;
+  v->direction = 1;
+  v->startOffset = 0;
+  v->gainA = 0;
+  v->gainB = 0;
+  v->rampFramesLeft = 0;
+}
+
+void setPitch(Channel& c) {
+  const int64_t periodOffset = int64_t{kBasePeriod} - c.period + c.periodDelta;
+  const float octaves = static_cast<float>(static_cast<double>(periodOffset) * kPeriodToOctaves);
+  const double frequency = static_cast<double>(kBaseFrequency) * powerOfTwo(octaves);
+  const int64_t hz = std::clamp(static_cast<int64_t>(std::nearbyint(std::min(frequency, 1e18))),
+                                kMinFrequency, kMaxFrequency);
+  const int64_t rate = output.outputRate;
+  Voice& v = *c.voice;
+  v.stepInteger = static_cast<uint32_t>(hz / rate);
+  v.stepFraction = static_cast<uint32_t>((static_cast<uint64_t>(hz % rate) << 32) / static_cast<uint64_t>(rate));
+}
+
+}  // namespace
+
+float powerOfTwo(float x) {
+  // 2^x = 2^n x 2^f with n = trunc(x) and |f| < 1; 2^f = e^(f ln 2) by its series, summed
+  // in double with only the basic operations, so every platform rounds alike.
+  const double whole = std::trunc(static_cast<double>(x));
+  const double f = (static_cast<double>(x) - whole) * 0.6931471805599453;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k <= 22; ++k) {
+    term = term * f / k;
+    sum += term;
+  }
+  const double n = std::clamp(whole, -1100.0, 1100.0);  // beyond these a float is 0 or infinite
+  return static_cast<float>(std::ldexp(sum, static_cast<int>(n)));
+}
+
+void updateVoice(Channel& c, Sample& sample, const Song& song) {
+  if (int64_t{c.period} + c.periodDelta == 0) c.updateFlags &= static_cast<uint8_t>(~kUpdatePitch);
+  if (c.updateFlags & kTriggerNote) startNote(c, sample);
+  Voice& v = *c.voice;
+  if (c.updateFlags & kUpdateVolume) {
+    const double product = static_cast<double>(c.volume + c.volumeDelta) * c.volumeEnvelope.output *
+                           c.fadeoutVolume * song.globalVolume;
+    // Inputs that no valid song gives (an envelope before its first point) could go below 0;
+    // the mixer's gains never do.
+    v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);
+    setGains(v);
+  }
+  if (c.updateFlags & kUpdatePanning) {
+    const int32_t p = c.panning;
+    const int32_t swing = (128 - std::abs(p - 128)) / 32;
+    v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
+    setGains(v);
+  }
+  if (c.updateFlags & kUpdatePitch) setPitch(c);
+  if (c.updateFlags & kOffsetPastEnd) {
+    v.position = 0;
+    v.positionFraction = 0;
+    v.startOffset = 0;
+  }
+}
+
+}  // namespace capsule

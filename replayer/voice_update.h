@@ -1,0 +1,18 @@
+// Carries a channel's state into the mixer voice it drives: note start with the hand-over to
+// the twin voice, volume and target gains, panning, pitch, and the rewind after an offset
+// past the end.
+#pragma once
+
+#include <cstdint>
+
+#include "replayer/channel.h"
+
+namespace capsule {
+
+// `sample` is the one the channel's instrument maps its key to on this tick (never null).
+void updateVoice(Channel& channel, Sample& sample, const Song& song);
+
+// 2^x, computed the same way on every platform and rounded once to a float.
+float powerOfTwo(float x);
+
+}  // namespace capsule
