@@ -46,12 +46,16 @@ void resetPlaybackFields(Song* song, int32_t globalVolume) {
   setTempo(song, song->initialTempo);
 }
 
-void preparePlayback(Song* song, int32_t globalVolume) {
-  resetPlaybackFields(song, globalVolume);
+void resetChannels(const Song* song) {
   for (int c = 0; c < song->channelCount && c < kMaxChannels; ++c) {
     channels[c] = Channel{};
     channels[c].voice = &voices[c];
   }
+}
+
+void preparePlayback(Song* song, int32_t globalVolume) {
+  resetPlaybackFields(song, globalVolume);
+  resetChannels(song);
   output.currentSong = song;
   const uint32_t ringFrames = static_cast<uint32_t>(output.ringFrames);
   output.positionRecords = static_cast<PositionRecord*>(

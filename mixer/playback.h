@@ -16,6 +16,9 @@ void configureOutput(int32_t rate);
 // The song's playback fields as a new playback starts them, tempo included.
 void resetPlaybackFields(Song* song, int32_t globalVolume);
 
+// Zeroes the song's channels and binds channel i to voice i.
+void resetChannels(const Song* song);
+
 // Resets the song's playback fields and its channels, allocates the ring, the mix buffer and
 // the position records, and renders every block of the ring once, in order.
 void preparePlayback(Song* song, int32_t globalVolume);

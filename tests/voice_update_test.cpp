@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mixer/playback.h"
+#include "mixer/voice.h"
+#include "replayer/channel.h"
+#include "replayer/voice_update.h"
+
+namespace capsule {
+namespace {
+
+class VoiceUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    configureOutput(44100);
+    channel = Channel{};
+    channel.voice = &voices[3];
+    channel.volumeEnvelope.output = 64;
+    channel.panningEnvelope.output = 32;
+    channel.fadeoutVolume = 65536;
+    song = Song{};
+    song.globalVolume = 64;
+    sample.length = 1000;
+    sample.loopLength = 1000;
+  }
+  void update(uint8_t flags) {
+    channel.updateFlags = flags;
+    updateVoice(channel, sample, song);
+  }
+  Channel channel;
+  Song song;
+  Sample sample{};
+};
+
+TEST_F(VoiceUpdate, VolumeIsTheProductRoundedOnce) {
+  struct Case {
+    int32_t volume, global;
+    int32_t expected;
+  };
+  const Case cases[] = {{64, 64, 128}, {64, 100, 199}, {32, 64, 64}, {0, 64, 0}, {64, 0, 0}};
+  for (const Case& c : cases) {
+    channel.volume = c.volume;
+    song.globalVolume = c.global;
+    voices[3].panning = 128;
+    update(kUpdateVolume);
+    EXPECT_EQ(voices[3].volume, c.expected) << c.volume << " at global " << c.global;
+  }
+  channel.volume = 40;
+  channel.volumeDelta = -10;  // this tick's tremolo
+  channel.fadeoutVolume = 32768;
+  song.globalVolume = 64;
+  update(kUpdateVolume);
+  EXPECT_EQ(voices[3].volume, 30);  // 30 x 64 x 32768 x 64 x 255 / 2^35 = 29.88
+}
+
+TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
+  struct Case {
+    int32_t panning, gainA, gainB;
+  };
+  const Case cases[] = {{128, 64, 63}, {0, 0, 128}, {255, 128, 0}};
+  for (const Case& c : cases) {
+    channel.volume = 64;
+    channel.panning = c.panning;
+    update(kUpdateVolume | kUpdatePanning);
+    EXPECT_EQ(voices[3].targetGainA, c.gainA) << c.panning;
+    EXPECT_EQ(voices[3].targetGainB, c.gainB) << c.panning;
+  }
+}
+
+TEST_F(VoiceUpdate, PanningEnvelopeSwingsAndClamps) {
+  struct Case {
+    int32_t panning, envelope, expected;
+  };
+  const Case cases[] = {{128, 64, 255}, {128, 0, 0}, {32, 64, 64}, {20, 64, 20}, {270, 32, 255},
+                        {270, 0, 255},  {-3, 32, 0}, {200, 40, 208}, {100, 40, 124}};
+  for (const Case& c : cases) {
+    channel.panning = c.panning;
+    channel.panningEnvelope.output = c.envelope;
+    update(kUpdatePanning);
+    EXPECT_EQ(voices[3].panning, c.expected) << c.panning << " with envelope " << c.envelope;
+  }
+}
+
+uint32_t fractionFor(int64_t hz) { return static_cast<uint32_t>(((hz % 44100) << 32) / 44100); }
+
+TEST_F(VoiceUpdate, PeriodBecomesTheStep) {
+  struct Case {
+    int32_t period, delta;
+    int64_t hz;
+  };
+  const Case cases[] = {{4608, 0, 8363},   {3840, 0, 16726}, {6144, 0, 2091}, {5376, 0, 4182},
+                        {4608, 768, 16726}, {20000, 0, 100},  {4608 - 768 * 4, 0, 133808}};
+  for (const Case& c : cases) {
+    channel.period = c.period;
+    channel.periodDelta = c.delta;
+    update(kUpdatePitch);
+    EXPECT_EQ(voices[3].stepInteger, c.hz / 44100) << c.period;
+    EXPECT_EQ(voices[3].stepFraction, fractionFor(c.hz)) << c.period;
+  }
+  channel.period = 4608;
+  channel.periodDelta = 0;
+  update(kUpdatePitch);
+  EXPECT_EQ(voices[3].stepFraction, 814485521u);
+}
+
+TEST_F(VoiceUpdate, PeriodPlusDeltaOfZeroKeepsTheStep) {
+  channel.period = 4608;
+  update(kUpdatePitch);
+  const uint32_t before = voices[3].stepFraction;
+  channel.period = 100;
+  channel.periodDelta = -100;
+  update(kUpdatePitch);
+  EXPECT_EQ(voices[3].stepFraction, before);
+  EXPECT_EQ(channel.updateFlags & kUpdatePitch, 0);
+}
+
+TEST_F(VoiceUpdate, HugeFrequenciesAreHeldWithoutOverflow) {
+  for (int32_t period : {-100000, -2000000000}) {
+    channel.period = period;
+    update(kUpdatePitch);
+    EXPECT_EQ(voices[3].stepInteger, (uint32_t{1} << 31) / 44100) << period;
+  }
+}
+
+TEST_F(VoiceUpdate, NoteStartHandsASoundingNoteToTheTwinAndBack) {
+  Sample old{};
+  old.length = old.loopLength = 500;
+  voices[3].sample = &old;
+  voices[3].position = 77;
+  voices[3].volume = 120;
+  voices[3].targetGainA = 60;
+  voices[3].gainA = 60 * 256;
+  voices[3].startOffset = 256;
+  update(kTriggerNote);
+  Voice& twin = voices[35];
+  EXPECT_EQ(channel.voice, &twin);
+  EXPECT_EQ(twin.index, 35);
+  EXPECT_EQ(twin.sample, &sample);
+  EXPECT_EQ(twin.position, 256u);  // the offset travels with the record
+  EXPECT_EQ(twin.startOffset, 0u);
+  EXPECT_EQ(twin.gainA, 0u);
+  EXPECT_EQ(twin.targetGainA, 60);  // copied: the new note ramps up to it
+  EXPECT_EQ(voices[3].sample, &old);  // the old note plays on, ramping to silence
+  EXPECT_EQ(voices[3].position, 77u);
+  EXPECT_EQ(voices[3].targetGainA, 0);
+  EXPECT_EQ(voices[3].volume, 0);
+  update(kTriggerNote);
+  EXPECT_EQ(channel.voice, &voices[3]);
+  EXPECT_EQ(voices[3].sample, &sample);
+  EXPECT_EQ(voices[3].index, 3);
+}
+
+TEST_F(VoiceUpdate, NoteStartOnAnIdleVoiceStaysThere) {
+  voices[3].startOffset = 999;
+  update(kTriggerNote);
+  EXPECT_EQ(channel.voice, &voices[3]);
+  EXPECT_EQ(voices[3].position, 999u);
+  voices[3].sample = nullptr;
+  voices[3].startOffset = 1000;  // at the playable end: from the start
+  update(kTriggerNote);
+  EXPECT_EQ(voices[3].position, 0u);
+}
+
+TEST_F(VoiceUpdate, OffsetPastTheEndRewindsWithoutANoteStart) {
+  Sample old{};
+  voices[3].sample = &old;
+  voices[3].position = 400;
+  voices[3].positionFraction = 5;
+  voices[3].direction = 2;
+  voices[3].startOffset = 12;
+  update(kOffsetPastEnd);
+  EXPECT_EQ(voices[3].sample, &old);
+  EXPECT_EQ(voices[3].position, 0u);
+  EXPECT_EQ(voices[3].positionFraction, 0u);
+  EXPECT_EQ(voices[3].startOffset, 0u);
+  EXPECT_EQ(voices[3].direction, 2);
+}
+
+TEST(PowerOfTwo, RoundsOnceToTheNearestFloat) {
+  const float cases[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 0.25f, 10.25f, -3.75f, 1.0f / 3, -7.123f,
+                         0.0013020834f, 23.999f, -20.5f};
+  for (float x : cases) {
+    EXPECT_EQ(powerOfTwo(x), static_cast<float>(std::exp2(static_cast<double>(x)))) << x;
+  }
+  EXPECT_EQ(powerOfTwo(3.0f), 8.0f);
+  EXPECT_EQ(powerOfTwo(-200.0f), 0.0f);
+  EXPECT_TRUE(std::isinf(powerOfTwo(1e6f)));
+}
+
+}  // namespace
+}  // namespace capsule
