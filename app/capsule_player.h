@@ -18,14 +18,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "song/song.h"
 #include "mixer/playback.h"
+#include "platform/audio_device.h"
 #include "song/song_loader.h"
 
 namespace capsule {
 
 void openOutput(int32_t rate);
+// The same, telling whether the device opened and if not why; without a device playback still
+// renders its ring but nothing is heard.
+bool openOutput(int32_t rate, std::string* reason);
+// Opens the output on a given device (tests use a device of their own).
+bool openOutputOn(const AudioDevice& device, int32_t rate);
 void startPlayback(Song* song, int32_t globalVolume);
 // currentOrder, currentRow, currentTimeMs: from mixer/playback.h.
 void stopPlayback();  // called by freeSong only

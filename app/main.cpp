@@ -1,13 +1,31 @@
 // capsule: plays the song it carries until Escape is pressed.
 #include <cstdio>
+#include <string>
 
 #include "app/capsule_player.h"
 #include "app/embedded_song.h"
+#include "platform/key_state.h"
+#include "platform/threads.h"
+
+namespace {
+constexpr int32_t kOutputRate = 44100;
+constexpr int32_t kStartGlobalVolume = 100;
+constexpr uint32_t kKeyPollMs = 2;
+}  // namespace
 
 int main() {
+  std::string reason;
+  // A player that plays into nothing would report failure as success: say so and stop.
+  if (!capsule::openOutput(kOutputRate, &reason)) {
+    std::fprintf(stderr, "capsule: cannot open audio output: %s\n", reason.c_str());
+    return 1;
+  }
   capsule::Song* song = capsule::loadSong(capsule::kEmbeddedSong);
+  capsule::startPlayback(song, kStartGlobalVolume);
+  capsule::beginKeyWatch();
+  while (capsule::escapeKeyState() == 0) capsule::sleepMs(kKeyPollMs);
+  capsule::endKeyWatch();
   capsule::freeSong(song);
-  // Real-time audio output arrives with the device layer; until then say so plainly.
-  std::fprintf(stderr, "capsule: playback is not available in this build yet\n");
-  return 1;
+  capsule::closeOutput();
+  return 0;
 }

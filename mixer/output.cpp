@@ -1,28 +1,72 @@
-// The host's output operations. Audio device and feeder thread are not wired in yet: playback
-// renders its ring and stops there.
+// The host's output operations: the device, the looping ring and the feeder thread.
+#include <string>
+
 #include "app/capsule_player.h"
+#include "mixer/feeder.h"
 #include "mixer/output_state.h"
 #include "mixer/playback.h"
+#include "platform/threads.h"
 
 namespace capsule {
 
-void openOutput(int32_t rate) {
+namespace {
+constexpr uint32_t kStopPollMs = 50;
+}  // namespace
+
+bool openOutputOn(const AudioDevice& device, int32_t rate) {
   closeOutput();
+  output.device = device;
   configureOutput(rate);
+  return true;
 }
+
+bool openOutput(int32_t rate, std::string* reason) {
+  AudioDevice device;
+  std::string why;
+  const bool opened = openAudioDevice(rate, device, why);
+  if (!opened) {
+    closeOutput();
+    configureOutput(rate);  // the sizes still hold: rendering works without a device
+    if (reason != nullptr) *reason = why;
+    return false;
+  }
+  return openOutputOn(device, rate);
+}
+
+void openOutput(int32_t rate) { openOutput(rate, nullptr); }
 
 void startPlayback(Song* song, int32_t globalVolume) {
   preparePlayback(song, globalVolume);
-  output.stopRequested.store(0, std::memory_order_relaxed);
+  output.lastPositionBytes = 0;
+  output.playedFrames = 0;
+  output.lastPlayingBlock = 0;
+  for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s) output.slotTarget[s] = static_cast<uint64_t>(s);
+  output.staleBlocks.store(0, std::memory_order_relaxed);
+  if (output.device.play == nullptr) return;  // no device: the ring is rendered and stays
+  output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4);
+  output.stopRequested.store(0, std::memory_order_release);
+  output.feederThreadHandle = startTimeCriticalThread(feederThread);
 }
 
 void stopPlayback() {
   output.stopRequested.store(1, std::memory_order_release);
   while (output.renderBusy.load(std::memory_order_acquire) != 0) {
   }
+  if (output.feederThreadHandle.handle != nullptr) {
+    while (output.feederExited.load(std::memory_order_acquire) != 1) sleepMs(kStopPollMs);
+    // A thread that had not yet run when the wait passed has nothing to do but see the stop.
+    joinThread(output.feederThreadHandle);
+  }
   releasePlayback();
 }
 
-void closeOutput() { releaseRing(); }
+void closeOutput() {
+  if (output.device.context != nullptr) {
+    output.device.reset(output.device.context);
+    output.device.close(output.device.context);
+  }
+  output.device = AudioDevice{};
+  releaseRing();  // the device no longer reads it
+}
 
 }  // namespace capsule

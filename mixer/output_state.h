@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/audio_device.h"
+#include "platform/threads.h"
 #include "song/song.h"
 
 namespace capsule {
@@ -15,7 +17,10 @@ struct PositionRecord {
   uint32_t timeMs;  // playTimeMs then
 };
 
+inline constexpr int kMaxBlocks = 16;
+
 struct OutputState {
+  AudioDevice device;  // the open device; no functions when none is open
   int32_t outputRate;
   float inverseRate;  // 1 / outputRate
   int32_t blockFrames;
@@ -33,6 +38,15 @@ struct OutputState {
   std::atomic<uint8_t> stopRequested;
   std::atomic<uint8_t> renderBusy;
   std::atomic<uint8_t> feederExited{1};
+  ThreadHandle feederThreadHandle;
+
+  // The device's position, followed in 64 bits across the 32-bit counter's wrap.
+  uint32_t lastPositionBytes;
+  uint64_t playedFrames;
+  // Blocks the device played again because the feeder fell a ring behind; counted only.
+  uint64_t lastPlayingBlock;  // absolute index of the block playing at the last poll
+  uint64_t slotTarget[kMaxBlocks];  // absolute block index each slot was rendered for
+  std::atomic<uint64_t> staleBlocks;
 };
 
 extern OutputState output;

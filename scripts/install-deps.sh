@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
-  libsndfile1-dev libavcodec-dev
+  libsndfile1-dev libavcodec-dev libasound2-dev
   sox heroes-sound-tracks
   clang libclang-rt-14-dev
 )

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/capsule_player.h"
+#include "song/song_loader.h"
 #include "mixer/block_renderer.h"
 #include "mixer/playback.h"
 
@@ -16,9 +16,9 @@ int64_t blocksForSeconds(double seconds, int32_t rate) {
 
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request) {
   RenderedSong result;
-  openOutput(request.rate);
+  configureOutput(request.rate);
   Song* song = loadSong(image);
-  startPlayback(song, request.globalVolume);
+  preparePlayback(song, request.globalVolume);
   const int32_t frames = output.blockFrames;
   const int32_t ring = blockCount();
   result.blockFrames = frames;
@@ -38,7 +38,7 @@ RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request)
     result.records[k] = output.positionRecords[block];
   }
   freeSong(song);
-  closeOutput();
+  releaseRing();
   return result;
 }
 

@@ -1,0 +1,15 @@
+// The feeder: keeps every block of the ring but the one being played rendered ahead of the
+// device, from a time-critical thread.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+// One poll: reads the device position and renders every block the device has left.
+void feederPoll();
+
+// The thread body: polls every 5 ms until asked to stop.
+uint32_t feederThread();
+
+}  // namespace capsule

@@ -1,0 +1,18 @@
+// The Escape key, read without blocking.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+// Prepares key reading (a terminal goes to non-canonical, no-echo mode, restored on every way
+// out of the process).
+void beginKeyWatch();
+
+// Non-zero when Escape was pressed since the last read, or when input has ended.
+int32_t escapeKeyState();
+
+// Restores the terminal.
+void endKeyWatch();
+
+}  // namespace capsule

@@ -1,0 +1,135 @@
+// The audio device on Linux: ALSA has no looping buffer, so a writer thread streams the ring
+// into a small ALSA buffer at the pace the device plays it, and the play position is what
+// ALSA has written less what it still holds.
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/audio_device.h"
+
+namespace capsule {
+
+namespace {
+
+constexpr unsigned kBufferMicros = 30000;  // ALSA's share of the latency, on top of the ring
+constexpr unsigned kPeriodMicros = 5000;
+
+struct AlsaDevice {
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_uframes_t period = 0;
+  const int16_t* ring = nullptr;
+  uint32_t ringFrames = 0;
+  uint64_t wrapFrames = 0;  // the largest multiple of the ring whose bytes fit 32 bits
+  pthread_t writer{};
+  bool writing = false;
+  std::atomic<bool> running{false};
+  std::atomic<uint64_t> played{0};  // frames the device has played
+  std::atomic<uint64_t> published{0};  // bumped by every position read
+};
+
+void silentErrors(const char*, int, const char*, int, const char*, ...) {}
+
+void* writeLoop(void* argument) {
+  auto& d = *static_cast<AlsaDevice*>(argument);
+  uint64_t written = 0;
+  while (d.running.load(std::memory_order_acquire)) {
+    d.published.load(std::memory_order_acquire);  // see what the renderer wrote before asking
+    const uint32_t at = static_cast<uint32_t>(written % d.ringFrames);
+    const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(d.period, d.ringFrames - at);
+    const snd_pcm_sframes_t done = snd_pcm_writei(d.pcm, d.ring + 2 * at, chunk);
+    if (done < 0) {
+      if (snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
+      continue;
+    }
+    written += static_cast<uint64_t>(done);
+    snd_pcm_sframes_t held = 0;
+    if (snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
+    const uint64_t now = written - std::min<uint64_t>(written, static_cast<uint64_t>(held));
+    if (now > d.played.load(std::memory_order_relaxed)) d.played.store(now, std::memory_order_release);
+  }
+  return nullptr;
+}
+
+void stopWriter(AlsaDevice& d) {
+  if (!d.writing) return;
+  d.running.store(false, std::memory_order_release);
+  snd_pcm_drop(d.pcm);  // wakes a write that waits for room
+  pthread_join(d.writer, nullptr);
+  d.writing = false;
+}
+
+void play(void* context, const int16_t* ring, uint32_t bytes) {
+  auto& d = *static_cast<AlsaDevice*>(context);
+  stopWriter(d);
+  d.ring = ring;
+  d.ringFrames = bytes / 4;
+  if (d.ringFrames == 0) return;
+  d.wrapFrames = ((uint64_t{1} << 32) / bytes) * d.ringFrames;
+  d.played.store(0, std::memory_order_relaxed);
+  snd_pcm_prepare(d.pcm);
+  d.running.store(true, std::memory_order_release);
+  if (pthread_create(&d.writer, nullptr, writeLoop, &d) != 0) return;
+  d.writing = true;
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  pthread_setschedparam(d.writer, SCHED_FIFO, &param);  // refused without the right: fine
+}
+
+// Wraps at a whole number of rings, so the position modulo the ring never jumps.
+uint32_t positionBytes(void* context) {
+  auto& d = *static_cast<AlsaDevice*>(context);
+  d.published.fetch_add(1, std::memory_order_acq_rel);
+  if (d.wrapFrames == 0) return 0;
+  return static_cast<uint32_t>((d.played.load(std::memory_order_acquire) % d.wrapFrames) * 4);
+}
+
+void reset(void* context) { stopWriter(*static_cast<AlsaDevice*>(context)); }
+
+void close(void* context) {
+  auto* d = static_cast<AlsaDevice*>(context);
+  stopWriter(*d);
+  snd_pcm_close(d->pcm);
+  delete d;
+}
+
+}  // namespace
+
+bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason) {
+  snd_lib_error_set_handler(silentErrors);  // the player prints nothing while it works
+  const char* name = std::getenv("CAPSULE_ALSA_DEVICE");
+  if (name == nullptr || *name == '\0') name = "default";
+  snd_pcm_t* pcm = nullptr;
+  int error = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
+  if (error < 0) {
+    reason = std::string(name) + ": " + snd_strerror(error);
+    return false;
+  }
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned bufferMicros = kBufferMicros, periodMicros = kPeriodMicros;
+  snd_pcm_uframes_t period = 0;
+  if ((error = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
+      (error = snd_pcm_hw_params_set_channels(pcm, hw, 2)) < 0 ||
+      (error = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0)) < 0 ||
+      (error = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferMicros, nullptr)) < 0 ||
+      (error = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodMicros, nullptr)) < 0 ||
+      (error = snd_pcm_hw_params(pcm, hw)) < 0 ||
+      (error = snd_pcm_hw_params_get_period_size(hw, &period, nullptr)) < 0) {
+    reason = std::string(name) + ": " + snd_strerror(error);
+    snd_pcm_close(pcm);
+    return false;
+  }
+  auto* d = new AlsaDevice;
+  d->pcm = pcm;
+  d->period = std::max<snd_pcm_uframes_t>(period, 32);
+  device = {d, play, positionBytes, reset, close};
+  return true;
+}
+
+}  // namespace capsule

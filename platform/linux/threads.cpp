@@ -1,0 +1,42 @@
+// Threads on Linux: POSIX threads, raised to the highest real-time priority when permitted.
+#include "platform/threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace capsule {
+
+namespace {
+
+void* runBody(void* body) {
+  reinterpret_cast<ThreadBody>(body)();
+  return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle startTimeCriticalThread(ThreadBody body) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, runBody, reinterpret_cast<void*>(body)) != 0) return {};
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  pthread_setschedparam(thread, SCHED_FIFO, &param);  // refused without the right: normal priority
+  return {reinterpret_cast<void*>(thread)};
+}
+
+void joinThread(ThreadHandle& thread) {
+  if (thread.handle == nullptr) return;
+  pthread_join(reinterpret_cast<pthread_t>(thread.handle), nullptr);
+  thread.handle = nullptr;
+}
+
+void sleepMs(uint32_t milliseconds) {
+  timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace capsule
