@@ -1,12 +1,15 @@
 # capsule_embed_song(TARGET XM_FILE [OPTIONS pack options...])
 # Packs XM_FILE with capsule-pack at build time and compiles the image into TARGET as
-# capsule::kEmbeddedSong / capsule::kEmbeddedSongSize.
+# capsule::kEmbeddedSong / capsule::kEmbeddedSongSize. The raw image is written beside the
+# source as TARGET_embedded_song.img, for tools and tests that play the same song offline.
 function(capsule_embed_song target xm)
   cmake_parse_arguments(ARG "" "" "OPTIONS" ${ARGN})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_song.cpp)
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_song.img)
   add_custom_command(
-    OUTPUT ${source}
+    OUTPUT ${source} ${image}
     COMMAND capsule-pack ${ARG_OPTIONS} ${xm} ${source}
+    COMMAND capsule-pack ${ARG_OPTIONS} ${xm} ${image}
     DEPENDS capsule-pack ${xm}
     COMMENT "Packing ${xm} into ${target}"
     VERBATIM)

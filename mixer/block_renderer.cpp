@@ -1,6 +1,7 @@
 #include "mixer/block_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "mixer/output_state.h"
@@ -43,10 +44,11 @@ void renderBlock() {
     song->playTimeMs = static_cast<int32_t>(static_cast<uint32_t>(song->playTimeMs) + added);
   }
 
+  // Position queries read the records from any thread.
   PositionRecord& record = output.positionRecords[block];
-  record.timeMs = static_cast<uint32_t>(song->playTimeMs);
-  record.row = static_cast<uint8_t>(song->row);
-  record.order = static_cast<uint8_t>(song->orderPosition);
+  std::atomic_ref<uint32_t>(record.timeMs).store(static_cast<uint32_t>(song->playTimeMs), std::memory_order_relaxed);
+  std::atomic_ref<uint8_t>(record.row).store(static_cast<uint8_t>(song->row), std::memory_order_relaxed);
+  std::atomic_ref<uint8_t>(record.order).store(static_cast<uint8_t>(song->orderPosition), std::memory_order_relaxed);
   song->tickSamplesLeft = left;
 
   convertToPcm16(output.pcmRing + 2 * start, output.mixBuffer + 2 * start, output.blockFrames);

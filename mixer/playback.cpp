@@ -1,5 +1,6 @@
 #include "mixer/playback.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "app/memory.h"
@@ -90,26 +91,31 @@ void releaseRing() {
 
 namespace {
 
-const PositionRecord* audibleRecord(uint32_t enabled) {
+PositionRecord* audibleRecord(uint32_t enabled) {
   if (enabled == 0 || output.positionRecords == nullptr) return nullptr;
   return &output.positionRecords[output.playBlock.load(std::memory_order_acquire)];
 }
 
 }  // namespace
 
+template <typename Field>
+uint32_t readField(Field& field) {
+  return std::atomic_ref<Field>(field).load(std::memory_order_relaxed);
+}
+
 uint32_t currentOrder(uint32_t enabled) {
-  const PositionRecord* record = audibleRecord(enabled);
-  return record != nullptr ? record->order : 0;
+  PositionRecord* record = audibleRecord(enabled);
+  return record != nullptr ? readField(record->order) : 0;
 }
 
 uint32_t currentRow(uint32_t enabled) {
-  const PositionRecord* record = audibleRecord(enabled);
-  return record != nullptr ? record->row : 0;
+  PositionRecord* record = audibleRecord(enabled);
+  return record != nullptr ? readField(record->row) : 0;
 }
 
 uint32_t currentTimeMs(uint32_t enabled) {
-  const PositionRecord* record = audibleRecord(enabled);
-  return record != nullptr ? record->timeMs : 0;
+  PositionRecord* record = audibleRecord(enabled);
+  return record != nullptr ? readField(record->timeMs) : 0;
 }
 
 }  // namespace capsule
