@@ -8,6 +8,7 @@ packages=(
   libsndfile1-dev libavcodec-dev libasound2-dev
   sox heroes-sound-tracks
   clang libclang-rt-14-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
 )
 
 missing=()
