@@ -34,6 +34,7 @@ std::vector<Position> trace(SongSpec spec, int ticks) {
   const std::vector<uint8_t> image = buildSongImage(spec);
   Song* song = loadSong(image.data());
   resetPlaybackFields(song, 100);
+  resetChannels(song);
   std::vector<Position> out;
   for (int i = 0; i < ticks; ++i) {
     const int32_t tick = song->tick;
