@@ -23,9 +23,10 @@ int main() {
   capsule::Song* song = capsule::loadSong(capsule::kEmbeddedSong);
   capsule::startPlayback(song, kStartGlobalVolume);
   capsule::beginKeyWatch();
-  while (capsule::escapeKeyState() == 0) capsule::sleepMs(kKeyPollMs);
+  int32_t key = 0;
+  while ((key = capsule::escapeKeyState()) == 0) capsule::sleepMs(kKeyPollMs);
   capsule::endKeyWatch();
   capsule::freeSong(song);
   capsule::closeOutput();
-  return 0;
+  return capsule::exitStatusForKey(key);
 }

@@ -15,4 +15,8 @@ int32_t escapeKeyState();
 // Restores the terminal.
 void endKeyWatch();
 
+// The process's exit status after the key ended playback: the key state itself where the
+// platform's convention is so (Windows), else 0.
+int exitStatusForKey(int32_t keyState);
+
 }  // namespace capsule

@@ -59,7 +59,7 @@ void decodeSample(DecodeRequest& request) {
   // An index outside the table is a codec that cannot be opened: the frames stay 0.
   if (request.codecIndex < kCodecCount) {
     const WaveFormatBytes& format = kCodecTable[request.codecIndex];
-    convertCodecToPcm16(format.bytes, format.size, request.source, request.compressedBytes,
+    convertCodecToPcm16(format.bytes, format.size, kDecodeFormat.bytes, request.source, request.compressedBytes,
                    reinterpret_cast<uint8_t*>(request.data), request.decodedBytes);
   }
   const uint32_t frames = request.decodedBytes / 2;

@@ -29,7 +29,7 @@ std::vector<int16_t> decode(uint32_t codec, const std::vector<uint8_t>& bytes,
   std::vector<uint8_t> out(decodedBytes + kCanaryBytes, kCanary);
   std::fill(out.begin(), out.begin() + decodedBytes, 0);
   const WaveFormatBytes& format = kCodecTable[codec];
-  convertCodecToPcm16(format.bytes, format.size, bytes.data(), static_cast<uint32_t>(bytes.size()),
+  convertCodecToPcm16(format.bytes, format.size, kDecodeFormat.bytes, bytes.data(), static_cast<uint32_t>(bytes.size()),
                  out.data(), decodedBytes);
   for (uint32_t i = decodedBytes; i < out.size(); ++i)
     EXPECT_EQ(out[i], kCanary) << codecName(codec) << " wrote past the destination at " << i;

@@ -9,8 +9,6 @@ namespace capsule::tools {
 
 namespace {
 
-constexpr char kSignature[] = "Extended Module: ";
-constexpr uint32_t kSignatureBytes = 17;
 constexpr uint32_t kHeaderSizeAt = 60;  // the header size counts from here
 constexpr uint16_t kVersion = 0x0104;
 constexpr uint32_t kMaxChannels = 32;
@@ -164,10 +162,6 @@ uint64_t readInstrument(const Reader& r, uint64_t p, uint32_t number, XmInstrume
 }
 
 }  // namespace
-
-bool looksLikeXm(const uint8_t* bytes, uint64_t size) {
-  return size >= kSignatureBytes && std::memcmp(bytes, kSignature, kSignatureBytes) == 0;
-}
 
 XmModule readXm(const uint8_t* bytes, uint64_t size) {
   const Reader r{bytes, size};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@ struct XmError {
 };
 
 // True when the bytes start like an XM module.
-bool looksLikeXm(const uint8_t* bytes, uint64_t size);
+inline bool looksLikeXm(const uint8_t* bytes, uint64_t size) {
+  return size >= 17 && std::memcmp(bytes, "Extended Module: ", 17) == 0;
+}
 
 // Throws XmError for anything truncated, malformed or beyond what a song image can hold.
 XmModule readXm(const uint8_t* bytes, uint64_t size);

@@ -117,8 +117,10 @@ void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* dest
 
 }  // namespace
 
-void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
-                    uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes) {
+// The decoders here always deliver 16-bit mono PCM, which is what decodeFormat asks for.
+void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t*,
+                         const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                         uint32_t destinationBytes) {
   if (waveFormat == nullptr || waveFormatBytes < 18 || destination == nullptr) return;
   if (source == nullptr) sourceBytes = 0;
   if (formatWord(waveFormat, 0) == kTrueSpeechTag)

@@ -60,4 +60,6 @@ int32_t escapeKeyState() {
 
 void endKeyWatch() { restoreTerminal(); }
 
+int exitStatusForKey(int32_t) { return 0; }
+
 }  // namespace capsule

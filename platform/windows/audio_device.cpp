@@ -1,0 +1,73 @@
+// The audio device on Windows: wave-out device 0, handed the ring once as a buffer that loops
+// for ever; its position in bytes counts on across the loops.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include "platform/audio_device.h"
+
+namespace capsule {
+
+namespace {
+
+constexpr DWORD kForever = 0xFFFFFFFF;
+
+struct WaveOut {
+  HWAVEOUT handle = nullptr;
+  WAVEHDR header{};
+};
+
+void play(void* context, const int16_t* ring, uint32_t bytes) {
+  auto& w = *static_cast<WaveOut*>(context);
+  w.header = WAVEHDR{};
+  w.header.lpData = reinterpret_cast<LPSTR>(const_cast<int16_t*>(ring));
+  w.header.dwBufferLength = bytes;
+  w.header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+  w.header.dwLoops = kForever;
+  waveOutPrepareHeader(w.handle, &w.header, sizeof w.header);
+  waveOutWrite(w.handle, &w.header, sizeof w.header);
+}
+
+uint32_t positionBytes(void* context) {
+  MMTIME time{};
+  time.wType = TIME_BYTES;
+  waveOutGetPosition(static_cast<WaveOut*>(context)->handle, &time, sizeof time);
+  return time.u.cb;
+}
+
+void reset(void* context) {
+  auto& w = *static_cast<WaveOut*>(context);
+  waveOutReset(w.handle);
+  if (w.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(w.handle, &w.header, sizeof w.header);
+}
+
+void close(void* context) {
+  auto* w = static_cast<WaveOut*>(context);
+  waveOutClose(w->handle);
+  delete w;
+}
+
+}  // namespace
+
+bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason) {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = static_cast<DWORD>(rate);
+  format.nAvgBytesPerSec = static_cast<DWORD>(rate) * 4;
+  format.nBlockAlign = 4;
+  format.wBitsPerSample = 16;
+  HWAVEOUT handle = nullptr;
+  const MMRESULT result = waveOutOpen(&handle, 0, &format, 0, 0, CALLBACK_NULL);
+  if (result != MMSYSERR_NOERROR) {
+    char text[MAXERRORLENGTH] = "unknown error";
+    waveOutGetErrorTextA(result, text, sizeof text);
+    reason = text;
+    return false;
+  }
+  auto* w = new WaveOut;
+  w->handle = handle;
+  device = {w, play, positionBytes, reset, close};
+  return true;
+}
+
+}  // namespace capsule

@@ -1,0 +1,16 @@
+// The Escape key on Windows: its asynchronous state, any set bit counting.
+#include <windows.h>
+
+#include "platform/key_state.h"
+
+namespace capsule {
+
+void beginKeyWatch() {}
+
+int32_t escapeKeyState() { return GetAsyncKeyState(VK_ESCAPE); }  // 16 bits, sign-extended
+
+void endKeyWatch() {}
+
+int exitStatusForKey(int32_t keyState) { return keyState; }
+
+}  // namespace capsule
