@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "song/song.h"
 #include "mixer/playback.h"
@@ -28,9 +27,9 @@
 namespace capsule {
 
 void openOutput(int32_t rate);
-// The same, telling whether the device opened and if not why; without a device playback still
-// renders its ring but nothing is heard.
-bool openOutput(int32_t rate, std::string* reason);
+// The same, telling whether the device opened and if not why (into `reason`, `reasonBytes`
+// long); without a device playback still renders its ring but nothing is heard.
+bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes);
 // Opens the output on a given device (tests use a device of their own).
 bool openOutputOn(const AudioDevice& device, int32_t rate);
 void startPlayback(Song* song, int32_t globalVolume);

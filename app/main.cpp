@@ -1,6 +1,5 @@
 // capsule: plays the song it carries until Escape is pressed.
 #include <cstdio>
-#include <string>
 
 #include "app/capsule_player.h"
 #include "app/embedded_song.h"
@@ -14,10 +13,12 @@ constexpr uint32_t kKeyPollMs = 2;
 }  // namespace
 
 int main() {
-  std::string reason;
+  char reason[256] = "";
   // A player that plays into nothing would report failure as success: say so and stop.
-  if (!capsule::openOutput(kOutputRate, &reason)) {
-    std::fprintf(stderr, "capsule: cannot open audio output: %s\n", reason.c_str());
+  if (!capsule::openOutput(kOutputRate, reason, sizeof reason)) {
+    std::fputs("capsule: cannot open audio output: ", stderr);
+    std::fputs(reason, stderr);
+    std::fputs("\n", stderr);
     return 1;
   }
   capsule::Song* song = capsule::loadSong(capsule::kEmbeddedSong);

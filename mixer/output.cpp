@@ -1,6 +1,4 @@
 // The host's output operations: the device, the looping ring and the feeder thread.
-#include <string>
-
 #include "app/capsule_player.h"
 #include "mixer/feeder.h"
 #include "mixer/output_state.h"
@@ -20,20 +18,18 @@ bool openOutputOn(const AudioDevice& device, int32_t rate) {
   return true;
 }
 
-bool openOutput(int32_t rate, std::string* reason) {
+bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes) {
   AudioDevice device;
-  std::string why;
-  const bool opened = openAudioDevice(rate, device, why);
-  if (!opened) {
+  char ignored[1];
+  if (!openAudioDevice(rate, device, reason != nullptr ? reason : ignored, reason != nullptr ? reasonBytes : 1)) {
     closeOutput();
     configureOutput(rate);  // the sizes still hold: rendering works without a device
-    if (reason != nullptr) *reason = why;
     return false;
   }
   return openOutputOn(device, rate);
 }
 
-void openOutput(int32_t rate) { openOutput(rate, nullptr); }
+void openOutput(int32_t rate) { openOutput(rate, nullptr, 0); }
 
 void startPlayback(Song* song, int32_t globalVolume) {
   preparePlayback(song, globalVolume);

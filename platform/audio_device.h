@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace capsule {
 
@@ -20,8 +19,8 @@ struct AudioDevice {
   void (*close)(void* context) = nullptr;
 };
 
-// Opens the platform's audio output for 16-bit stereo at `rate`; false with a reason if it
-// cannot.
-bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason);
+// Opens the platform's audio output for 16-bit stereo at `rate`; false, with a reason in
+// `reason` (`reasonBytes` long), if it cannot.
+bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes);
 
 }  // namespace capsule

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/audio_device.h"
@@ -98,14 +99,14 @@ void close(void* context) {
 
 }  // namespace
 
-bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason) {
+bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes) {
   snd_lib_error_set_handler(silentErrors);  // the player prints nothing while it works
   const char* name = std::getenv("CAPSULE_ALSA_DEVICE");
   if (name == nullptr || *name == '\0') name = "default";
   snd_pcm_t* pcm = nullptr;
   int error = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
   if (error < 0) {
-    reason = std::string(name) + ": " + snd_strerror(error);
+    std::snprintf(reason, reasonBytes, "%s: %s", name, snd_strerror(error));
     return false;
   }
   snd_pcm_hw_params_t* hw = nullptr;
@@ -121,7 +122,7 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason) {
       (error = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodMicros, nullptr)) < 0 ||
       (error = snd_pcm_hw_params(pcm, hw)) < 0 ||
       (error = snd_pcm_hw_params_get_period_size(hw, &period, nullptr)) < 0) {
-    reason = std::string(name) + ": " + snd_strerror(error);
+    std::snprintf(reason, reasonBytes, "%s: %s", name, snd_strerror(error));
     snd_pcm_close(pcm);
     return false;
   }

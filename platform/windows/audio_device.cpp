@@ -43,12 +43,12 @@ void reset(void* context) {
 void close(void* context) {
   auto* w = static_cast<WaveOut*>(context);
   waveOutClose(w->handle);
-  delete w;
+  HeapFree(GetProcessHeap(), 0, w);
 }
 
 }  // namespace
 
-bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason) {
+bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes) {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 2;
@@ -59,12 +59,16 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, std::string& reason) {
   HWAVEOUT handle = nullptr;
   const MMRESULT result = waveOutOpen(&handle, 0, &format, 0, 0, CALLBACK_NULL);
   if (result != MMSYSERR_NOERROR) {
-    char text[MAXERRORLENGTH] = "unknown error";
-    waveOutGetErrorTextA(result, text, sizeof text);
-    reason = text;
+    if (reasonBytes > 0) reason[0] = '\0';
+    waveOutGetErrorTextA(result, reason, reasonBytes);
     return false;
   }
-  auto* w = new WaveOut;
+  // From the process heap: the player links no C++ allocation, and with it no exceptions.
+  auto* w = static_cast<WaveOut*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WaveOut)));
+  if (w == nullptr) {
+    waveOutClose(handle);
+    return false;
+  }
   w->handle = handle;
   device = {w, play, positionBytes, reset, close};
   return true;
