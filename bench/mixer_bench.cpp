@@ -2,6 +2,8 @@
 // and whole-song rendering speed as a multiple of real time.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "mixer/output_state.h"
@@ -76,16 +78,14 @@ BENCHMARK_CAPTURE(mixerCase, ramping, kRamping, kOne + kOne / 3)->Arg(16);
 BENCHMARK_CAPTURE(mixerCase, forward_loop, kForwardLoop, kOne * 3 / 2)->Arg(16);
 BENCHMARK_CAPTURE(mixerCase, ping_pong, kPingPong, kOne * 3 / 2)->Arg(16);
 
+// The song the player carries, rendered offline for ten seconds.
 void renderSong(benchmark::State& state) {
-  fixture::SongSpec spec;
-  spec.channelCount = 8;
-  fixture::PatternSpec p;
-  p.rows.resize(64);
-  spec.patterns = {p};
-  fixture::SampleSpec s;
-  s.pcm = fixture::sweepWithNoise(8000);
-  spec.instruments.push_back(fixture::singleSampleInstrument(s));
-  const std::vector<uint8_t> image = fixture::buildSongImage(spec);
+  std::ifstream in(CAPSULE_EMBEDDED_IMAGE, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (image.empty()) {
+    state.SkipWithError("no embedded song image");
+    return;
+  }
   tools::RenderRequest request;
   request.blocks = tools::blocksForSeconds(10, 44100);
   for (auto _ : state) benchmark::DoNotOptimize(tools::renderSongImage(image.data(), request).pcm.data());

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,41 +55,36 @@ bool validSymbol(const std::string& s) {
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw ToolError{{}, arg + " needs a value", kUsageStatus};
-      return argv[++i];
-    };
-    if (arg == "--codec") {
-      o.pack.codec = parseCodec(arg, value(), true);
-    } else if (arg == "--codec-for") {
-      const std::string v = value();
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos) throw ToolError{{}, "--codec-for takes N=NAME, not '" + v + "'", kUsageStatus};
-      const auto n = static_cast<uint32_t>(parseInteger(arg, v.substr(0, eq), 1, 255));
-      o.pack.codecFor[n] = parseCodec(arg, v.substr(eq + 1), false);
-    } else if (arg == "--min-snr") {
-      o.pack.minSnrDb = parseNumber(arg, value(), -100, 200);
-    } else if (arg == "--amplify") {
-      o.pack.amplification = static_cast<uint8_t>(parseInteger(arg, value(), 0, 255));
-    } else if (arg == "--crossfade") {
-      o.pack.crossfadePercent = static_cast<uint8_t>(parseInteger(arg, value(), 0, 100));
-    } else if (arg == "--symbol") {
-      o.symbol = value();
-      if (!validSymbol(o.symbol)) throw ToolError{{}, "--symbol takes a C++ identifier, not '" + o.symbol + "'", kUsageStatus};
-    } else if (arg == "--report") {
-      o.report = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw ToolError{{}, "unknown option " + arg + " (see --help)", kUsageStatus};
-    } else {
-      positional.push_back(arg);
-    }
-  }
+  const std::vector<std::string> positional =
+      parseCommandLine(argc, argv, [&](const std::string& arg, const std::function<std::string()>& value) {
+        if (arg == "--codec") {
+          o.pack.codec = parseCodec(arg, value(), true);
+        } else if (arg == "--codec-for") {
+          const std::string v = value();
+          const size_t eq = v.find('=');
+          if (eq == std::string::npos) throw ToolError{{}, "--codec-for takes N=NAME, not '" + v + "'", kUsageStatus};
+          const auto n = static_cast<uint32_t>(parseInteger(arg, v.substr(0, eq), 1, 255));
+          o.pack.codecFor[n] = parseCodec(arg, v.substr(eq + 1), false);
+        } else if (arg == "--min-snr") {
+          o.pack.minSnrDb = parseNumber(arg, value(), -100, 200);
+        } else if (arg == "--amplify") {
+          o.pack.amplification = static_cast<uint8_t>(parseInteger(arg, value(), 0, 255));
+        } else if (arg == "--crossfade") {
+          o.pack.crossfadePercent = static_cast<uint8_t>(parseInteger(arg, value(), 0, 100));
+        } else if (arg == "--symbol") {
+          o.symbol = value();
+          if (!validSymbol(o.symbol))
+            throw ToolError{{}, "--symbol takes a C++ identifier, not '" + o.symbol + "'", kUsageStatus};
+        } else if (arg == "--report") {
+          o.report = true;
+        } else if (arg == "-h" || arg == "--help") {
+          std::fputs(kUsage, stdout);
+          std::exit(0);
+        } else {
+          return false;
+        }
+        return true;
+      });
   if (positional.size() != 2) throw ToolError{{}, "needs INPUT.xm and OUTPUT (see --help)", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];

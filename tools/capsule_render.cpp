@@ -1,5 +1,7 @@
 // capsule-render: renders a song offline to a WAVE or raw file, exactly as the player plays it.
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,32 +36,26 @@ struct Options {
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw ToolError{{}, arg + " needs a value", kUsageStatus};
-      return argv[++i];
-    };
-    if (arg == "--blocks") {
-      o.blocks = parseInteger(arg, value(), 1, 10'000'000);
-    } else if (arg == "--seconds") {
-      o.seconds = parseNumber(arg, value(), 0.001, 86400);
-    } else if (arg == "--records") {
-      o.records = value();
-    } else if (arg == "--global-volume") {
-      o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
-    } else if (arg == "--rate") {
-      o.rate = static_cast<int32_t>(parseInteger(arg, value(), 8000, 192000));
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      throw ToolError{{}, "unknown option " + arg + " (see --help)", kUsageStatus};
-    } else {
-      positional.push_back(arg);
-    }
-  }
+  const std::vector<std::string> positional =
+      parseCommandLine(argc, argv, [&](const std::string& arg, const std::function<std::string()>& value) {
+        if (arg == "--blocks") {
+          o.blocks = parseInteger(arg, value(), 1, 10'000'000);
+        } else if (arg == "--seconds") {
+          o.seconds = parseNumber(arg, value(), 0.001, 86400);
+        } else if (arg == "--records") {
+          o.records = value();
+        } else if (arg == "--global-volume") {
+          o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
+        } else if (arg == "--rate") {
+          o.rate = static_cast<int32_t>(parseInteger(arg, value(), 8000, 192000));
+        } else if (arg == "-h" || arg == "--help") {
+          std::fputs(kUsage, stdout);
+          std::exit(0);
+        } else {
+          return false;
+        }
+        return true;
+      });
   if (positional.size() != 2) throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];

@@ -72,6 +72,25 @@ double parseNumber(const std::string& option, const std::string& value, double l
   return v;
 }
 
+std::vector<std::string> parseCommandLine(
+    int argc, char** argv,
+    const std::function<bool(const std::string& name, const std::function<std::string()>& value)>& option) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw ToolError{{}, arg + " needs a value", kUsageStatus};
+      return argv[++i];
+    };
+    if (!option(arg, value)) throw ToolError{{}, "unknown option " + arg + " (see --help)", kUsageStatus};
+  }
+  return positional;
+}
+
 int reportError(const char* tool, const ToolError& error) {
   if (error.file.empty())
     std::fprintf(stderr, "%s: %s\n", tool, error.message.c_str());
