@@ -193,7 +193,7 @@ TEST(RowEffects, RetriggersRestartTheNote) {
     uint8_t param;
     int32_t from, to;
   };
-  const Case cases[] = {{0x73, 45, 22}, {0xE3, 45, 64}, {0x83, 45, 45}, {0x13, 0, 0}, {0x63, 45, 30}};
+  const Case cases[] = {{0x73, 45, 22}, {0xE3, 45, 64}, {0x83, 45, 45}, {0x03, 45, 45}, {0x13, 0, 0}, {0x63, 45, 30}};
   for (const Case& k : cases) {
     Stepper s(songOf({row({cell(49, 1, 0x10 + k.from, 27, k.param)})}, {plainInstrument()}, 1, 4));
     s.tick(3);
@@ -330,6 +330,28 @@ TEST(RowEffects, PatternDelayAddsLaterTicksThatKeepCounting) {
   EXPECT_EQ(s.song().row, 1);
   s.tick();
   EXPECT_EQ(s.song().row, 0);  // 9 ticks: 3 + 2 x 3
+}
+
+TEST(RowEffects, PatternDelayOfTwoAtSpeedSixLastsEighteenTicks) {
+  // Arpeggio and note cut go on counting through the extra ticks.
+  const SongSpec spec = songOf({row({cell(49, 1, 0, 14, 0xE2)}), row({})}, {plainInstrument()});
+  Stepper s(spec);
+  s.tick(18);
+  EXPECT_EQ(s.song().row, 0);
+  s.tick();  // the nineteenth tick starts the next row
+  EXPECT_EQ(s.song().row, 1);
+  Stepper arp(songOf({row({cell(49, 1, 0, 0, 0x37), cell(49, 1, 0, 14, 0xE2)}), row({})}, {plainInstrument()}, 2));
+  std::vector<int32_t> deltas;
+  for (int i = 0; i < 18; ++i) {
+    arp.tick();
+    deltas.push_back(arp.channel(0).periodDelta);
+  }
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(deltas[i], (i % 3 == 0) ? 0 : (i % 3 == 1 ? 192 : 448)) << "tick " << i;
+  Stepper cut(songOf({row({cell(49, 1, 0, 14, 0xCA), cell(0, 0, 0, 14, 0xE2)}), row({})}, {plainInstrument()}, 2));
+  cut.tick(10);
+  EXPECT_EQ(cut.channel(0).volume, 64);
+  cut.tick();
+  EXPECT_EQ(cut.channel(0).volume, 0);  // tick 10, one of the extra ticks
 }
 
 TEST(RowEffects, NotesAboveKeyOffPlayAsEmptyCells) {
