@@ -208,6 +208,56 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   std::printf("  %zu frames (%.2f s) identical to the offline render\n", frames, static_cast<double>(frames) / kRate);
 }
 
+TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  struct Way {
+    const char* what;
+    const char* keys;  // written to the terminal, or null
+    int signal;        // sent to the player, or 0
+  };
+  const Way ways[] = {{"Escape", "\x1b", 0}, {"end of input", "\x04", 0}, {"an arrow key, then Escape", "\x1b[A\x1b", 0},
+                      {"SIGINT", nullptr, SIGINT}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    int master = -1;
+    const pid_t player = forkpty(&master, nullptr, nullptr, nullptr);
+    if (player == 0) {
+      for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
+      execl(CAPSULE_PLAYER, CAPSULE_PLAYER, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    termios before{};
+    tcgetattr(master, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    termios during{};
+    tcgetattr(master, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    if (way.keys != nullptr) {
+      ASSERT_GT(write(master, way.keys, std::strlen(way.keys)), 0);
+    }
+    if (way.signal != 0) kill(player, way.signal);
+    int status = 0;
+    const auto start = Clock::now();
+    pid_t done = 0;
+    while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(3))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done == 0) {
+      kill(player, SIGKILL);
+      waitpid(player, &status, 0);
+      ADD_FAILURE() << "the player did not end";
+    }
+    termios after{};
+    tcgetattr(master, &after);
+    close(master);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+    if (way.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signal) << status;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("BothCoresBusy") : std::string("Idle"); });
 
