@@ -121,7 +121,7 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   const fs::path recording = dir / "recording.raw";
   // A short recording latency: parec otherwise holds the last second when it is stopped.
   recorder = spawn({"parec", "-d", "capsule.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                    "--latency-msec=10", recording.string()},
+                    "--latency-msec=40", recording.string()},
                    serverEnv, dir / "parec.log");
   // The monitor can take a moment to flow: start the player only once data arrives.
   ASSERT_TRUE(waitFor([&] { return fs::exists(recording) && fs::file_size(recording) > 8820; }, 5000));
@@ -184,6 +184,10 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
                          reference.string()).c_str()), 0);
   const std::vector<int16_t> rendered = readPcm(reference);
   const std::vector<int16_t> recorded = readPcm(recording);
+  if (const char* keep = std::getenv("CAPSULE_E2E_KEEP")) {  // for looking into a failure
+    fs::copy_file(reference, fs::path(keep) / "reference.raw", fs::copy_options::overwrite_existing);
+    fs::copy_file(recording, fs::path(keep) / "recording.raw", fs::copy_options::overwrite_existing);
+  }
 
   // Align on an exact match a little way into the sound; the server may drop the first frames.
   constexpr size_t kAnchorFrame = kRate / 4, kAnchorFrames = kRate / 20;

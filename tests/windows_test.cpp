@@ -118,7 +118,7 @@ TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
   run(serverEnv + "pactl set-default-sink capsule");
   const fs::path recording = dir / "recording.raw";
   ASSERT_EQ(std::system((serverEnv + "parec -d capsule.monitor --raw --format=s16le --rate=44100 --channels=2 "
-                         "--latency-msec=10 " + recording.string() + " & echo $! > " + (dir / "parec.pid").string())
+                         "--latency-msec=40 " + recording.string() + " & echo $! > " + (dir / "parec.pid").string())
                             .c_str()),
             0);
   for (int i = 0; i < 500 && (!fs::exists(recording) || fs::file_size(recording) < 8820); ++i)

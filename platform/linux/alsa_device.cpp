@@ -1,6 +1,6 @@
 // The audio device on Linux: ALSA has no looping buffer, so a writer thread streams the ring
-// into a small ALSA buffer at the pace the device plays it, and the play position is what
-// ALSA has written less what it still holds.
+// into a small ALSA buffer at the pace the device plays it, and the play position is what was
+// handed to ALSA less what ALSA says it still holds (at most half a ring of it).
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
@@ -16,7 +16,7 @@ namespace capsule {
 
 namespace {
 
-constexpr unsigned kBufferMicros = 30000;  // ALSA's share of the latency, on top of the ring
+constexpr unsigned kBufferMicros = 30000;  // ALSA's own buffer; the sound server may hold more
 constexpr unsigned kPeriodMicros = 5000;
 
 struct AlsaDevice {
@@ -49,7 +49,11 @@ void* writeLoop(void* argument) {
     written += static_cast<uint64_t>(done);
     snd_pcm_sframes_t held = 0;
     if (snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
-    const uint64_t now = written - std::min<uint64_t>(written, static_cast<uint64_t>(held));
+    // The delay ALSA reports can include a sound server's latency far beyond its own buffer.
+    // The position may lag what was handed over by at most half the ring: then the blocks this
+    // thread reads next were rendered for this pass of the ring, never the one before.
+    const uint64_t lag = std::min<uint64_t>(static_cast<uint64_t>(held), d.ringFrames / 2);
+    const uint64_t now = written - std::min<uint64_t>(written, lag);
     if (now > d.played.load(std::memory_order_relaxed)) d.played.store(now, std::memory_order_release);
   }
   return nullptr;
