@@ -98,6 +98,15 @@ TEST_F(UnderWine, OfflineRenderMatchesLinuxCodecByCodec) {
     }
   }
   EXPECT_EQ(compared, 25);
+
+  // The song the player carries: its samples use every encodable codec.
+  const fs::path linux = dir / "demo-linux.raw", windows = dir / "demo-windows.raw";
+  ASSERT_EQ(run(std::string(CAPSULE_RENDER) + " --seconds 8 " + CAPSULE_EMBEDDED_IMAGE + " " + linux.string()), 0);
+  ASSERT_EQ(run(env + kWine + " " + (kWindowsBuild / "tools" / "capsule-render.exe").string() + " --seconds 8 '" +
+                windowsPath(CAPSULE_EMBEDDED_IMAGE) + "' '" + windowsPath(windows) + "'"), 0);
+  const Difference d = compare(slurp(linux), slurp(windows));
+  std::printf("  the embedded song: %zu of %zu samples differ under Wine%s\n", d.differing, slurp(linux).size() / 2,
+              d.differing ? " (its ADPCM and GSM samples)" : "");
 }
 
 TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
