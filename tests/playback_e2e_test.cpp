@@ -109,6 +109,16 @@ class Playback : public ::testing::TestWithParam<bool> {
     stop(server);
     if (!dir.empty()) fs::remove_all(dir);
   }
+  // The player on a pseudo-terminal of its own, talking to this test's sound server.
+  pid_t startPlayer(int& master) {
+    const pid_t player = forkpty(&master, nullptr, nullptr, nullptr);
+    if (player == 0) {
+      for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
+      execl(CAPSULE_PLAYER, CAPSULE_PLAYER, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return player;
+  }
   fs::path dir;
   std::string socket;
   std::vector<std::string> serverEnv;
@@ -137,12 +147,7 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   }
 
   int master = -1;
-  const pid_t player = forkpty(&master, nullptr, nullptr, nullptr);
-  if (player == 0) {
-    for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
-    execl(CAPSULE_PLAYER, CAPSULE_PLAYER, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t player = startPlayer(master);
   ASSERT_GT(player, 0);
   termios before{};
   tcgetattr(master, &before);
@@ -224,12 +229,8 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
     int master = -1;
-    const pid_t player = forkpty(&master, nullptr, nullptr, nullptr);
-    if (player == 0) {
-      for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
-      execl(CAPSULE_PLAYER, CAPSULE_PLAYER, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t player = startPlayer(master);
+    ASSERT_GT(player, 0);
     termios before{};
     tcgetattr(master, &before);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -56,7 +56,7 @@ bool validSymbol(const std::string& s) {
 Options parseOptions(int argc, char** argv) {
   Options o;
   const std::vector<std::string> positional =
-      parseCommandLine(argc, argv, [&](const std::string& arg, const std::function<std::string()>& value) {
+      parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
         if (arg == "--codec") {
           o.pack.codec = parseCodec(arg, value(), true);
         } else if (arg == "--codec-for") {
@@ -77,9 +77,6 @@ Options parseOptions(int argc, char** argv) {
             throw ToolError{{}, "--symbol takes a C++ identifier, not '" + o.symbol + "'", kUsageStatus};
         } else if (arg == "--report") {
           o.report = true;
-        } else if (arg == "-h" || arg == "--help") {
-          std::fputs(kUsage, stdout);
-          std::exit(0);
         } else {
           return false;
         }

@@ -37,7 +37,7 @@ struct Options {
 Options parseOptions(int argc, char** argv) {
   Options o;
   const std::vector<std::string> positional =
-      parseCommandLine(argc, argv, [&](const std::string& arg, const std::function<std::string()>& value) {
+      parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
         if (arg == "--blocks") {
           o.blocks = parseInteger(arg, value(), 1, 10'000'000);
         } else if (arg == "--seconds") {
@@ -48,9 +48,6 @@ Options parseOptions(int argc, char** argv) {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
         } else if (arg == "--rate") {
           o.rate = static_cast<int32_t>(parseInteger(arg, value(), 8000, 192000));
-        } else if (arg == "-h" || arg == "--help") {
-          std::fputs(kUsage, stdout);
-          std::exit(0);
         } else {
           return false;
         }

@@ -73,7 +73,7 @@ double parseNumber(const std::string& option, const std::string& value, double l
 }
 
 std::vector<std::string> parseCommandLine(
-    int argc, char** argv,
+    int argc, char** argv, const char* usage,
     const std::function<bool(const std::string& name, const std::function<std::string()>& value)>& option) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -81,6 +81,10 @@ std::vector<std::string> parseCommandLine(
     if (arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
       continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(usage, stdout);
+      std::exit(0);
     }
     const auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw ToolError{{}, arg + " needs a value", kUsageStatus};

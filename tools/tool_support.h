@@ -32,11 +32,12 @@ void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes);
 int64_t parseInteger(const std::string& option, const std::string& value, int64_t low, int64_t high);
 double parseNumber(const std::string& option, const std::string& value, double low, double high);
 
-// Walks a command line: calls `option(name, value)` for every argument that starts with '-'
-// (but "-" alone), where `value()` takes the option's value; returns the other arguments.
-// An option that `option` does not know (it returns false) or a missing value is a usage error.
+// Walks a command line: -h and --help print `usage` and end the program; for every other
+// argument that starts with '-' (but "-" alone) calls `option(name, value)`, where `value()`
+// takes the option's value; returns the other arguments. An option that `option` does not know
+// (it returns false) or a missing value is a usage error.
 std::vector<std::string> parseCommandLine(
-    int argc, char** argv,
+    int argc, char** argv, const char* usage,
     const std::function<bool(const std::string& name, const std::function<std::string()>& value)>& option);
 
 // Prints the error line and returns its status.
