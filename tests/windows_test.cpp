@@ -132,11 +132,22 @@ TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
             0);
   for (int i = 0; i < 500 && (!fs::exists(recording) || fs::file_size(recording) < 8820); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // Wine gives no key state without a display: the run is ended by terminating the process.
-  const std::string player = serverEnv + env + "timeout -s KILL 6 " + kWine + " " +
-                             (kWindowsBuild / "capsule.exe").string() + " </dev/null >/dev/null 2>&1";
-  std::system(player.c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Wine gives no key state without a display: the run is ended by terminating the process,
+  // once it has sounded for three seconds (a fresh Wine prefix can take seconds to start).
+  const fs::path playerPid = dir / "player.pid";
+  ASSERT_EQ(std::system((serverEnv + env + "timeout 60 " + kWine + " " + (kWindowsBuild / "capsule.exe").string() +
+                         " </dev/null >/dev/null 2>&1 & echo $! > " + playerPid.string())
+                            .c_str()),
+            0);
+  const auto sounding = [&] {
+    const std::vector<char> bytes = slurp(recording);
+    return std::any_of(bytes.begin(), bytes.end(), [](char b) { return b != 0; });
+  };
+  for (int i = 0; i < 300 && !sounding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(sounding()) << "nothing was heard";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::system(("kill -TERM $(cat " + playerPid.string() + ")").c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::system(("kill -INT $(cat " + (dir / "parec.pid").string() + "); sleep 0.3; kill $(cat " +
                (dir / "server.pid").string() + ")").c_str());
 
@@ -150,7 +161,7 @@ TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
                                  rendered.begin() + anchor + window);
   ASSERT_NE(found, recorded.end()) << "the recording holds no exact copy of the rendered sound";
   const size_t offset = static_cast<size_t>(found - recorded.begin());
-  // Compare two seconds: the player ran for five or more.
+  // Compare two seconds: the player sounded for three.
   const size_t bytes = std::min({size_t{2 * 44100 * 4}, recorded.size() - offset, rendered.size() - anchor});
   const std::vector<char> heard(recorded.begin() + offset, recorded.begin() + offset + bytes);
   const std::vector<char> expected(rendered.begin() + anchor, rendered.begin() + anchor + bytes);
