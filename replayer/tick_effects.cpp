@@ -17,13 +17,18 @@ constexpr int32_t kLowestPortaPeriod = 56;
 
 void removeFlags(Channel& c, uint8_t flags) { c.updateFlags &= static_cast<uint8_t>(~flags); }
 
-// One memory for effects 5, 6 and 10; the high nibble wins.
+// The slides of effects 5, 6, 10, 17 and 25: the memory's high nibble slides up to `highest`,
+// else its low nibble slides down to 0.
+void slideByMemory(int32_t& value, uint8_t memory, int32_t highest) {
+  if (memory >> 4)
+    value = std::min(value + (memory >> 4), highest);
+  else if (memory & 0x0F)
+    value = std::max(value - (memory & 0x0F), 0);
+}
+
+// One memory for effects 5, 6 and 10.
 void volumeSlide(Channel& c) {
-  const uint8_t m = c.volumeSlideMemory;
-  if (m >> 4)
-    c.volume = std::min(c.volume + (m >> 4), 64);
-  else if (m & 0x0F)
-    c.volume = std::max(c.volume - (m & 0x0F), 0);
+  slideByMemory(c.volume, c.volumeSlideMemory, 64);
   c.updateFlags |= kUpdateVolume;
 }
 
@@ -122,23 +127,11 @@ void laterTickEffect(Song& song, Channel& c, const PatternCell& cell, Sample& sa
     case 7: applyTremolo(c); break;
     case 10: volumeSlide(c); break;
     case 14: extendedCommand(c, cell, sample, tick); break;
-    case 17: {
-      const uint8_t m = song.globalVolumeSlideMemory;
-      if (m >> 4)
-        song.globalVolume = std::min(song.globalVolume + (m >> 4), 64);
-      else if (m & 0x0F)
-        song.globalVolume = std::max(song.globalVolume - (m & 0x0F), 0);
-      break;
-    }
-    case 25: {
-      const uint8_t m = c.panningSlideMemory;
-      if (m >> 4)
-        c.panning = std::min(c.panning + (m >> 4), 255);
-      else if (m & 0x0F)
-        c.panning = std::max(c.panning - (m & 0x0F), 0);
+    case 17: slideByMemory(song.globalVolume, song.globalVolumeSlideMemory, 64); break;
+    case 25:
+      slideByMemory(c.panning, c.panningSlideMemory, 255);
       c.updateFlags |= kUpdatePanning;
       break;
-    }
     case 27:
       if (c.retrigInterval != 0 && tick % c.retrigInterval == 0) {
         multiRetriggerVolume(c);
