@@ -25,24 +25,30 @@ inline double interpolate(const int16_t* data, uint64_t position) {
 // The lowest fraction bit is dropped on every frame before the step is added.
 inline uint64_t advance(uint64_t position, uint64_t step) { return (position & ~uint64_t{1}) + step; }
 
+// The position after `frames` frames in closed form. With the low bit dropped before each
+// add, the positions read move by the step less its low bit; only the last add is whole.
+inline uint64_t advanceBy(uint64_t position, uint64_t step, uint64_t frames) {
+  if (frames == 0) return position;
+  return (position & ~uint64_t{1}) + (frames - 1) * (step & ~uint64_t{1}) + step;
+}
+
 inline void addFrame(float* out, double x, double gainA, double gainB) {
   out[0] = static_cast<float>(static_cast<double>(out[0]) + x * gainA);
   out[1] = static_cast<float>(static_cast<double>(out[1]) + x * gainB);
 }
 
-// Constant gains, two frames a pass; an odd last frame uses its own gains.
+// Constant gains, two frames a pass.
 inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
-                        float gainA, float gainB, float lastGainA, float lastGainB) {
-  const double a = gainA, b = gainB;
+                        double gainA, double gainB) {
   int32_t k = 0;
   for (; k + 1 < frames; k += 2) {
-    addFrame(out + 2 * k, interpolate(data, c.position), a, b);
+    addFrame(out + 2 * k, interpolate(data, c.position), gainA, gainB);
     c.position = advance(c.position, c.step);
-    addFrame(out + 2 * k + 2, interpolate(data, c.position), a, b);
+    addFrame(out + 2 * k + 2, interpolate(data, c.position), gainA, gainB);
     c.position = advance(c.position, c.step);
   }
   if (k < frames) {
-    addFrame(out + 2 * k, interpolate(data, c.position), lastGainA, lastGainB);
+    addFrame(out + 2 * k, interpolate(data, c.position), gainA, gainB);
     c.position = advance(c.position, c.step);
   }
 }

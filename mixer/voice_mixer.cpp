@@ -4,6 +4,7 @@
 
 #include "mixer/mix_loops.h"
 #include "mixer/output_state.h"
+#include "mixer/sample_window.h"
 #include "song/rounding.h"
 
 namespace capsule {
@@ -36,9 +37,11 @@ uint64_t framesToBoundary(uint64_t distance, uint32_t stepInteger, uint32_t step
   return ceilDivide(distance, (uint64_t{stepInteger} << 32) | stepFraction);
 }
 
+// A ramp toward 0 whose step is not exact can overshoot below 0 when it is closed after many
+// short runs; held at 0 instead of wrapping into a huge unsigned gain.
 uint32_t toFixedGain(double gain) {
-  const double fixed = gain * static_cast<double>(k255) * static_cast<double>(k256);
-  return static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(fixed)));
+  const double fixed = std::nearbyint(gain * static_cast<double>(k255) * static_cast<double>(k256));
+  return fixed > 0.0 ? static_cast<uint32_t>(static_cast<int64_t>(fixed)) : 0u;
 }
 
 float currentGain(uint32_t fixed) {
@@ -94,6 +97,42 @@ void reflect(uint64_t& position, int32_t& direction, uint32_t loopStart, uint32_
   }
 }
 
+// Constant gains over `frames` frames, mixing only the stretches whose frames lie inside the
+// sample's buffer; outside, the voice is silent and only its position moves.
+void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
+                       double gainA, double gainB) {
+  const SampleWindow window = sampleWindow(s);
+  for (int32_t k = 0; k < frames;) {
+    const Stretch stretch = nextStretch(window, c, forward, frames - k);
+    if (stretch.inside) {
+      mixConstant(s.data, c, out + 2 * k, stretch.frames, gainA, gainB);
+    } else {
+      c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
+    }
+    k += stretch.frames;
+  }
+}
+
+// The same for a ramp: outside the buffer the running gains still take every step, one add
+// a frame, so that they end exactly where mixing would have left them.
+void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
+                   double& gainA, double& gainB, double stepA, double stepB) {
+  const SampleWindow window = sampleWindow(s);
+  for (int32_t k = 0; k < frames;) {
+    const Stretch stretch = nextStretch(window, c, forward, frames - k);
+    if (stretch.inside) {
+      mixRamp(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB);
+    } else {
+      c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
+      for (int32_t i = 0; i < stretch.frames; ++i) {
+        gainA += stepA;
+        gainB += stepB;
+      }
+    }
+    k += stretch.frames;
+  }
+}
+
 }  // namespace
 
 void mixVoice(Voice& v, float* out, int32_t frames) {
@@ -135,10 +174,11 @@ void mixVoice(Voice& v, float* out, int32_t frames) {
     if (rampLeft > 0 && run > rampLeft) run = rampLeft;
 
     // 3. Mix.
-    if (v.direction != 1) cursor.step = ~cursor.step + 1;
+    const bool forward = v.direction == 1;
+    if (!forward) cursor.step = ~cursor.step + 1;
     if (rampLeft > 0) {
       double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
-      mixRamp(s.data, cursor, out, run, gA, gB, v.rampStepA, v.rampStepB);
+      mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB);
       // 4. Close the ramp.
       if (run > 0) {
         v.gainA = toFixedGain(gA);
@@ -152,8 +192,12 @@ void mixVoice(Voice& v, float* out, int32_t frames) {
         v.gainB = static_cast<uint32_t>(v.targetGainB) * 256u;
       }
     } else {
-      mixConstant(s.data, cursor, out, run, targetGain(v.targetGainA), targetGain(v.targetGainB),
-                  currentGain(v.gainA), currentGain(v.gainB));
+      // Two frames a pass at the target gains; an odd last frame uses the gains in force.
+      const int32_t paired = run & ~1;
+      mixConstantWithin(s, cursor, forward, out, paired, targetGain(v.targetGainA),
+                        targetGain(v.targetGainB));
+      mixConstantWithin(s, cursor, forward, out + 2 * paired, run - paired,
+                        currentGain(v.gainA), currentGain(v.gainB));
     }
     out += 2 * run;
     v.position = static_cast<uint32_t>(cursor.position >> 32);

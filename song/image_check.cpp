@@ -56,7 +56,6 @@ bool checkHeader(Reader& r, SongHeaderRecord& header) {
                   header.restartPosition, header.songLength);
   if (header.channelCount < 1 || header.channelCount > kMaxChannels)
     return r.fail(6, "channel count %u is outside 1..%u", header.channelCount, kMaxChannels);
-  if (header.initialTempo == 0) return r.fail(10, "initial tempo is 0");
   for (uint32_t i = 0; i < header.songLength; ++i) {
     if (header.orderTable[i] >= header.patternCount)
       return r.fail(11 + i, "order entry %u names pattern %u, but there are %u patterns", i,
@@ -86,8 +85,8 @@ bool checkPattern(Reader& r, uint64_t& p, uint32_t index, uint32_t channelCount)
 }
 
 bool checkEnvelope(Reader& r, uint64_t at, uint32_t index, const char* name,
-                   const EnvelopePoint* points, uint8_t count, uint8_t sustain,
-                   uint8_t loopStart, uint8_t loopEnd, uint8_t flags) {
+                   const EnvelopePoint* points, uint8_t count, uint8_t loopStart,
+                   uint8_t flags) {
   if (count > kEnvelopePoints)
     return r.fail(at, "instrument %u: %s envelope has %u points, more than %d", index, name,
                   count, kEnvelopePoints);
@@ -100,12 +99,11 @@ bool checkEnvelope(Reader& r, uint64_t at, uint32_t index, const char* name,
     if (i > 0 && points[i].tick < points[i - 1].tick)
       return r.fail(at, "instrument %u: %s envelope point %u goes back in time", index, name, i);
   }
-  if ((flags & kEnvelopeSustain) && sustain >= count)
-    return r.fail(at, "instrument %u: %s envelope sustain point %u is not below %u points",
-                  index, name, sustain, count);
-  if ((flags & kEnvelopeLoop) && (loopStart >= count || loopEnd >= count))
-    return r.fail(at, "instrument %u: %s envelope loop %u..%u is not within %u points", index,
-                  name, loopStart, loopEnd, count);
+  // The sustain point and loop end have no limit: one at or past the last point is never
+  // reached.
+  if ((flags & kEnvelopeLoop) && loopStart >= count)
+    return r.fail(at, "instrument %u: %s envelope loop start %u is not below %u points", index,
+                  name, loopStart, count);
   return true;
 }
 
@@ -164,11 +162,9 @@ bool checkInstrument(Reader& r, uint64_t& p, uint32_t index) {
   }
   const uint64_t countsAt = start + 202;
   if (!checkEnvelope(r, countsAt, index, "volume", in.volumeEnvelope, in.volumePointCount,
-                     in.volumeSustainPoint, in.volumeLoopStart, in.volumeLoopEnd,
-                     in.volumeEnvelopeFlags) ||
+                     in.volumeLoopStart, in.volumeEnvelopeFlags) ||
       !checkEnvelope(r, countsAt + 1, index, "panning", in.panningEnvelope,
-                     in.panningPointCount, in.panningSustainPoint, in.panningLoopStart,
-                     in.panningLoopEnd, in.panningEnvelopeFlags))
+                     in.panningPointCount, in.panningLoopStart, in.panningEnvelopeFlags))
     return false;
   if (in.autoVibratoType > 3)
     return r.fail(start + 212, "instrument %u: auto-vibrato type %u is above 3", index,

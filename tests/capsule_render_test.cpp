@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/edge_songs.h"
 #include "tests/fixtures/song_builder.h"
 #include "tests/tool_runner.h"
 
@@ -49,6 +50,24 @@ TEST_F(CapsuleRender, SameInputRendersIdentically) {
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "song.img", "b.raw"}).status, 0);
   EXPECT_EQ(readBytes("a.raw"), readBytes("b.raw"));
   EXPECT_EQ(readBytes("a.raw").size(), 100u * 884u * 4u);  // 2 s = 99.77 blocks, rounded up
+}
+
+TEST_F(CapsuleRender, SongsAtTheSampleEdgesRenderTheSameWhateverTheHeapHolds) {
+  // Two processes, one of whose allocations are filled with a pattern: a read of anything
+  // but the song's own data would show as a difference.
+  const std::vector<std::pair<const char*, SongSpec>> songs = {
+      {"rewound.img", rewoundBackwardSong()}, {"loops.img", everyLoopKindSong()}};
+  for (const auto& [name, spec] : songs) {
+    SCOPED_TRACE(name);
+    writeBytes(name, buildSongImage(spec));
+    ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "300", name, "plain.raw"}).status, 0);
+    const ToolRun perturbed =
+        runTool("env", {"MALLOC_PERTURB_=165", CAPSULE_RENDER, "--blocks", "300", name, "perturbed.raw"});
+    ASSERT_EQ(perturbed.status, 0) << perturbed.errors;
+    const std::vector<uint8_t> plain = readBytes("plain.raw");
+    EXPECT_EQ(plain.size(), 300u * 884u * 4u);
+    EXPECT_TRUE(plain == readBytes("perturbed.raw"));
+  }
 }
 
 TEST_F(CapsuleRender, RecordsOneLinePerBlock) {

@@ -28,6 +28,8 @@ TEST(FuzzInputs, SeedsAndKeptCrashInputsRunClean) {
   replayFolder(root / "regressions" / "xm", fuzzXmInput);
   replayFolder(root / "seeds" / "image", fuzzImageInput);
   replayFolder(root / "regressions" / "image", fuzzImageInput);
+  replayFolder(root / "seeds" / "render", fuzzRenderInput);
+  replayFolder(root / "regressions" / "render", fuzzRenderInput);
 }
 
 }  // namespace

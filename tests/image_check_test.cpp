@@ -136,6 +136,15 @@ TEST(ImageCheck, AcceptsWhatTheFormatAllows) {
          x.loopEnd = 300;
        },
        keep},
+      {"initial tempo 0, played as the slowest tempo", none,
+       [](std::vector<uint8_t>& b, const Layout&) { b[10] = 0; }},
+      {"sustain points and loop ends at or past the point count, never reached", none,
+       [](std::vector<uint8_t>& b, const Layout& l) {
+         b[l.instrumentAt[1] + 204] = 3;  // volume sustain: 3 points
+         b[l.instrumentAt[1] + 206] = 13;  // volume loop end
+         b[l.instrumentAt[1] + 207] = 255;  // panning sustain
+         b[l.instrumentAt[1] + 209] = 12;  // panning loop end
+       }},
       {"a Microsoft ADPCM sample with a short final block",
        [](SongSpec& s) {
          SampleSpec x;
@@ -177,7 +186,6 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
       {"restart position", [](Bytes& b, const Layout&) { b[5] = 3; }, "restart position 3"},
       {"no channels", [](Bytes& b, const Layout&) { b[6] = 0; }, "channel count 0"},
       {"33 channels", [](Bytes& b, const Layout&) { b[6] = 33; }, "channel count 33"},
-      {"tempo 0", [](Bytes& b, const Layout&) { b[10] = 0; }, "initial tempo is 0"},
       {"played order entry", [](Bytes& b, const Layout&) { b[11 + 2] = 2; },
        "offset 13: order entry 2 names pattern 2"},
       {"pattern cells cut", [](Bytes& b, const Layout& l) { b.resize(l.patternAt[1] + 9); },
@@ -203,10 +211,15 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
       {"envelope value above 64",
        [](Bytes& b, const Layout& l) { writeU16(b.data() + l.instrumentAt[1] + 106 + 2, 65); },
        "value 65"},
-      {"loop past the points", [](Bytes& b, const Layout& l) { b[l.instrumentAt[1] + 206] = 3; },
-       "loop 0..3 is not within 3 points"},
-      {"sustain past the points", [](Bytes& b, const Layout& l) { b[l.instrumentAt[1] + 204] = 3; },
-       "sustain point 3"},
+      {"loop start past the points", [](Bytes& b, const Layout& l) { b[l.instrumentAt[1] + 205] = 3; },
+       "volume envelope loop start 3 is not below 3 points"},
+      {"panning loop start past the points",
+       [](Bytes& b, const Layout& l) {
+         b[l.instrumentAt[1] + 203] = 2;
+         b[l.instrumentAt[1] + 211] = kEnvelopeOn | kEnvelopeLoop;
+         b[l.instrumentAt[1] + 208] = 200;
+       },
+       "panning envelope loop start 200"},
       {"auto-vibrato type", [](Bytes& b, const Layout& l) { b[l.instrumentAt[1] + 212] = 4; },
        "auto-vibrato type 4"},
       {"sample volume", [=](Bytes& b, const Layout& l) { b[at(l, 1, 1) + 12] = 65; },

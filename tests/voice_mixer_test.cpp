@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "mixer/output_state.h"
@@ -317,6 +318,96 @@ TEST_F(Mixer, ReflectionAtFrameZeroReadsSilenceBeforeTheData) {
   // Position -2^-32 frame: d[-1] = 0 weighted by w = (2^31 - 1) / 2^31 toward d[0].
   EXPECT_EQ(out[0], static_cast<float>(0 + 2147483647 * 4.656612873077393e-10 * 1000));
   EXPECT_EQ(v.direction, 1);
+}
+
+// The position after `frames` frames, one add at a time as the mixer defines it.
+uint64_t steppedPosition(uint64_t p, uint64_t step, int direction, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) p = (p & ~uint64_t{1}) + (direction == 1 ? step : ~step + 1);
+  return p;
+}
+
+TEST_F(Mixer, OutsideTheBufferAVoiceIsSilentAndMovesOn) {
+  // Positions from which no boundary is within reach: the voice runs on outside its buffer.
+  struct Case {
+    const char* what;
+    uint8_t mode;
+    uint32_t loopStart, loopLength;
+    int direction;
+    uint64_t position, step;
+  };
+  const Case cases[] = {
+      {"backward from frame 0 of a ping-pong loop that starts later", kLoopPingPong, 142, 36, 2, 0,
+       kOne * 96 / 100},
+      {"backward far below the buffer", kLoopPingPong, 142, 36, 2, uint64_t{0xFFFF0000} << 32, kOne + 7},
+      {"forward past the padding", kLoopNone, 0, 403, 1, kOne * 1000, kOne / 3},
+      {"forward from far below the buffer, 300 frames a step", kLoopNone, 0, 403, 1,
+       uint64_t{0} - kOne * 1'000'000, kOne * 300 + 1},
+      {"backward from far above the buffer, 256 frames a step", kLoopPingPong, 142, 36, 2,
+       kOne * 0x70000000, kOne * 256 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSample t(ramp(403, 3000, 41), c.mode, c.loopStart, c.loopLength);
+    Voice& v = steadyVoice(0, t.sample, c.step, 255, 128, c.position);
+    v.direction = c.direction;
+    constexpr int32_t kFrames = 1500;
+    const std::vector<float> out = mix(kFrames);
+    int32_t loud = 0;
+    for (float f : out) loud += f != 0.0f;
+    if (c.position == 0) {
+      // Frame 0 is read at 0 and, weighted, from just below it; below that is silence.
+      EXPECT_LE(loud, 4);
+    } else {
+      EXPECT_EQ(loud, 0);
+    }
+    EXPECT_EQ(uint64_t{v.position} << 32 | v.positionFraction,
+              steppedPosition(c.position, c.step, c.direction, kFrames));
+    EXPECT_EQ(v.sample, &t.sample);
+  }
+}
+
+TEST_F(Mixer, RunsEnteringAndLeavingTheBufferMixOnlyTheFramesInside) {
+  // Forward from 20 frames before the data, at step 1 and ramping up from 0: the frames
+  // before the data are silent, the ramp's gains advance through them all the same, and the
+  // sample plays out at its end.
+  const std::vector<int16_t> pcm = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000, 9000, -10000};
+  TestSample t(pcm, kLoopNone, 0, 10);
+  Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, uint64_t{0} - 20 * kOne);
+  v.gainA = v.gainB = 0;  // a fresh note: ramps from 0
+  const std::vector<float> out = mix(40);
+  const double step = static_cast<float>(255 * double{0.003921568859368563f} *
+                                         double{output.rampReciprocal});
+  double gain = 0.0;
+  for (int k = 0; k < 40; ++k) {
+    const double x = k >= 20 && k < 30 ? pcm[k - 20] : 0.0;
+    EXPECT_EQ(out[2 * k], static_cast<float>(x * gain)) << k;
+    gain += step;
+  }
+  EXPECT_EQ(v.sample, nullptr);
+
+  // Backward from frame 5 with no boundary in reach: frames 5..0 play, then the zeros before
+  // the data, then silence outside it.
+  TestSample u(pcm, kLoopPingPong, 8, 2);
+  Voice& w = steadyVoice(1, u.sample, kOne, 255, 255, kOne * 5);
+  w.direction = 2;
+  const std::vector<float> back = mix(30);
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(back[2 * k], k <= 5 ? pcm[5 - k] : 0.0f) << k;
+  EXPECT_EQ(w.position, static_cast<uint32_t>(5 - 30));
+}
+
+TEST_F(Mixer, RampTowardZeroClosedAfterEveryFrameNeverWrapsTheGain) {
+  // At 48000 Hz the ramp step is inexact; a ping-pong loop of one frame played faster than
+  // one frame per output frame closes the ramp after every frame, and the rounding adds up.
+  // The gain must stop at 0 instead of wrapping to a huge unsigned value.
+  configureOutput(48000);
+  std::vector<int16_t> loud(16, 32767);
+  TestSample t(loud, kLoopPingPong, 7, 1);
+  Voice& v = steadyVoice(0, t.sample, kOne * 3 / 2, 3, 3, kOne * 7);
+  v.targetGainA = v.targetGainB = 0;
+  const std::vector<float> out = mix(2 * output.rampLength);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::fabs(out[i]), 32767.0f * 3 / 255 + 1) << i;
+  EXPECT_EQ(v.gainA, 0u);
+  EXPECT_EQ(v.rampFramesLeft, 0);
 }
 
 TEST_F(Mixer, NothingForEmptyRuns) {

@@ -12,4 +12,7 @@ void fuzzXmInput(const uint8_t* data, size_t size);
 // A song image through the checker; one it accepts is then loaded and released.
 void fuzzImageInput(const uint8_t* data, size_t size);
 
+// Any bytes become a valid song, which is rendered twice; the two renders must agree.
+void fuzzRenderInput(const uint8_t* data, size_t size);
+
 }  // namespace capsule
