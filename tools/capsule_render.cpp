@@ -1,5 +1,8 @@
 // capsule-render: renders a song offline to a WAVE or raw file, exactly as the player plays it.
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -61,13 +64,17 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-std::vector<uint8_t> rawBytes(const std::vector<int16_t>& pcm) {
-  std::vector<uint8_t> out(pcm.size() * 2);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    out[2 * i] = static_cast<uint8_t>(pcm[i]);
-    out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+// Little-endian s16 bytes of `count` samples, into `out`.
+void littleEndianBytes(const int16_t* pcm, size_t count, std::vector<uint8_t>& out) {
+  out.resize(count * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), pcm, count * 2);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<uint8_t>(pcm[i]);
+      out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+    }
   }
-  return out;
 }
 
 }  // namespace
@@ -80,17 +87,34 @@ int main(int argc, char** argv) {
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;
     request.blocks = o.blocks > 0 ? o.blocks : blocksForSeconds(o.seconds, o.rate);
-    const RenderedSong song = renderSongImage(image.data(), request);
-    writeFileWhole(o.output, endsWith(o.output, ".wav") ? waveFileBytes(song.pcm, o.rate) : rawBytes(song.pcm));
-    if (!o.records.empty()) {
-      std::string text;
-      for (size_t k = 0; k < song.records.size(); ++k) {
-        const PositionRecord& r = song.records[k];
-        text += std::to_string(k) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
-                std::to_string(r.timeMs) + '\n';
-      }
-      writeFileWhole(o.records, std::vector<uint8_t>(text.begin(), text.end()));
+    // Streamed: each block is written as soon as it is rendered.
+    const uint64_t dataBytes = static_cast<uint64_t>(request.blocks) * blockFramesAt(o.rate) * 4;
+    const bool wave = endsWith(o.output, ".wav");
+    if (wave && dataBytes > 0xFFFFFFFFull - 36)
+      throw ToolError{o.output, "too long for a WAVE file (4 GiB of frames at most): write .raw instead",
+                      kUsageStatus};
+    OutputFile out(o.output);
+    std::optional<OutputFile> records;
+    if (!o.records.empty()) records.emplace(o.records);
+    if (wave) {
+      const std::vector<uint8_t> header = waveHeader(static_cast<uint32_t>(dataBytes), o.rate);
+      out.write(header.data(), header.size());
     }
+    std::vector<uint8_t> bytes;
+    int64_t block = 0;
+    std::string line;
+    renderSongBlocks(image.data(), request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
+      littleEndianBytes(pcm, static_cast<size_t>(frames) * 2, bytes);
+      out.write(bytes.data(), bytes.size());
+      if (records) {
+        line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
+               std::to_string(r.timeMs) + '\n';
+        records->write(line.data(), line.size());
+      }
+      ++block;
+    });
+    out.commit();
+    if (records) records->commit();
     return 0;
   } catch (const ToolError& e) {
     return reportError("capsule-render", e);

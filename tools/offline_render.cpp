@@ -14,16 +14,17 @@ int64_t blocksForSeconds(double seconds, int32_t rate) {
   return static_cast<int64_t>(std::ceil(seconds * rate / output.blockFrames));
 }
 
-RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request) {
-  RenderedSong result;
+int32_t blockFramesAt(int32_t rate) {
+  configureOutput(rate);
+  return output.blockFrames;
+}
+
+void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink) {
   configureOutput(request.rate);
   Song* song = loadSong(image);
   preparePlayback(song, request.globalVolume);
   const int32_t frames = output.blockFrames;
   const int32_t ring = blockCount();
-  result.blockFrames = frames;
-  result.pcm.resize(static_cast<size_t>(request.blocks) * frames * 2);
-  result.records.resize(static_cast<size_t>(request.blocks));
   for (int64_t k = 0; k < request.blocks; ++k) {
     // The pre-render filled the ring; after it, every block is rendered as the device leaves it.
     int32_t block = static_cast<int32_t>(k);
@@ -33,18 +34,27 @@ RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request)
       output.playBlock.store(output.fillBlock.load(std::memory_order_relaxed),
                              std::memory_order_relaxed);
     }
-    std::memcpy(result.pcm.data() + k * frames * 2, output.pcmRing + block * frames * 2,
-                static_cast<size_t>(frames) * 4);
-    result.records[k] = output.positionRecords[block];
+    sink(output.pcmRing + static_cast<ptrdiff_t>(block) * frames * 2, frames,
+         output.positionRecords[block]);
   }
   freeSong(song);
   releaseRing();
+}
+
+RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request) {
+  RenderedSong result;
+  result.blockFrames = blockFramesAt(request.rate);
+  result.pcm.reserve(static_cast<size_t>(request.blocks) * result.blockFrames * 2);
+  result.records.reserve(static_cast<size_t>(request.blocks));
+  renderSongBlocks(image, request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& record) {
+    result.pcm.insert(result.pcm.end(), pcm, pcm + 2 * frames);
+    result.records.push_back(record);
+  });
   return result;
 }
 
-std::vector<uint8_t> waveFileBytes(const std::vector<int16_t>& pcm, int32_t rate) {
-  const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
-  std::vector<uint8_t> out(44 + static_cast<size_t>(dataBytes));
+std::vector<uint8_t> waveHeader(uint32_t dataBytes, int32_t rate) {
+  std::vector<uint8_t> out(44);
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
@@ -64,7 +74,16 @@ std::vector<uint8_t> waveFileBytes(const std::vector<int16_t>& pcm, int32_t rate
   put16(34, 16);
   std::memcpy(out.data() + 36, "data", 4);
   put32(40, dataBytes);
-  for (size_t i = 0; i < pcm.size(); ++i) put16(44 + 2 * i, static_cast<uint16_t>(pcm[i]));
+  return out;
+}
+
+std::vector<uint8_t> waveFileBytes(const std::vector<int16_t>& pcm, int32_t rate) {
+  std::vector<uint8_t> out = waveHeader(static_cast<uint32_t>(pcm.size() * 2), rate);
+  out.reserve(out.size() + pcm.size() * 2);
+  for (const int16_t v : pcm) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+  }
   return out;
 }
 

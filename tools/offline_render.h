@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "mixer/output_state.h"
@@ -24,8 +25,22 @@ struct RenderedSong {
 // Blocks needed for `seconds` of audio at `rate`, rounded up.
 int64_t blocksForSeconds(double seconds, int32_t rate);
 
-// Loads the (already validated) image, plays it and releases it again.
+// Frames in one block at `rate`.
+int32_t blockFramesAt(int32_t rate);
+
+// Each block as the device would be handed it, in the order it would play them: `frames`
+// interleaved stereo frames and the position the player reports while the block is heard.
+using BlockSink = std::function<void(const int16_t* pcm, int32_t frames, const PositionRecord& record)>;
+
+// Loads the (already validated) image, plays it block by block into `sink` and releases it
+// again. Memory stays the same whatever the number of blocks.
+void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink);
+
+// The same, gathered into memory.
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request);
+
+// The 44-byte header of a 16-bit stereo PCM WAVE file with `dataBytes` bytes of frames.
+std::vector<uint8_t> waveHeader(uint32_t dataBytes, int32_t rate);
 
 // A 16-bit stereo PCM WAVE file of the frames.
 std::vector<uint8_t> waveFileBytes(const std::vector<int16_t>& pcm, int32_t rate);

@@ -20,34 +20,57 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return bytes;
 }
 
-void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-      throw ToolError{"standard output", "cannot write", kInputStatus};
+    file_ = stdout;
     return;
   }
   const std::filesystem::path target(path);
   std::random_device entropy;
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(entropy()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw ToolError{path, std::string("cannot create: ") + std::strerror(errno), kInputStatus};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw ToolError{path, "cannot write", kInputStatus};
-    }
+  temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
+                                        std::to_string(entropy()))).string();
+  file_ = std::fopen(temporary_.c_str(), "wb");
+  if (file_ == nullptr) throw ToolError{path, std::string("cannot create: ") + std::strerror(errno), kInputStatus};
+  buffer_.resize(1 << 16);
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+}
+
+OutputFile::~OutputFile() {
+  if (committed_ || temporary_.empty()) return;
+  std::fclose(file_);
+  std::remove(temporary_.c_str());
+}
+
+void OutputFile::write(const void* bytes, size_t count) {
+  if (count != 0 && std::fwrite(bytes, 1, count, file_) != count)
+    throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
+}
+
+void OutputFile::commit() {
+  if (temporary_.empty()) {
+    if (std::fflush(stdout) != 0) throw ToolError{"standard output", "cannot write", kInputStatus};
+    committed_ = true;
+    return;
+  }
+  const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+  const bool closed = std::fclose(file_) == 0;
+  committed_ = true;  // the file is closed either way; only the temporary is left to remove
+  if (!written || !closed) {
+    std::remove(temporary_.c_str());
+    throw ToolError{path_, "cannot write", kInputStatus};
   }
   std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
+  std::filesystem::rename(temporary_, path_, ec);
   if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw ToolError{path, "cannot write: " + ec.message(), kInputStatus};
+    std::remove(temporary_.c_str());
+    throw ToolError{path_, "cannot write: " + ec.message(), kInputStatus};
   }
+}
+
+void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  OutputFile out(path);
+  out.write(bytes.data(), bytes.size());
+  out.commit();
 }
 
 int64_t parseInteger(const std::string& option, const std::string& value, int64_t low, int64_t high) {

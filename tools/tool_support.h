@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,9 +24,28 @@ inline constexpr int kInputStatus = 2;
 // Reads a whole file; throws ToolError when it cannot.
 std::vector<uint8_t> readFile(const std::string& path);
 
-// Writes `bytes` to `path` through a temporary file in the same folder that is renamed into
-// place only when everything was written, so a failure never leaves a partial file. A path of
-// "-" writes to standard output.
+// An output file written piece by piece into a temporary file in the same folder, renamed into
+// place by commit() only when everything was written, so a failure never leaves a partial
+// file (the destructor removes an uncommitted one). A path of "-" writes to standard output.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(const void* bytes, size_t count);  // throws ToolError
+  void commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+  std::vector<char> buffer_;
+};
+
+// Writes `bytes` to `path` as one OutputFile.
 void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A whole number in [low, high] from an option's value; throws a usage ToolError otherwise.

@@ -1,7 +1,6 @@
 // Codec conversion on Linux: libsndfile decodes the G.711, ADPCM and GSM formats from an
 // in-memory WAVE stream; libavcodec decodes TrueSpeech, which libsndfile lacks.
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -10,6 +9,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/codec.h"
+#include "platform/linux/avcodec_library.h"
 #include "platform/linux/wave_stream.h"
 
 namespace capsule {
@@ -75,20 +75,22 @@ void decodeWithSndfile(const uint8_t* waveFormat, uint32_t waveFormatBytes,
 
 void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
                       uint32_t destinationBytes) {
-  av_log_set_level(AV_LOG_QUIET);  // library chatter must never reach the player's terminal
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_TRUESPEECH);
+  const AvcodecLibrary* av = avcodecLibrary();
+  if (av == nullptr) return;  // no library: the frames stay silent
+  av->logSetLevel(AV_LOG_QUIET);  // library chatter must never reach the player's terminal
+  const AVCodec* codec = av->findDecoder(AV_CODEC_ID_TRUESPEECH);
   if (codec == nullptr) return;
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  AVCodecContext* context = av->allocContext(codec);
+  AVPacket* packet = av->packetAlloc();
+  AVFrame* frame = av->frameAlloc();
   uint8_t* block = static_cast<uint8_t*>(
-      av_mallocz(kTrueSpeechBlockBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+      av->mallocz(kTrueSpeechBlockBytes + AV_INPUT_BUFFER_PADDING_SIZE));
   bool ready = context != nullptr && packet != nullptr && frame != nullptr && block != nullptr;
   if (ready) {
     context->sample_rate = 8000;
-    av_channel_layout_default(&context->ch_layout, 1);
+    av->channelLayoutDefault(&context->ch_layout, 1);
     context->block_align = kTrueSpeechBlockBytes;
-    ready = avcodec_open2(context, codec, nullptr) == 0;
+    ready = av->open(context, codec, nullptr) == 0;
   }
   uint32_t written = 0;
   for (uint32_t at = 0; ready && at + kTrueSpeechBlockBytes <= sourceBytes;
@@ -96,23 +98,23 @@ void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* dest
     std::memcpy(block, source + at, kTrueSpeechBlockBytes);
     packet->data = block;
     packet->size = static_cast<int>(kTrueSpeechBlockBytes);
-    if (avcodec_send_packet(context, packet) != 0) break;
-    while (avcodec_receive_frame(context, frame) == 0) {
+    if (av->sendPacket(context, packet) != 0) break;
+    while (av->receiveFrame(context, frame) == 0) {
       if (context->sample_fmt == AV_SAMPLE_FMT_S16 && frame->nb_samples > 0) {
         const uint32_t bytes = static_cast<uint32_t>(frame->nb_samples) * 2;
         const uint32_t room = destinationBytes - written;
         std::memcpy(destination + written, frame->data[0], std::min(bytes, room));
         written += std::min(bytes, room);
       }
-      av_frame_unref(frame);
+      av->frameUnref(frame);
     }
     if (written == destinationBytes) break;
   }
-  av_free(block);
-  av_frame_free(&frame);
+  av->free(block);
+  av->frameFree(&frame);
   packet->data = nullptr;
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  av->packetFree(&packet);
+  av->freeContext(&context);
 }
 
 }  // namespace
