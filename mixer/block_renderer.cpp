@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "mixer/mix_loops.h"
 #include "mixer/output_state.h"
 #include "mixer/voice_mixer.h"
 #include "song/song.h"
@@ -12,10 +13,7 @@ namespace capsule {
 
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames) {
   if (frames <= 0 || destination == nullptr || source == nullptr) return;
-  for (int32_t i = 0; i < 2 * frames; ++i) {
-    const float v = std::nearbyint(source[i]);
-    destination[i] = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-  }
+  convertLoop(destination, source, 2 * frames);
 }
 
 void renderBlock() {

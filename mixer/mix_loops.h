@@ -1,8 +1,18 @@
-// The per-frame inner loops of the mixer, kept apart from the segment, boundary and ramp
-// logic so that they can be specialised without touching what they compute.
+// The per-frame inner loops of the mixer and the float-to-16-bit conversion, kept apart from
+// the segment, boundary and ramp logic so that they can be specialised without touching what
+// they compute. The scalar loops are the reference: every vector variant performs, for every
+// output value, exactly the same double operations in the same order (no contraction into
+// FMA, no reassociation), so all variants give the same bits.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace capsule {
 
@@ -37,31 +47,164 @@ inline void addFrame(float* out, double x, double gainA, double gainB) {
   out[1] = static_cast<float>(static_cast<double>(out[1]) + x * gainB);
 }
 
-// Constant gains, two frames a pass.
-inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
-                        double gainA, double gainB) {
-  int32_t k = 0;
-  for (; k + 1 < frames; k += 2) {
-    addFrame(out + 2 * k, interpolate(data, c.position), gainA, gainB);
-    c.position = advance(c.position, c.step);
-    addFrame(out + 2 * k + 2, interpolate(data, c.position), gainA, gainB);
-    c.position = advance(c.position, c.step);
-  }
-  if (k < frames) {
+// ---- Scalar reference -------------------------------------------------------------------
+
+// Constant gains.
+inline void mixConstantScalar(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                              double gainA, double gainB) {
+  for (int32_t k = 0; k < frames; ++k) {
     addFrame(out + 2 * k, interpolate(data, c.position), gainA, gainB);
     c.position = advance(c.position, c.step);
   }
 }
 
-// Ramping gains, one frame a pass; the running gains stay in double and are returned.
-inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
-                    double& gainA, double& gainB, double stepA, double stepB) {
+// Ramping gains; the running gains stay in double and are returned.
+inline void mixRampScalar(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                          double& gainA, double& gainB, double stepA, double stepB) {
   for (int32_t k = 0; k < frames; ++k) {
     addFrame(out + 2 * k, interpolate(data, c.position), gainA, gainB);
     c.position = advance(c.position, c.step);
     gainA += stepA;
     gainB += stepB;
   }
+}
+
+// Each float rounded to the nearest integer, ties to even, and clipped to 16 bits.
+inline void convertScalar(int16_t* destination, const float* source, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const float v = std::nearbyint(source[i]);
+    destination[i] = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+  }
+}
+
+// ---- SSE2: two frames a pass ------------------------------------------------------------
+#if defined(__SSE2__)
+
+// The two sample frames at the position's integer part, as one 32-bit load.
+inline int32_t framePair(const int16_t* data, uint64_t position) {
+  int32_t pair;
+  std::memcpy(&pair, data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32)), 4);
+  return pair;
+}
+
+inline void mixConstantSse2(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                            double gainA, double gainB) {
+  const uint64_t move = c.step & ~uint64_t{1};
+  uint64_t p = c.position & ~uint64_t{1};
+  const __m128d gains = _mm_set_pd(gainB, gainA);
+  const __m128d scale = _mm_set1_pd(static_cast<double>(kWeightScale));
+  int32_t k = 0;
+  for (; k + 2 <= frames; k += 2, p += 2 * move) {
+    const uint64_t q = p + move;
+    const __m128i pairs = _mm_set_epi32(0, 0, framePair(data, q), framePair(data, p));
+    const __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+    const __m128i b = _mm_srai_epi32(pairs, 16);
+    const __m128i fraction = _mm_set_epi32(0, 0, static_cast<int32_t>(static_cast<uint32_t>(q) >> 1),
+                                           static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
+    const __m128d w = _mm_mul_pd(_mm_cvtepi32_pd(fraction), scale);
+    const __m128d ad = _mm_cvtepi32_pd(a);
+    const __m128d x = _mm_add_pd(ad, _mm_mul_pd(w, _mm_sub_pd(_mm_cvtepi32_pd(b), ad)));
+    const __m128 o = _mm_loadu_ps(out + 2 * k);
+    const __m128d first = _mm_add_pd(_mm_cvtps_pd(o), _mm_mul_pd(_mm_unpacklo_pd(x, x), gains));
+    const __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)), _mm_mul_pd(_mm_unpackhi_pd(x, x), gains));
+    _mm_storeu_ps(out + 2 * k, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+  }
+  const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
+  c.position = p;
+  mixConstantScalar(data, c, out + 2 * k, frames - k, gainA, gainB);
+  c.position = end;
+}
+
+inline void convertSse2(int16_t* destination, const float* source, int32_t count) {
+  const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  int32_t i = 0;
+  // Clipped first, then rounded under the default rounding mode (nearest, ties to even):
+  // the same values as rounding first, and no conversion can overflow.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), low), high));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), low), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_packs_epi32(a, b));
+  }
+  convertScalar(destination + i, source + i, count - i);
+}
+
+#endif
+
+// ---- AVX2: four frames a pass, on x86-64 when the processor has it ------------------------
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CAPSULE_HAS_AVX2_LOOPS 1
+
+__attribute__((target("avx2"))) inline void mixConstantAvx2(const int16_t* data, PlayCursor& c,
+                                                            float* out, int32_t frames,
+                                                            double gainA, double gainB) {
+  const uint64_t move = c.step & ~uint64_t{1};
+  const uint64_t p = c.position & ~uint64_t{1};
+  const __m256d gains = _mm256_set_pd(gainB, gainA, gainB, gainA);
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(kWeightScale));
+  uint64_t q = p;
+  // The fractions' low 32 bits step on their own, modulo 2^32, in one vector.
+  const uint32_t m = static_cast<uint32_t>(move), f = static_cast<uint32_t>(p);
+  __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(f), static_cast<int32_t>(f + m),
+                                     static_cast<int32_t>(f + 2 * m), static_cast<int32_t>(f + 3 * m));
+  const __m128i fractionStep = _mm_set1_epi32(static_cast<int32_t>(4 * m));
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    // Positions in closed form, so the four frames do not wait on each other; the pairs of
+    // neighbouring frames are plain 32-bit loads (a gather is slower on common processors).
+    const uint64_t q1 = q + move, q2 = q + 2 * move, q3 = q + 3 * move;
+    const __m128i pairs = _mm_setr_epi32(framePair(data, q), framePair(data, q1), framePair(data, q2),
+                                         framePair(data, q3));
+    const __m128i fraction = _mm_srli_epi32(fractions, 1);
+    fractions = _mm_add_epi32(fractions, fractionStep);
+    q += 4 * move;
+    const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+    const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
+    const __m256d w = _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), scale);
+    const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(w, _mm256_sub_pd(b, a)));
+    const __m256 o = _mm256_loadu_ps(out + 2 * k);
+    const __m256d first = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(o)),
+                                        _mm256_mul_pd(_mm256_permute4x64_pd(x, 0x50), gains));
+    const __m256d second = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(o, 1)),
+                                         _mm256_mul_pd(_mm256_permute4x64_pd(x, 0xFA), gains));
+    _mm256_storeu_ps(out + 2 * k, _mm256_set_m128(_mm256_cvtpd_ps(second), _mm256_cvtpd_ps(first)));
+  }
+  const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
+  c.position = p + static_cast<uint64_t>(k) * move;
+  mixConstantScalar(data, c, out + 2 * k, frames - k, gainA, gainB);
+  c.position = end;
+}
+
+inline bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// ---- What the mixer calls ---------------------------------------------------------------
+
+inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                        double gainA, double gainB) {
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx2()) return mixConstantAvx2(data, c, out, frames, gainA, gainB);
+#endif
+#if defined(__SSE2__)
+  mixConstantSse2(data, c, out, frames, gainA, gainB);
+#else
+  mixConstantScalar(data, c, out, frames, gainA, gainB);
+#endif
+}
+
+inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                    double& gainA, double& gainB, double stepA, double stepB) {
+  mixRampScalar(data, c, out, frames, gainA, gainB, stepA, stepB);
+}
+
+inline void convertLoop(int16_t* destination, const float* source, int32_t count) {
+#if defined(__SSE2__)
+  convertSse2(destination, source, count);
+#else
+  convertScalar(destination, source, count);
+#endif
 }
 
 }  // namespace capsule

@@ -1,5 +1,6 @@
 #include "mixer/voice_mixer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mixer/mix_loops.h"
@@ -98,14 +99,20 @@ void reflect(uint64_t& position, int32_t& direction, uint32_t loopStart, uint32_
 }
 
 // Constant gains over `frames` frames, mixing only the stretches whose frames lie inside the
-// sample's buffer; outside, the voice is silent and only its position moves.
+// sample's buffer; outside, the voice is silent and only its position moves. When `frames`
+// is odd, its last frame takes the gains in force instead (the loop's pairs end before it).
 void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
-                       double gainA, double gainB) {
+                       double gainA, double gainB, double lastGainA, double lastGainB) {
   const SampleWindow window = sampleWindow(s);
+  const int32_t paired = frames & ~1;
   for (int32_t k = 0; k < frames;) {
     const Stretch stretch = nextStretch(window, c, forward, frames - k);
     if (stretch.inside) {
-      mixConstant(s.data, c, out + 2 * k, stretch.frames, gainA, gainB);
+      const int32_t even = std::min(stretch.frames, paired - k);
+      if (even > 0) mixConstant(s.data, c, out + 2 * k, even, gainA, gainB);
+      if (even < stretch.frames)  // the odd last frame
+        mixConstantScalar(s.data, c, out + 2 * (k + std::max(even, 0)), stretch.frames - std::max(even, 0),
+                          lastGainA, lastGainB);
     } else {
       c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
     }
@@ -191,13 +198,13 @@ void mixVoice(Voice& v, float* out, int32_t frames) {
         v.gainA = static_cast<uint32_t>(v.targetGainA) * 256u;
         v.gainB = static_cast<uint32_t>(v.targetGainB) * 256u;
       }
+    } else if ((v.targetGainA | v.targetGainB) == 0 && (v.gainA | v.gainB) == 0) {
+      // Silent: every frame would add 0 and leave the output as it is; only the position moves.
+      cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
     } else {
       // Two frames a pass at the target gains; an odd last frame uses the gains in force.
-      const int32_t paired = run & ~1;
-      mixConstantWithin(s, cursor, forward, out, paired, targetGain(v.targetGainA),
-                        targetGain(v.targetGainB));
-      mixConstantWithin(s, cursor, forward, out + 2 * paired, run - paired,
-                        currentGain(v.gainA), currentGain(v.gainB));
+      mixConstantWithin(s, cursor, forward, out, run, targetGain(v.targetGainA),
+                        targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB));
     }
     out += 2 * run;
     v.position = static_cast<uint32_t>(cursor.position >> 32);

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mixer/mix_loops.h"
+
+namespace capsule {
+namespace {
+
+// The vector loops must give exactly the scalar loop's bits: the same output floats and the
+// same final position, for every step, direction, run length and gain.
+struct Variant {
+  const char* name;
+  void (*mix)(const int16_t*, PlayCursor&, float*, int32_t, double, double);
+};
+
+std::vector<Variant> constantVariants() {
+  std::vector<Variant> variants;
+#if defined(__SSE2__)
+  variants.push_back({"sse2", mixConstantSse2});
+#endif
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx2()) variants.push_back({"avx2", mixConstantAvx2});
+#endif
+  variants.push_back({"dispatched", mixConstant});
+  return variants;
+}
+
+constexpr uint64_t kOne = uint64_t{1} << 32;
+constexpr int32_t kBufferFrames = 1 << 20;
+
+TEST(MixLoops, VectorConstantLoopsMatchTheScalarLoopBitForBit) {
+  std::mt19937_64 random(2026);
+  std::vector<int16_t> buffer(kBufferFrames + 1);
+  for (int16_t& v : buffer) v = static_cast<int16_t>(random());
+  buffer[1000] = 32767;  // extremes next to each other
+  buffer[1001] = -32768;
+  const int16_t* data = buffer.data() + kBufferFrames / 2;  // reads reach either side
+
+  const uint64_t steps[] = {kOne, kOne + kOne / 3, kOne * 7 / 10, 1, 3, 255, kOne / (1 << 24) - 1,
+                            kOne * 256, kOne * 256 + 17, kOne * 300 + 1, 0x9E3779B97F4A7C15ull >> 30};
+  for (const Variant& variant : constantVariants()) {
+    SCOPED_TRACE(variant.name);
+    for (int trial = 0; trial < 800; ++trial) {
+      uint64_t step = trial < static_cast<int>(std::size(steps)) * 2 ? steps[trial % std::size(steps)]
+                                                                    : random() >> (20 + random() % 20);
+      if (step == 0) step = 1;
+      // Enough frames to show every pass and tail, few enough to stay inside the buffer.
+      const uint64_t span = (step >> 32) + 1;
+      const int32_t maxFrames = static_cast<int32_t>(std::min<uint64_t>(1500, (kBufferFrames / 2 - 2) / span));
+      const int32_t frames = static_cast<int32_t>(random() % (maxFrames + 1));
+      const bool backward = trial % 2 == 1;
+      const uint64_t start = (random() % 1000) * kOne + (random() & 0xFFFFFFFF) - (backward ? 0 : 500 * kOne);
+      PlayCursor scalar{start, backward ? ~step + 1 : step};
+      PlayCursor vector = scalar;
+      const double gainA = static_cast<float>((random() % 400) * 0.003921568859368563);
+      const double gainB = static_cast<float>((random() % 400) * 0.003921568859368563);
+      std::vector<float> expected(2 * frames + 2), actual;
+      for (float& f : expected) f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 3.0f;
+      actual = expected;
+      mixConstantScalar(data, scalar, expected.data(), frames, gainA, gainB);
+      variant.mix(data, vector, actual.data(), frames, gainA, gainB);
+      ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+          << "trial " << trial << ", step " << step << ", frames " << frames;
+      ASSERT_EQ(scalar.position, vector.position) << "trial " << trial;
+    }
+  }
+}
+
+TEST(MixLoops, ClosedFormAdvanceMatchesFrameByFrame) {
+  std::mt19937_64 random(7);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const uint64_t start = random(), step = random() >> (random() % 40);
+    const uint64_t frames = random() % 3000;
+    uint64_t p = start;
+    for (uint64_t k = 0; k < frames; ++k) p = advance(p, step);
+    ASSERT_EQ(advanceBy(start, step, frames), p) << trial;
+  }
+}
+
+TEST(MixLoops, VectorConversionRoundsAndClipsAsTheScalarOne) {
+  std::mt19937_64 random(11);
+  std::vector<float> source = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 32767.5f, -32768.5f, 32766.5f,
+                               40000.0f, -40000.0f, 1e30f, -1e30f, 0.0f, -0.0f, 32767.499f, -32768.49f};
+  for (int i = 0; i < 10000; ++i)
+    source.push_back(static_cast<float>(static_cast<int64_t>(random() % 140000) - 70000) / 2.0f +
+                     static_cast<float>(random() % 7) / 8.0f);
+  source.resize(source.size() + 5);  // a tail that the vector loop leaves to the scalar one
+  std::vector<int16_t> expected(source.size()), actual(source.size());
+  convertScalar(expected.data(), source.data(), static_cast<int32_t>(source.size()));
+  convertLoop(actual.data(), source.data(), static_cast<int32_t>(source.size()));
+  EXPECT_EQ(expected, actual);
+  EXPECT_EQ(expected[0], 0);  // ties to even
+  EXPECT_EQ(expected[1], 2);
+  EXPECT_EQ(expected[5], 32767);
+  EXPECT_EQ(expected[6], -32768);
+}
+
+}  // namespace
+}  // namespace capsule
