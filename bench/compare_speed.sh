@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ref="${1:-9aad101}"
-seconds="${2:-300}"
+seconds="${2:-1800}"
 runs=3
 
 apt_missing=()
@@ -62,10 +62,12 @@ for song in "${songs[@]}"; do
 done
 
 echo
-echo "mixer, voice-frames per second (before -> now):"
-filter='mixerCase'
-"$refdir/build/release/bench/capsule_bench" --benchmark_filter="$filter" --benchmark_format=csv 2>/dev/null |
-  awk -F, '/mixerCase/ { gsub(/"/, "", $1); print $1, $NF }' | sort > "$work/old.txt"
-build/release/bench/capsule_bench --benchmark_filter="$filter" --benchmark_format=csv 2>/dev/null |
-  awk -F, '/mixerCase/ { gsub(/"/, "", $1); print $1, $NF }' | sort > "$work/new.txt"
+echo "mixer, voice-frames per second, median of 5 (before -> now):"
+mixer() {  # median of five repetitions of each mixer case
+  "$1" --benchmark_filter=mixerCase --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null |
+    awk -F, '/_median/ { gsub(/"/, "", $1); sub(/_median$/, "", $1); print $1, $NF }' | sort
+}
+mixer "$refdir/build/release/bench/capsule_bench" > "$work/old.txt"
+mixer build/release/bench/capsule_bench > "$work/new.txt"
 join "$work/old.txt" "$work/new.txt" | awk '{ printf "  %-32s %8.0fM -> %8.0fM  %5.2fx\n", $1, $2 / 1e6, $3 / 1e6, $3 / $2 }'

@@ -134,13 +134,18 @@ inline void convertSse2(int16_t* destination, const float* source, int32_t count
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CAPSULE_HAS_AVX2_LOOPS 1
 
-__attribute__((target("avx2"))) inline void mixConstantAvx2(const int16_t* data, PlayCursor& c,
-                                                            float* out, int32_t frames,
-                                                            double gainA, double gainB) {
+// Four frames a pass. With kRamp the gains step after every frame, one double add each as
+// in the scalar loop, carried as a left/right pair.
+template <bool kRamp>
+__attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCursor& c, float* out,
+                                                    int32_t frames, double& gainA, double& gainB,
+                                                    double stepA, double stepB) {
   const uint64_t move = c.step & ~uint64_t{1};
   const uint64_t p = c.position & ~uint64_t{1};
-  const __m256d gains = _mm256_set_pd(gainB, gainA, gainB, gainA);
   const __m256d scale = _mm256_set1_pd(static_cast<double>(kWeightScale));
+  __m128d gains = _mm_set_pd(gainB, gainA);
+  const __m128d steps = _mm_set_pd(stepB, stepA);
+  const __m256d constantGains = _mm256_set_m128d(gains, gains);
   uint64_t q = p;
   // The fractions' low 32 bits step on their own, modulo 2^32, in one vector.
   const uint32_t m = static_cast<uint32_t>(move), f = static_cast<uint32_t>(p);
@@ -161,17 +166,100 @@ __attribute__((target("avx2"))) inline void mixConstantAvx2(const int16_t* data,
     const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
     const __m256d w = _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), scale);
     const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(w, _mm256_sub_pd(b, a)));
+    __m256d gains01 = constantGains, gains23 = constantGains;
+    if constexpr (kRamp) {
+      const __m128d g1 = _mm_add_pd(gains, steps);
+      const __m128d g2 = _mm_add_pd(g1, steps);
+      const __m128d g3 = _mm_add_pd(g2, steps);
+      gains01 = _mm256_set_m128d(g1, gains);
+      gains23 = _mm256_set_m128d(g3, g2);
+      gains = _mm_add_pd(g3, steps);
+    }
     const __m256 o = _mm256_loadu_ps(out + 2 * k);
     const __m256d first = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(o)),
-                                        _mm256_mul_pd(_mm256_permute4x64_pd(x, 0x50), gains));
+                                        _mm256_mul_pd(_mm256_permute4x64_pd(x, 0x50), gains01));
     const __m256d second = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(o, 1)),
-                                         _mm256_mul_pd(_mm256_permute4x64_pd(x, 0xFA), gains));
+                                         _mm256_mul_pd(_mm256_permute4x64_pd(x, 0xFA), gains23));
     _mm256_storeu_ps(out + 2 * k, _mm256_set_m128(_mm256_cvtpd_ps(second), _mm256_cvtpd_ps(first)));
+  }
+  const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
+  c.position = p + static_cast<uint64_t>(k) * move;
+  if constexpr (kRamp) {
+    gainA = _mm_cvtsd_f64(gains);
+    gainB = _mm_cvtsd_f64(_mm_unpackhi_pd(gains, gains));
+    mixRampScalar(data, c, out + 2 * k, frames - k, gainA, gainB, stepA, stepB);
+  } else {
+    mixConstantScalar(data, c, out + 2 * k, frames - k, gainA, gainB);
+  }
+  c.position = end;
+}
+
+inline void mixConstantAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                            double gainA, double gainB) {
+  mixAvx2<false>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
+}
+
+inline void mixRampAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                        double& gainA, double& gainB, double stepA, double stepB) {
+  mixAvx2<true>(data, c, out, frames, gainA, gainB, stepA, stepB);
+}
+
+// Eight frames a pass, constant gains, where the processor has AVX-512. (GCC 12's own
+// intrinsics header trips its uninitialised-value warning here.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The eight pairs of neighbouring frames, as eight 32-bit loads. (A gather, or one load of the
+// frames around them and a word shuffle, measured slower.)
+__attribute__((target("avx512f,avx2"))) inline __m256i eightPairs(const int16_t* data, uint64_t q,
+                                                                  uint64_t move) {
+  return _mm256_setr_epi32(framePair(data, q), framePair(data, q + move), framePair(data, q + 2 * move),
+                           framePair(data, q + 3 * move), framePair(data, q + 4 * move),
+                           framePair(data, q + 5 * move), framePair(data, q + 6 * move),
+                           framePair(data, q + 7 * move));
+}
+
+__attribute__((target("avx512f,avx2"))) inline void mixConstantAvx512(
+    const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA, double gainB) {
+  const uint64_t move = c.step & ~uint64_t{1};
+  const uint64_t p = c.position & ~uint64_t{1};
+  const __m512d scale = _mm512_set1_pd(static_cast<double>(kWeightScale));
+  const __m512d gains = _mm512_set_pd(gainB, gainA, gainB, gainA, gainB, gainA, gainB, gainA);
+  const __m512i low = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+  const __m512i high = _mm512_set_epi64(7, 7, 6, 6, 5, 5, 4, 4);
+  uint64_t q = p;
+  const uint32_t m = static_cast<uint32_t>(move), f = static_cast<uint32_t>(p);
+  __m256i fractions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(f)),
+                                       _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)),
+                                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256i fractionStep = _mm256_set1_epi32(static_cast<int32_t>(8 * m));
+  int32_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256i pairs = eightPairs(data, q, move);
+    const __m256i fraction = _mm256_srli_epi32(fractions, 1);
+    fractions = _mm256_add_epi32(fractions, fractionStep);
+    q += 8 * move;
+    const __m512d a = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+    const __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
+    const __m512d w = _mm512_mul_pd(_mm512_cvtepi32_pd(fraction), scale);
+    const __m512d x = _mm512_add_pd(a, _mm512_mul_pd(w, _mm512_sub_pd(b, a)));
+    const __m256 o0 = _mm256_loadu_ps(out + 2 * k), o1 = _mm256_loadu_ps(out + 2 * k + 8);
+    const __m512d first = _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains));
+    const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1), _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains));
+    _mm256_storeu_ps(out + 2 * k, _mm512_cvtpd_ps(first));
+    _mm256_storeu_ps(out + 2 * k + 8, _mm512_cvtpd_ps(second));
   }
   const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
   c.position = p + static_cast<uint64_t>(k) * move;
   mixConstantScalar(data, c, out + 2 * k, frames - k, gainA, gainB);
   c.position = end;
+}
+
+#pragma GCC diagnostic pop
+
+inline bool processorHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
 }
 
 inline bool processorHasAvx2() {
@@ -185,6 +273,7 @@ inline bool processorHasAvx2() {
 inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
                         double gainA, double gainB) {
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx512()) return mixConstantAvx512(data, c, out, frames, gainA, gainB);
   if (processorHasAvx2()) return mixConstantAvx2(data, c, out, frames, gainA, gainB);
 #endif
 #if defined(__SSE2__)
@@ -196,6 +285,9 @@ inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t 
 
 inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
                     double& gainA, double& gainB, double stepA, double stepB) {
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx2()) return mixRampAvx2(data, c, out, frames, gainA, gainB, stepA, stepB);
+#endif
   mixRampScalar(data, c, out, frames, gainA, gainB, stepA, stepB);
 }
 

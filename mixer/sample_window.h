@@ -40,6 +40,11 @@ inline Stretch nextStretch(const SampleWindow& w, const PlayCursor& c, bool forw
   // The positions read move by the step less its low bit (see advanceBy).
   const uint64_t move = forward ? c.step & ~uint64_t{1} : uint64_t{0} - (c.step & ~uint64_t{1});
   if (move == 0) return {limit, inside};
+  // Most runs lie wholly inside: the last position read is still inside, with no wrap.
+  uint64_t span;
+  if (inside && !__builtin_mul_overflow(static_cast<uint64_t>(limit - 1), move, &span) &&
+      (forward ? span < w.end - at : span <= at))
+    return {limit, true};
   uint64_t frames;
   if (forward) {
     // Inside: until the position reaches the end. Outside: until it wraps past 2^64.

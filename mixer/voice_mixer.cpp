@@ -21,14 +21,16 @@ constexpr uint64_t kNoBoundary = ~uint64_t{0};
 uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 // Output frames until the position reaches the boundary D units (2^-32 frame) away, or
-// kNoBoundary when it cannot within reach.
-uint64_t framesToBoundary(uint64_t distance, uint32_t stepInteger, uint32_t stepFraction) {
+// kNoBoundary when it cannot within reach. Counts beyond `limit` frames need no division:
+// any of them leaves the run uncut.
+uint64_t framesToBoundary(uint64_t distance, uint32_t stepInteger, uint32_t stepFraction,
+                          uint64_t limit) {
   if (stepInteger < 256) {
     if (distance >= (uint64_t{1} << 56)) return kNoBoundary;
     const uint64_t units = distance >> 8;  // in 2^-24 frame
     if (units == 0) return 0;
     const uint64_t step = (uint64_t{stepInteger} << 24) + (stepFraction >> 8);
-    if (step != 0) return ceilDivide(units, step);
+    if (step != 0) return units > step * limit ? kNoBoundary : ceilDivide(units, step);
     // A step below 2^-24 frame: count at full resolution instead of dividing by zero.
     return stepFraction == 0 ? kNoBoundary : ceilDivide(distance, stepFraction);
   }
@@ -159,7 +161,8 @@ void mixVoice(Voice& v, float* out, int32_t frames) {
     bool boundaryReached = false;
     const uint64_t distance = v.direction == 1 ? (uint64_t{end} << 32) - cursor.position
                                                : cursor.position - (uint64_t{s.loopStart} << 32);
-    const uint64_t toBoundary = framesToBoundary(distance, v.stepInteger, v.stepFraction);
+    const uint64_t toBoundary =
+        framesToBoundary(distance, v.stepInteger, v.stepFraction, static_cast<uint64_t>(run));
     if (toBoundary <= static_cast<uint64_t>(run)) {
       run = static_cast<int32_t>(toBoundary);
       boundaryReached = true;

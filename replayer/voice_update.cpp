@@ -65,7 +65,7 @@ void setPitch(Channel& c) {
 
 }  // namespace
 
-float powerOfTwo(float x) {
+float powerOfTwoBySeries(float x) {
   // 2^x = 2^n x 2^f with n = trunc(x) and |f| < 1; 2^f = e^(f ln 2) by its series, summed
   // in double with only the basic operations, so every platform rounds alike.
   const double whole = std::trunc(static_cast<double>(x));
@@ -77,6 +77,22 @@ float powerOfTwo(float x) {
   }
   const double n = std::clamp(whole, -1100.0, 1100.0);  // beyond these a float is 0 or infinite
   return static_cast<float>(std::ldexp(sum, static_cast<int>(n)));
+}
+
+float powerOfTwo(float x) {
+  // The series is exact but slow (22 dependent divisions), and the pitch is worked out on
+  // most ticks of every channel. The library's exp2 is within a few 1e-16 of the true value,
+  // like the series (its error is below 1e-14): wherever the result lies further than 1e-12
+  // from the midpoint between two floats, both round to the same float. Only the rare value
+  // that close to a midpoint, or outside the normal float range, takes the series.
+  if (std::fabs(x) < 120.0f) {
+    const double fast = std::exp2(static_cast<double>(x));
+    const float rounded = static_cast<float>(fast);
+    const float neighbour = std::nextafter(rounded, fast > rounded ? HUGE_VALF : -HUGE_VALF);
+    const double midpoint = (static_cast<double>(rounded) + neighbour) / 2;  // exact
+    if (std::fabs(fast - midpoint) > 1e-12 * fast) return rounded;
+  }
+  return powerOfTwoBySeries(x);
 }
 
 void updateVoice(Channel& c, Sample& sample, const Song& song) {

@@ -15,4 +15,7 @@ void updateVoice(Channel& channel, Sample& sample, const Song& song);
 // 2^x, computed the same way on every platform and rounded once to a float.
 float powerOfTwo(float x);
 
+// The same value by a series of basic operations alone: the definition powerOfTwo keeps to.
+float powerOfTwoBySeries(float x);
+
 }  // namespace capsule

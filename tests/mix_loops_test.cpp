@@ -23,6 +23,7 @@ std::vector<Variant> constantVariants() {
 #endif
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
   if (processorHasAvx2()) variants.push_back({"avx2", mixConstantAvx2});
+  if (processorHasAvx512()) variants.push_back({"avx512", mixConstantAvx512});
 #endif
   variants.push_back({"dispatched", mixConstant});
   return variants;
@@ -65,6 +66,42 @@ TEST(MixLoops, VectorConstantLoopsMatchTheScalarLoopBitForBit) {
       ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
           << "trial " << trial << ", step " << step << ", frames " << frames;
       ASSERT_EQ(scalar.position, vector.position) << "trial " << trial;
+    }
+  }
+}
+
+TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
+  using RampLoop = void (*)(const int16_t*, PlayCursor&, float*, int32_t, double&, double&, double, double);
+  std::vector<std::pair<const char*, RampLoop>> variants = {{"dispatched", mixRamp}};
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx2()) variants.push_back({"avx2", mixRampAvx2});
+#endif
+  std::mt19937_64 random(99);
+  std::vector<int16_t> buffer(kBufferFrames + 1);
+  for (int16_t& v : buffer) v = static_cast<int16_t>(random());
+  const int16_t* data = buffer.data() + kBufferFrames / 2;
+  for (const auto& [name, ramp] : variants) {
+    SCOPED_TRACE(name);
+    for (int trial = 0; trial < 800; ++trial) {
+      const uint64_t step = (random() >> (24 + random() % 16)) | 1;  // odd: the dropped bit matters
+      const int32_t frames = static_cast<int32_t>(random() % 300);
+      const bool backward = trial % 3 == 0;
+      PlayCursor scalar{(random() % 400) * kOne + (random() & 0xFFFFFFFF), backward ? ~step + 1 : step};
+      PlayCursor vector = scalar;
+      // Gains and steps as the mixer forms them: floats, one ramp of 128 or 139 frames.
+      const double from = static_cast<float>((random() % 200) * 0.003921568859368563);
+      const double stepA = static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 139);
+      const double stepB = static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 128);
+      double scalarA = from, scalarB = from / 3, vectorA = scalarA, vectorB = scalarB;
+      std::vector<float> expected(2 * frames + 2), actual;
+      for (float& f : expected) f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 7.0f;
+      actual = expected;
+      mixRampScalar(data, scalar, expected.data(), frames, scalarA, scalarB, stepA, stepB);
+      ramp(data, vector, actual.data(), frames, vectorA, vectorB, stepA, stepB);
+      ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0) << trial;
+      ASSERT_EQ(scalar.position, vector.position) << trial;
+      ASSERT_EQ(scalarA, vectorA) << trial;
+      ASSERT_EQ(scalarB, vectorB) << trial;
     }
   }
 }

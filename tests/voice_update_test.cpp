@@ -188,5 +188,22 @@ TEST(PowerOfTwo, RoundsOnceToTheNearestFloat) {
   EXPECT_TRUE(std::isinf(powerOfTwo(1e6f)));
 }
 
+TEST(PowerOfTwo, FastPathGivesTheSeriesBitsForEveryPitchAndAcrossTheRange) {
+  // Every exponent that a period offset of -200000..200000 gives, then floats across the
+  // whole range, including those that take the series.
+  constexpr float kPeriodToOctaves = 0.0013020833721384406f;
+  int64_t checked = 0;
+  for (int64_t d = -200000; d <= 200000; ++d) {
+    const float x = static_cast<float>(static_cast<double>(d) * kPeriodToOctaves);
+    ASSERT_EQ(powerOfTwo(x), powerOfTwoBySeries(x)) << d;
+    ++checked;
+  }
+  for (float x = -130.0f; x < 130.0f; x += 0.000733f) {
+    ASSERT_EQ(powerOfTwo(x), powerOfTwoBySeries(x)) << x;
+    ++checked;
+  }
+  EXPECT_GT(checked, 700000);
+}
+
 }  // namespace
 }  // namespace capsule

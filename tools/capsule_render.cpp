@@ -64,16 +64,17 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-// Little-endian s16 bytes of `count` samples, into `out`.
-void littleEndianBytes(const int16_t* pcm, size_t count, std::vector<uint8_t>& out) {
-  out.resize(count * 2);
+// Writes `count` samples as little-endian s16.
+void writeLittleEndian(OutputFile& out, const int16_t* pcm, size_t count, std::vector<uint8_t>& scratch) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data(), pcm, count * 2);
+    out.write(pcm, count * 2);
   } else {
+    scratch.resize(count * 2);
     for (size_t i = 0; i < count; ++i) {
-      out[2 * i] = static_cast<uint8_t>(pcm[i]);
-      out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+      scratch[2 * i] = static_cast<uint8_t>(pcm[i]);
+      scratch[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
     }
+    out.write(scratch.data(), scratch.size());
   }
 }
 
@@ -104,8 +105,7 @@ int main(int argc, char** argv) {
     int64_t block = 0;
     std::string line;
     renderSongBlocks(image.data(), request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
-      littleEndianBytes(pcm, static_cast<size_t>(frames) * 2, bytes);
-      out.write(bytes.data(), bytes.size());
+      writeLittleEndian(out, pcm, static_cast<size_t>(frames) * 2, bytes);
       if (records) {
         line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
                std::to_string(r.timeMs) + '\n';

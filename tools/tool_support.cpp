@@ -21,17 +21,22 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
+  // Few, large writes: a block of audio is only a few KB. Standard output keeps its buffer
+  // until the process ends, so that one lives as long.
+  constexpr size_t kBufferBytes = 1 << 18;
   if (path == "-") {
+    static char stdoutBuffer[kBufferBytes];
     file_ = stdout;
+    std::setvbuf(file_, stdoutBuffer, _IOFBF, kBufferBytes);
     return;
   }
+  buffer_.resize(kBufferBytes);
   const std::filesystem::path target(path);
   std::random_device entropy;
   temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
                                         std::to_string(entropy()))).string();
   file_ = std::fopen(temporary_.c_str(), "wb");
   if (file_ == nullptr) throw ToolError{path, std::string("cannot create: ") + std::strerror(errno), kInputStatus};
-  buffer_.resize(1 << 16);
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
 }
 
