@@ -4,7 +4,6 @@
 #include "app/capsule_player.h"
 #include "app/embedded_song.h"
 #include "platform/key_state.h"
-#include "platform/threads.h"
 
 namespace {
 constexpr int32_t kOutputRate = 44100;
@@ -25,7 +24,8 @@ int main() {
   capsule::startPlayback(song, kStartGlobalVolume);
   capsule::beginKeyWatch();
   int32_t key = 0;
-  while ((key = capsule::escapeKeyState()) == 0) capsule::sleepMs(kKeyPollMs);
+  // Every 2 ms a read of the key state; where the platform can watch the key itself, one wait.
+  while ((key = capsule::waitForKeyState(kKeyPollMs)) == 0) {}
   capsule::endKeyWatch();
   capsule::freeSong(song);
   capsule::closeOutput();

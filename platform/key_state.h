@@ -12,6 +12,10 @@ void beginKeyWatch();
 // Non-zero when Escape was pressed since the last read, or when input has ended.
 int32_t escapeKeyState();
 
+// The key state as escapeKeyState gives it; while it is 0, first waits, for the key itself
+// where the platform can watch for it, else for `pollMs` milliseconds.
+int32_t waitForKeyState(uint32_t pollMs);
+
 // Restores the terminal.
 void endKeyWatch();
 

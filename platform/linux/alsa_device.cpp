@@ -16,8 +16,11 @@ namespace capsule {
 
 namespace {
 
-constexpr unsigned kBufferMicros = 30000;  // ALSA's own buffer; the sound server may hold more
-constexpr unsigned kPeriodMicros = 5000;
+// ALSA's own buffer and its period: three 20 ms periods, so the writer and the sound server's
+// client wake 50 times a second. The delay ALSA then reports stays within half the ring (60 ms),
+// so the position it gives is exact.
+constexpr unsigned kBufferMicros = 60000;
+constexpr unsigned kPeriodMicros = 20000;
 
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
