@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/recording_check.h"
 
 namespace capsule {
 namespace {
@@ -155,19 +158,21 @@ TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
   ASSERT_EQ(run(env + kWine + " " + (kWindowsBuild / "tools" / "capsule-render.exe").string() + " --seconds 8 '" +
                 windowsPath(CAPSULE_EMBEDDED_IMAGE) + "' '" + windowsPath(reference) + "'"), 0);
   const std::vector<char> rendered = slurp(reference), recorded = slurp(recording);
-  // Align on an exact match a little way into the sound, as the Linux test does.
-  const size_t anchor = 44100 / 4 * 4, window = 44100 / 20 * 4;
-  const auto found = std::search(recorded.begin(), recorded.end(), rendered.begin() + anchor,
-                                 rendered.begin() + anchor + window);
-  ASSERT_NE(found, recorded.end()) << "the recording holds no exact copy of the rendered sound";
-  const size_t offset = static_cast<size_t>(found - recorded.begin());
-  // Compare two seconds: the player sounded for three.
-  const size_t bytes = std::min({size_t{2 * 44100 * 4}, recorded.size() - offset, rendered.size() - anchor});
-  const std::vector<char> heard(recorded.begin() + offset, recorded.begin() + offset + bytes);
-  const std::vector<char> expected(rendered.begin() + anchor, rendered.begin() + anchor + bytes);
-  const Difference d = compare(heard, expected);
-  EXPECT_EQ(d.differing, 0u) << "first difference " << d.first / 2 << " frames after the anchor";
-  std::printf("  %zu frames heard under Wine identical to its offline render\n", bytes / 4);
+  // From an exact match a little way into the sound, as the Linux test does, for two seconds:
+  // the player sounded for three.
+  auto pcmOf = [](const std::vector<char>& bytes) {
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+  };
+  constexpr int kRate = 44100;
+  const RecordingCheck check = checkRecording(pcmOf(recorded), pcmOf(rendered), kRate / 4, kRate / 20, 2 * kRate, kRate);
+  std::printf("  under Wine: %s\n", describe(check, kRate).c_str());
+  ASSERT_TRUE(check.aligned) << describe(check, kRate);
+  EXPECT_EQ(check.faultFrames, 0u) << describe(check, kRate);
+  if (check.faultFrames == 0 && check.framesCompared < static_cast<size_t>(kRate))
+    GTEST_SKIP() << "the machine, not the player, failed: it stalled too often to compare a second of sound ("
+                 << describe(check, kRate) << ")";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Threads on Windows: time-critical priority, and Sleep.
+// Threads on Windows: time-critical priority, and Sleep. While the time-critical thread runs,
+// the system timer ticks every millisecond: at its default 15.6 ms a Sleep(5) would last 15.6.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include "platform/threads.h"
 
@@ -12,8 +14,13 @@ DWORD WINAPI runBody(LPVOID body) { return reinterpret_cast<ThreadBody>(body)();
 }  // namespace
 
 ThreadHandle startTimeCriticalThread(ThreadBody body) {
+  timeBeginPeriod(1);
   HANDLE thread = CreateThread(nullptr, 0, runBody, reinterpret_cast<LPVOID>(body), 0, nullptr);
-  if (thread != nullptr) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+  if (thread == nullptr) {
+    timeEndPeriod(1);
+    return {nullptr};
+  }
+  SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   return {thread};
 }
 
@@ -22,6 +29,7 @@ void joinThread(ThreadHandle& thread) {
   WaitForSingleObject(thread.handle, INFINITE);
   CloseHandle(thread.handle);
   thread.handle = nullptr;
+  timeEndPeriod(1);
 }
 
 void sleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
