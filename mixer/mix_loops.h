@@ -211,7 +211,7 @@ inline void mixRampAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t 
 
 // The eight pairs of neighbouring frames, as eight 32-bit loads. (A gather, or one load of the
 // frames around them and a word shuffle, measured slower.)
-__attribute__((target("avx512f,avx2"))) inline __m256i eightPairs(const int16_t* data, uint64_t q,
+__attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i eightPairs(const int16_t* data, uint64_t q,
                                                                   uint64_t move) {
   return _mm256_setr_epi32(framePair(data, q), framePair(data, q + move), framePair(data, q + 2 * move),
                            framePair(data, q + 3 * move), framePair(data, q + 4 * move),
@@ -219,7 +219,16 @@ __attribute__((target("avx512f,avx2"))) inline __m256i eightPairs(const int16_t*
                            framePair(data, q + 7 * move));
 }
 
-__attribute__((target("avx512f,avx2"))) inline void mixConstantAvx512(
+// The last 1 to 7 frames of a run as one more pass: lanes past the end read the first frame
+// again (inside the buffer) and are neither loaded from nor stored to `out`.
+__attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i lastPairs(const int16_t* data, uint64_t q,
+                                                                          uint64_t move, int32_t count) {
+  alignas(32) int32_t pairs[8];
+  for (int32_t i = 0; i < 8; ++i) pairs[i] = framePair(data, i < count ? q + static_cast<uint64_t>(i) * move : q);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
+}
+
+__attribute__((target("avx512f,avx512vl,avx2"))) inline void mixConstantAvx512(
     const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA, double gainB) {
   const uint64_t move = c.step & ~uint64_t{1};
   const uint64_t p = c.position & ~uint64_t{1};
@@ -233,9 +242,9 @@ __attribute__((target("avx512f,avx2"))) inline void mixConstantAvx512(
                                        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)),
                                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   const __m256i fractionStep = _mm256_set1_epi32(static_cast<int32_t>(8 * m));
-  int32_t k = 0;
-  for (; k + 8 <= frames; k += 8) {
-    const __m256i pairs = eightPairs(data, q, move);
+  for (int32_t k = 0; k < frames; k += 8) {
+    const int32_t count = std::min(frames - k, 8);
+    const __m256i pairs = count == 8 ? eightPairs(data, q, move) : lastPairs(data, q, move, count);
     const __m256i fraction = _mm256_srli_epi32(fractions, 1);
     fractions = _mm256_add_epi32(fractions, fractionStep);
     q += 8 * move;
@@ -243,22 +252,22 @@ __attribute__((target("avx512f,avx2"))) inline void mixConstantAvx512(
     const __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
     const __m512d w = _mm512_mul_pd(_mm512_cvtepi32_pd(fraction), scale);
     const __m512d x = _mm512_add_pd(a, _mm512_mul_pd(w, _mm512_sub_pd(b, a)));
-    const __m256 o0 = _mm256_loadu_ps(out + 2 * k), o1 = _mm256_loadu_ps(out + 2 * k + 8);
+    // Two floats a frame: the masks cover the first 2 x count of the 16.
+    const uint32_t floats = (1u << (2 * count)) - 1;
+    const __mmask8 mask0 = static_cast<__mmask8>(floats), mask1 = static_cast<__mmask8>(floats >> 8);
+    const __m256 o0 = _mm256_maskz_loadu_ps(mask0, out + 2 * k), o1 = _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
     const __m512d first = _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains));
     const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1), _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains));
-    _mm256_storeu_ps(out + 2 * k, _mm512_cvtpd_ps(first));
-    _mm256_storeu_ps(out + 2 * k + 8, _mm512_cvtpd_ps(second));
+    _mm256_mask_storeu_ps(out + 2 * k, mask0, _mm512_cvtpd_ps(first));
+    _mm256_mask_storeu_ps(out + 2 * k + 8, mask1, _mm512_cvtpd_ps(second));
   }
-  const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
-  c.position = p + static_cast<uint64_t>(k) * move;
-  mixConstantScalar(data, c, out + 2 * k, frames - k, gainA, gainB);
-  c.position = end;
+  c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
 }
 
 #pragma GCC diagnostic pop
 
 inline bool processorHasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return has;
 }
 
