@@ -229,3 +229,63 @@ TEST(Encoders, RefuseTrueSpeech) {
 
 }  // namespace
 }  // namespace capsule
+
+namespace capsule {
+namespace {
+
+// Signals at the codecs' extremes, each decoded by the player's decoder and by sox.
+std::vector<int16_t> extremeSignal(const std::string& kind, uint32_t frames) {
+  std::vector<int16_t> pcm(frames, 0);
+  uint32_t x = 99;
+  for (uint32_t i = 0; i < frames; ++i) {
+    if (kind == "full-scale noise") {
+      x = x * 1664525u + 1013904223u;
+      pcm[i] = static_cast<int16_t>(x >> 16);
+    } else if (kind == "square at 0 dBFS") {
+      pcm[i] = (i / 37) % 2 ? 32767 : -32768;
+    } else if (kind == "alternating extremes") {
+      pcm[i] = i % 2 ? 32767 : -32768;
+    }  // "silence" stays 0
+  }
+  return pcm;
+}
+
+TEST(Codecs, ExtremeSignalsDecodeAsSoxDecodesThem) {
+  const uint32_t codecs[] = {kCodecALaw, kCodecMuLaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610};
+  const char* kinds[] = {"full-scale noise", "square at 0 dBFS", "alternating extremes", "silence"};
+  for (const uint32_t codec : codecs) {
+    for (const char* kind : kinds) {
+      for (const uint32_t frames : {4000u, 777u}) {  // 777: a short final block for every block codec
+        SCOPED_TRACE(std::string(codecName(codec)) + ", " + kind + ", " + std::to_string(frames) + " frames");
+        const std::vector<uint8_t> bytes = encode(codec, extremeSignal(kind, frames));
+        const std::vector<int16_t> decoded = decode(codec, bytes, frames * 2);
+        std::vector<int16_t> reference;
+        if (!decodeWithSox(codec, bytes, frames, reference)) GTEST_SKIP() << "sox is not available";
+        ASSERT_EQ(decoded, reference);
+      }
+    }
+  }
+}
+
+TEST(MsAdpcm, AStepDrivenAbove32767DecodesAsSoxDecodesIt) {
+  // One block by hand: predictor 1, step 16, both samples 0; nine nibbles of -8 triple the
+  // step every frame (16, 48, ... 34992 after seven, 314928 after nine); then +1 and -1, which
+  // swing between the rails while the step shrinks by 230/256 a frame, back to ordinary values;
+  // then small codes of both signs, whose step stays ordinary.
+  std::vector<uint8_t> block = {1, 16, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) block.push_back(0x88);
+  block.push_back(0x8F);
+  for (int i = 0; i < 60; ++i) block.push_back(0x1F);
+  for (int i = 0; block.size() < 256; ++i) block.push_back(i % 3 == 0 ? 0x3C : i % 3 == 1 ? 0x14 : 0x2D);
+  const uint32_t frames = 500;
+  const std::vector<int16_t> decoded = decode(kCodecMsAdpcm, block, frames * 2);
+  std::vector<int16_t> reference;
+  if (!decodeWithSox(kCodecMsAdpcm, block, frames, reference)) GTEST_SKIP() << "sox is not available";
+  for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(decoded[i], reference[i]) << "frame " << i;
+  // Not one long run at the rail: the decoded values move on once the step shrinks.
+  const auto rail = std::count(decoded.begin() + 300, decoded.end(), int16_t{-32768});
+  EXPECT_LT(rail, 100);
+}
+
+}  // namespace
+}  // namespace capsule

@@ -1,5 +1,6 @@
-// Codec conversion on Linux: libsndfile decodes the G.711, ADPCM and GSM formats from an
-// in-memory WAVE stream; libavcodec decodes TrueSpeech, which libsndfile lacks.
+// Codec conversion on Linux: libsndfile decodes G.711, IMA ADPCM and GSM 6.10 from an
+// in-memory WAVE stream; Microsoft ADPCM has a decoder of its own (libsndfile's keeps the
+// step in 16 bits); libavcodec decodes TrueSpeech, which libsndfile lacks.
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -10,6 +11,7 @@ extern "C" {
 
 #include "platform/codec.h"
 #include "platform/linux/avcodec_library.h"
+#include "platform/linux/ms_adpcm.h"
 #include "platform/linux/wave_stream.h"
 
 namespace capsule {
@@ -125,9 +127,15 @@ void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, co
                          uint32_t destinationBytes) {
   if (waveFormat == nullptr || waveFormatBytes < 18 || destination == nullptr) return;
   if (source == nullptr) sourceBytes = 0;
-  if (formatWord(waveFormat, 0) == kTrueSpeechTag)
+  const uint16_t tag = formatWord(waveFormat, 0);
+  if (tag == kTrueSpeechTag) {
     decodeTrueSpeech(source, sourceBytes, destination, destinationBytes);
-  else
+  } else if (tag == kMsAdpcmTag && formatWord(waveFormat, 2) == 1 && waveFormatBytes >= 22) {
+    // Mono, with the coefficient table after the samples-per-block and count words.
+    const uint32_t count = std::min<uint32_t>(formatWord(waveFormat, 20), (waveFormatBytes - 22) / 4);
+    decodeMsAdpcm(formatWord(waveFormat, 12), waveFormat + 22, count, source, sourceBytes, destination,
+                  destinationBytes);
+  } else
     decodeWithSndfile(waveFormat, waveFormatBytes, source, sourceBytes, destination,
                       destinationBytes);
 }
