@@ -289,6 +289,19 @@ TEST(XmPacker, MendsWhatIsHarmless) {
        [](const Song& s) { EXPECT_EQ(s.patterns[0].cells[4].note, 0); }},
       {"notes above key-off", [](XmSpec& x) { x.patterns[0].rows[1] = row({{98, 1, 0, 0, 0}, {120, 0, 0, 0, 0}}); },
        [](const Song& s) { EXPECT_EQ(s.patterns[0].cells[2].note, 0); }},
+      {"a sustain point and loop end past the points, kept: they are never reached",
+       [](XmSpec& x) {
+         Instrument& f = x.instruments[0].fields;
+         f.volumePointCount = 2;
+         f.volumeEnvelopeFlags = kEnvelopeOn | kEnvelopeSustain | kEnvelopeLoop;
+         f.volumeEnvelope[1] = {5, 0};
+         f.volumeSustainPoint = 7;
+         f.volumeLoopEnd = 12;
+       },
+       [](const Song& s) {
+         EXPECT_EQ(s.instruments[0].volumeSustainPoint, 7);
+         EXPECT_EQ(s.instruments[0].volumeLoopEnd, 12);
+       }},
       {"a pattern of no rows", [](XmSpec& x) { x.patterns[1].rows.clear(); },
        [](const Song& s) { EXPECT_EQ(s.patterns[1].rowCount, 1u); }},
       {"a stereo sample is mixed down",
@@ -360,6 +373,13 @@ TEST(XmPacker, RefusesWhatTheFormatCannotHold) {
          f.volumeEnvelope[0] = {10, 64};
          f.volumeEnvelope[1] = {5, 0};
        }, "out of order"},
+      {[](XmSpec& x) {
+         Instrument& f = x.instruments[0].fields;
+         f.volumePointCount = 2;
+         f.volumeEnvelopeFlags = kEnvelopeOn | kEnvelopeLoop;
+         f.volumeEnvelope[1] = {5, 0};
+         f.volumeLoopStart = 2;
+       }, "loop start is past its 2 points"},
   };
   for (const Case& c : cases) {
     XmSpec x = smallModule();
@@ -400,6 +420,25 @@ TEST(XmPacker, CodecChoice) {
   EXPECT_TRUE(r.samples[0].codec == kCodecALaw || r.samples[0].codec == kCodecMuLaw);
   for (const tools::SampleReport& s : r.samples)
     EXPECT_EQ(s.storedBytes, 11 + s.frames) << "G.711 is a byte a frame";
+}
+
+TEST(XmPacker, TheReportedSnrIsWhatThePlayerDecodes) {
+  // Every codec, and auto with a floor, whichever encoder won: the SNR in the report is the
+  // one measured on what the loaded image plays.
+  const std::vector<int> choices = {kCodecALaw, kCodecMuLaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610,
+                                    tools::kAutoCodec};
+  for (const int choice : choices) {
+    SCOPED_TRACE(choice);
+    PackOptions o;
+    o.codec = choice;
+    o.minSnrDb = 30;
+    const tools::PackResult r = pack(smallModule(), o);
+    Loaded loaded(r.image);
+    const Sample& s = *loaded.song->instruments[1].samples[0];
+    const XmSampleSpec original = xmSample(2000, true);
+    EXPECT_NEAR(snr(original.pcm, s.data), r.samples[1].snrDb, 1e-9);  // instrument 2's sample
+    EXPECT_STRNE(r.samples[1].encoder, "-");
+  }
 }
 
 TEST(XmPacker, AmplificationAndCrossfadeAreStoredAndRestored) {

@@ -11,6 +11,7 @@
 #include "song/image_writer.h"
 #include "song/rounding.h"
 #include "song/sample_decoder.h"
+#include "tools/adpcm_search.h"
 
 namespace capsule::tools {
 
@@ -46,21 +47,40 @@ double snrDb(const std::vector<int16_t>& reference, const int16_t* decoded) {
 
 struct Trial {
   uint32_t codec;
+  const char* encoder;
   std::vector<uint8_t> compressed;
   double snrDb;
 };
 
-// Encodes with one codec and decodes exactly as the player will, to measure what it keeps.
-Trial tryCodec(uint32_t codec, const XmSample& s, const std::vector<int16_t>& stored,
-               const std::vector<int16_t>& reference, const PackOptions& options) {
-  Trial t{codec, {}, 0.0};
+// The encoders each codec has: the codec library's, and for the ADPCMs a search of our own.
+// Each is judged only by what the player decodes from it, so one whose model of the decoder is
+// not exact can still win where it sounds better.
+constexpr const char* kLibraryEncoder = "library";
+constexpr const char* kSearchEncoder = "search";
+
+std::vector<const char*> encodersFor(uint32_t codec) {
+  if (codec == kCodecMsAdpcm || codec == kCodecImaAdpcm) return {kLibraryEncoder, kSearchEncoder};
+  return {kLibraryEncoder};
+}
+
+std::vector<uint8_t> encodeWith(uint32_t codec, const char* encoder, const std::vector<int16_t>& stored) {
+  const uint32_t frames = static_cast<uint32_t>(stored.size());
+  if (encoder == kSearchEncoder && codec == kCodecImaAdpcm) return encodeImaAdpcmBySearch(stored.data(), frames);
+  if (encoder == kSearchEncoder && codec == kCodecMsAdpcm) return encodeMsAdpcmBySearch(stored.data(), frames);
   const WaveFormatBytes& format = kCodecTable[codec];
   const char* error = nullptr;
-  t.compressed = encodeFromPcm16(format.bytes, format.size, stored.data(),
-                                 static_cast<uint32_t>(stored.size()), &error);
-  if (t.compressed.empty())
+  std::vector<uint8_t> bytes = encodeFromPcm16(format.bytes, format.size, stored.data(), frames, &error);
+  if (bytes.empty())
     throw PackError{std::string("cannot encode a sample as ") + codecName(codec) + ": " +
                     (error != nullptr ? error : "encoder failed")};
+  return bytes;
+}
+
+// Encodes with one codec and encoder and decodes exactly as the player will, to measure what
+// it keeps.
+Trial tryCodec(uint32_t codec, const char* encoder, const XmSample& s, const std::vector<int16_t>& stored,
+               const std::vector<int16_t>& reference, const PackOptions& options) {
+  Trial t{codec, encoder, encodeWith(codec, encoder, stored), 0.0};
   DecodeRequest request{};
   request.loopStart = s.loopStart;
   request.loopEnd = s.loopStart + s.loopLength;
@@ -107,10 +127,9 @@ ImageSample packSample(const XmSample& s, int codecChoice, const PackOptions& op
                   s.loopStart + s.loopLength, options.crossfadePercent);
 
   std::vector<Trial> trials;
-  if (codecChoice != kAutoCodec) {
-    trials.push_back(tryCodec(static_cast<uint32_t>(codecChoice), s, stored, reference, options));
-  } else {
-    for (uint32_t c = 0; c < kEncodableCodecs; ++c) trials.push_back(tryCodec(c, s, stored, reference, options));
+  for (uint32_t c = 0; c < kEncodableCodecs; ++c) {
+    if (codecChoice != kAutoCodec && static_cast<uint32_t>(codecChoice) != c) continue;
+    for (const char* encoder : encodersFor(c)) trials.push_back(tryCodec(c, encoder, s, stored, reference, options));
   }
   // The smallest that keeps the SNR floor (the better SNR among equal sizes); else the best SNR.
   const Trial* chosen = nullptr;
@@ -132,6 +151,7 @@ ImageSample packSample(const XmSample& s, int codecChoice, const PackOptions& op
   out.data.crossfadePercent = options.crossfadePercent;
   out.data.amplification = options.amplification;
   report.codec = chosen->codec;
+  report.encoder = chosen->encoder;
   report.storedBytes = static_cast<uint32_t>(11 + out.compressed.size());
   report.snrDb = chosen->snrDb;
   return out;
@@ -139,7 +159,7 @@ ImageSample packSample(const XmSample& s, int codecChoice, const PackOptions& op
 
 // Envelope data the player cannot follow is refused; a switched-off envelope may hold anything.
 void checkEnvelope(uint32_t number, const char* name, const EnvelopePoint* points, uint8_t count,
-                   uint8_t sustain, uint8_t loopStart, uint8_t loopEnd, uint8_t flags) {
+                   uint8_t loopStart, uint8_t flags) {
   char text[200];
   if (count > kEnvelopePoints) {
     std::snprintf(text, sizeof text, "instrument %u: %s envelope has %u points, more than %d", number, name,
@@ -154,9 +174,10 @@ void checkEnvelope(uint32_t number, const char* name, const EnvelopePoint* point
       throw PackError{text};
     }
   }
-  if (((flags & kEnvelopeSustain) && sustain >= count) ||
-      ((flags & kEnvelopeLoop) && (loopStart >= count || loopEnd >= count))) {
-    std::snprintf(text, sizeof text, "instrument %u: %s envelope sustain or loop point is past its %u points",
+  // A sustain point or loop end past the last point is never reached; only the loop start
+  // has a limit.
+  if ((flags & kEnvelopeLoop) && loopStart >= count) {
+    std::snprintf(text, sizeof text, "instrument %u: %s envelope loop start is past its %u points",
                   number, name, count);
     throw PackError{text};
   }
@@ -175,12 +196,12 @@ ImageInstrument packInstrument(const XmInstrument& in, uint32_t number, int code
     f.autoVibratoType = 0;
     f.autoVibratoDepth = 0;
   }
-  checkEnvelope(number, "volume", f.volumeEnvelope, f.volumePointCount, f.volumeSustainPoint,
-                f.volumeLoopStart, f.volumeLoopEnd, f.volumeEnvelopeFlags);
-  checkEnvelope(number, "panning", f.panningEnvelope, f.panningPointCount, f.panningSustainPoint,
-                f.panningLoopStart, f.panningLoopEnd, f.panningEnvelopeFlags);
+  checkEnvelope(number, "volume", f.volumeEnvelope, f.volumePointCount, f.volumeLoopStart,
+                f.volumeEnvelopeFlags);
+  checkEnvelope(number, "panning", f.panningEnvelope, f.panningPointCount, f.panningLoopStart,
+                f.panningEnvelopeFlags);
   for (size_t j = 0; j < in.samples.size(); ++j) {
-    SampleReport report{number, static_cast<uint32_t>(j + 1), 0, 0, 0, 0, 0, 0, 0.0};
+    SampleReport report{number, static_cast<uint32_t>(j + 1), 0, 0, 0, 0, 0, "-", 0, 0.0};
     out.samples.push_back(packSample(in.samples[j], codecChoice, options, report));
     reports.push_back(report);
   }
@@ -254,7 +275,7 @@ PackResult packXm(const XmModule& module, const PackOptions& options) {
 
 std::string packReport(const PackResult& r) {
   static const char* const kLoops[] = {"none", "forward", "ping-pong"};
-  std::string out = "instr sample   frames  loop                        codec      stored    SNR dB\n";
+  std::string out = "instr sample   frames  loop                        codec      encoder  stored    SNR dB\n";
   char line[160];
   for (const SampleReport& s : r.samples) {
     char loop[64];
@@ -263,11 +284,11 @@ std::string packReport(const PackResult& r) {
     else
       std::snprintf(loop, sizeof loop, "%s %u..%u", kLoops[s.loopType], s.loopStart, s.loopEnd);
     if (s.storedBytes == 0)
-      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %6u         -\n", s.instrument, s.sample, s.frames,
-                    loop, "-", 0u);
+      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %-7s %6u         -\n", s.instrument, s.sample,
+                    s.frames, loop, "-", "-", 0u);
     else
-      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %6u %9.1f\n", s.instrument, s.sample, s.frames,
-                    loop, codecName(s.codec), s.storedBytes, s.snrDb);
+      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %-7s %6u %9.1f\n", s.instrument, s.sample,
+                    s.frames, loop, codecName(s.codec), s.encoder, s.storedBytes, s.snrDb);
     out += line;
   }
   std::snprintf(line, sizeof line,

@@ -31,6 +31,7 @@ struct SampleReport {
   uint8_t loopType;  // 0 none, 1 forward, 2 ping-pong
   uint32_t loopStart, loopEnd;
   uint32_t codec;
+  const char* encoder = "-";  // which of the codec's encoders won
   uint32_t storedBytes;
   double snrDb;
 };
