@@ -206,8 +206,10 @@ inline void mixRampAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t 
 
 // Eight frames a pass, constant gains, where the processor has AVX-512. (GCC 12's own
 // intrinsics header trips its uninitialised-value warning here.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The eight pairs of neighbouring frames, as eight 32-bit loads. (A gather, or one load of the
 // frames around them and a word shuffle, measured slower.)
@@ -264,7 +266,9 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixConstantAvx512(
   c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 inline bool processorHasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");

@@ -12,7 +12,6 @@ namespace capsule::tools {
 
 namespace {
 
-constexpr uint32_t kBlockBytes = 256;
 constexpr int kBeam = 16;
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
