@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +13,8 @@ namespace capsule::tools {
 
 namespace {
 
-constexpr int kBeam = 16;
+constexpr int kBeam = 8;  // sequences kept
+constexpr int kBranch = 4;  // codes followed from each: the ones nearest the target
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
@@ -26,27 +28,35 @@ struct Entry {
   uint8_t code;
 };
 
+// A model is the decoder's arithmetic for one format: step(state, code) decodes one frame,
+// and nearby(state, target, codes) lists the few codes worth trying, those whose results lie
+// nearest the target (the results grow with the code, so the rest are further away).
+constexpr int kMaxNearby = 8;
+
 // Runs the beam over `count` target frames from `start`; returns the best codes and the error.
-template <typename State, typename Step>
-int64_t searchCodes(const int16_t* target, uint32_t count, const State& start, Step step,
+template <typename Model>
+int64_t searchCodes(const int16_t* target, uint32_t count, const typename Model::State& start,
                     std::vector<uint8_t>& codes) {
+  using State = typename Model::State;
+  const auto better = [](const Entry<State>& a, const Entry<State>& b) { return a.error < b.error; };
   std::vector<std::vector<Entry<State>>> frames(count);
   std::vector<Entry<State>> beam = {{start, 0, -1, 0}}, candidates;
   for (uint32_t t = 0; t < count; ++t) {
     candidates.clear();
     for (int32_t i = 0; i < static_cast<int32_t>(beam.size()); ++i) {
-      for (uint8_t code = 0; code < 16; ++code) {
+      uint8_t nearby[kMaxNearby];
+      const int n = Model::nearby(beam[i].state, target[t], nearby);
+      std::array<Entry<State>, kMaxNearby> tries;
+      for (int j = 0; j < n; ++j) {
         State next = beam[i].state;
-        const int32_t value = step(next, code);
-        const int64_t d = value - target[t];
-        candidates.push_back({next, beam[i].error + d * d, i, code});
+        const int64_t d = Model::step(next, nearby[j]) - target[t];
+        tries[j] = {next, beam[i].error + d * d, i, nearby[j]};
       }
+      const int follow = std::min(n, kBranch);  // only the best few are followed further
+      std::partial_sort(tries.begin(), tries.begin() + follow, tries.begin() + n, better);
+      candidates.insert(candidates.end(), tries.begin(), tries.begin() + follow);
     }
-    // Only the best few need ordering: twice the beam leaves room for duplicates.
-    const auto better = [](const Entry<State>& a, const Entry<State>& b) { return a.error < b.error; };
-    const size_t keep = std::min(candidates.size(), size_t{2 * kBeam});
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep), candidates.end(), better);
-    candidates.resize(keep);
+    std::sort(candidates.begin(), candidates.end(), better);
     std::vector<Entry<State>>& kept = frames[t];
     for (const Entry<State>& c : candidates) {
       if (static_cast<int>(kept.size()) == kBeam) break;
@@ -67,6 +77,30 @@ int64_t searchCodes(const int16_t* target, uint32_t count, const State& start, S
   return error;
 }
 
+// The error of taking the nearest code at every frame: a quick score for choosing where a
+// block's search starts.
+template <typename Model>
+int64_t greedyError(const int16_t* target, uint32_t count, typename Model::State s) {
+  int64_t total = 0;
+  for (uint32_t t = 0; t < count; ++t) {
+    uint8_t nearby[kMaxNearby];
+    const int n = Model::nearby(s, target[t], nearby);
+    int64_t best = INT64_MAX;
+    typename Model::State chosen = s;
+    for (int j = 0; j < n; ++j) {
+      typename Model::State next = s;
+      const int64_t d = Model::step(next, nearby[j]) - target[t];
+      if (d * d < best) {
+        best = d * d;
+        chosen = next;
+      }
+    }
+    total += best;
+    s = chosen;
+  }
+  return total;
+}
+
 // A block's frames, the last block padded with its last frame.
 std::vector<int16_t> blockFrames(const int16_t* pcm, uint32_t frames, uint32_t first, uint32_t perBlock) {
   std::vector<int16_t> out(perBlock);
@@ -85,63 +119,69 @@ constexpr int32_t kImaSteps[89] = {
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int32_t kImaIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-struct ImaState {
-  int32_t value;
-  int32_t index;
-  bool operator==(const ImaState&) const = default;
-};
+struct Ima {
+  struct State {
+    int32_t value;
+    int32_t index;
+    bool operator==(const State&) const = default;
+  };
 
-int32_t imaStep(ImaState& s, uint8_t code) {
-  const int32_t step = kImaSteps[s.index];
-  int32_t diff = step >> 3;
-  if (code & 4) diff += step;
-  if (code & 2) diff += step >> 1;
-  if (code & 1) diff += step >> 2;
-  s.value = clamp16(code & 8 ? s.value - diff : s.value + diff);
-  s.index = std::clamp(s.index + kImaIndexMoves[code & 7], 0, 88);
-  return s.value;
-}
+  static int32_t step(State& s, uint8_t code) {
+    const int32_t size = kImaSteps[s.index];
+    int32_t diff = size >> 3;
+    if (code & 4) diff += size;
+    if (code & 2) diff += size >> 1;
+    if (code & 1) diff += size >> 2;
+    s.value = clamp16(code & 8 ? s.value - diff : s.value + diff);
+    s.index = std::clamp(s.index + kImaIndexMoves[code & 7], 0, 88);
+    return s.value;
+  }
+
+  // A magnitude m moves the value by about (2m + 1) / 8 steps: the nearest m, two either side,
+  // and the smallest move the other way.
+  static int nearby(const State& s, int32_t target, uint8_t* codes) {
+    const int32_t d = target - s.value;
+    const uint8_t sign = d < 0 ? 8 : 0;
+    const int32_t m = std::clamp(static_cast<int32_t>(std::abs(d) * 4.0 / kImaSteps[s.index]), 0, 7);
+    int n = 0;
+    for (int32_t k = std::max(0, m - 2); k <= std::min(7, m + 2); ++k) codes[n++] = static_cast<uint8_t>(sign | k);
+    codes[n++] = static_cast<uint8_t>(sign ^ 8);
+    return n;
+  }
+};
 
 // ---- Microsoft ADPCM ----
 
 constexpr int32_t kMsAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                        768, 614, 512, 409, 307, 230, 230, 230};
 
-struct MsState {
-  int32_t newer, older, step;
-  int32_t coef1, coef2;
-  bool operator==(const MsState& o) const { return newer == o.newer && older == o.older && step == o.step; }
-};
+struct Ms {
+  struct State {
+    int32_t newer, older, step;
+    int32_t coef1, coef2;
+    bool operator==(const State& o) const { return newer == o.newer && older == o.older && step == o.step; }
+  };
 
-int32_t msStep(MsState& s, uint8_t code) {
-  const int32_t error = code >= 8 ? code - 16 : code;
-  const int32_t predicted = (s.newer * s.coef1 + s.older * s.coef2) >> 8;
-  const int32_t value = clamp16(predicted + error * s.step);
-  s.step = std::clamp((kMsAdaptation[code] * s.step) >> 8, 16, INT_MAX / 768);
-  s.older = s.newer;
-  s.newer = value;
-  return value;
-}
-
-// The greedy code for each frame: a quick score for choosing a block's pair and starting step.
-int64_t greedyError(const int16_t* target, uint32_t count, MsState s) {
-  int64_t total = 0;
-  for (uint32_t t = 0; t < count; ++t) {
-    int64_t best = INT64_MAX;
-    MsState chosen = s;
-    for (uint8_t code = 0; code < 16; ++code) {
-      MsState next = s;
-      const int64_t d = msStep(next, code) - target[t];
-      if (d * d < best) {
-        best = d * d;
-        chosen = next;
-      }
-    }
-    total += best;
-    s = chosen;
+  static int32_t step(State& s, uint8_t code) {
+    const int32_t error = code >= 8 ? code - 16 : code;
+    const int32_t predicted = (s.newer * s.coef1 + s.older * s.coef2) >> 8;
+    const int32_t value = clamp16(predicted + error * s.step);
+    s.step = std::clamp((kMsAdaptation[code] * s.step) >> 8, 16, INT_MAX / 768);
+    s.older = s.newer;
+    s.newer = value;
+    return value;
   }
-  return total;
-}
+
+  // The error e moves the prediction by e steps: the nearest e and two either side.
+  static int nearby(const State& s, int32_t target, uint8_t* codes) {
+    const int32_t predicted = (s.newer * s.coef1 + s.older * s.coef2) >> 8;
+    const int64_t miss = int64_t{target} - predicted;
+    const int32_t e = static_cast<int32_t>(std::clamp(std::nearbyint(static_cast<double>(miss) / s.step), -8.0, 7.0));
+    int n = 0;
+    for (int32_t k = std::max(-8, e - 2); k <= std::min(7, e + 2); ++k) codes[n++] = static_cast<uint8_t>(k & 15);
+    return n;
+  }
+};
 
 void put16(std::vector<uint8_t>& out, int32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -153,25 +193,24 @@ void put16(std::vector<uint8_t>& out, int32_t v) {
 std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames) {
   constexpr uint32_t kPerBlock = 505;
   std::vector<uint8_t> out;
-  std::vector<uint8_t> codes;
   for (uint32_t first = 0; first < frames; first += kPerBlock) {
     const std::vector<int16_t> block = blockFrames(pcm, frames, first, kPerBlock);
-    // The header holds the first frame exactly; the starting step index is searched around
-    // the one that suits the block's first differences.
-    int32_t bestIndex = 0;
-    int64_t bestError = INT64_MAX;
-    std::vector<uint8_t> bestCodes;
+    // The header holds the first frame exactly; starting step indices around the one that suits
+    // the block's first difference are scored greedily, and the best is searched in full.
     const int32_t jump = std::abs(block[1] - block[0]);
     int32_t guess = 0;
     while (guess < 88 && kImaSteps[guess] < jump) ++guess;
-    for (int32_t index = std::max(0, guess - 4); index <= std::min(88, guess + 4); index += 4) {
-      const int64_t error = searchCodes(block.data() + 1, kPerBlock - 1, ImaState{block[0], index}, imaStep, codes);
-      if (error < bestError) {
-        bestError = error;
+    int32_t bestIndex = guess;
+    int64_t bestScore = INT64_MAX;
+    for (int32_t index = std::max(0, guess - 8); index <= std::min(88, guess + 8); index += 4) {
+      const int64_t score = greedyError<Ima>(block.data() + 1, kPerBlock - 1, Ima::State{block[0], index});
+      if (score < bestScore) {
+        bestScore = score;
         bestIndex = index;
-        bestCodes = codes;
       }
     }
+    std::vector<uint8_t> bestCodes;
+    searchCodes<Ima>(block.data() + 1, kPerBlock - 1, Ima::State{block[0], bestIndex}, bestCodes);
     put16(out, block[0]);
     out.push_back(static_cast<uint8_t>(bestIndex));
     out.push_back(0);
@@ -189,38 +228,37 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
     return static_cast<int32_t>(static_cast<int16_t>(format.bytes[22 + 2 * i] | format.bytes[23 + 2 * i] << 8));
   };
   std::vector<uint8_t> out;
-  std::vector<uint8_t> codes;
   for (uint32_t first = 0; first < frames; first += kPerBlock) {
     const std::vector<int16_t> block = blockFrames(pcm, frames, first, kPerBlock);
-    // The header holds the first two frames; each pair and a range of starting steps is scored
-    // greedily, and the best two are searched in full.
+    // The header holds the first two frames. Each pair is scored greedily from the step its
+    // first prediction error suggests, the best pair also from half and twice that step, and
+    // the best start is searched in full.
     struct Start {
-      MsState state;
+      Ms::State state;
       uint32_t predictor;
       int64_t score;
     };
-    std::vector<Start> starts;
-    for (uint32_t p = 0; p < pairs; ++p) {
-      for (int32_t step = 16; step <= 8192; step *= 2) {
-        const MsState s{block[1], block[0], step, coefficient(2 * p), coefficient(2 * p + 1)};
-        starts.push_back({s, p, greedyError(block.data() + 2, kPerBlock - 2, s)});
-      }
+    auto startFor = [&](uint32_t p, int32_t step) {
+      const Ms::State s{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p), coefficient(2 * p + 1)};
+      return Start{s, p, greedyError<Ms>(block.data() + 2, kPerBlock - 2, s)};
+    };
+    auto guessFor = [&](uint32_t p) {
+      // Codes reach up to 8 steps: a quarter of the first miss.
+      return std::abs(block[2] - ((block[1] * coefficient(2 * p) + block[0] * coefficient(2 * p + 1)) >> 8)) / 4;
+    };
+    Start best = startFor(0, guessFor(0));
+    for (uint32_t p = 1; p < pairs; ++p) {
+      const Start s = startFor(p, guessFor(p));
+      if (s.score < best.score) best = s;
     }
-    std::partial_sort(starts.begin(), starts.begin() + 2, starts.end(),
-                      [](const Start& a, const Start& b) { return a.score < b.score; });
-    int64_t bestError = INT64_MAX;
-    const Start* best = &starts[0];
+    for (const int32_t step : {best.state.step / 2, best.state.step * 2}) {
+      const Start s = startFor(best.predictor, step);
+      if (s.score < best.score) best = s;
+    }
     std::vector<uint8_t> bestCodes;
-    for (int i = 0; i < 2; ++i) {
-      const int64_t error = searchCodes(block.data() + 2, kPerBlock - 2, starts[i].state, msStep, codes);
-      if (error < bestError) {
-        bestError = error;
-        best = &starts[i];
-        bestCodes = codes;
-      }
-    }
-    out.push_back(static_cast<uint8_t>(best->predictor));
-    put16(out, best->state.step);
+    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, best.state, bestCodes);
+    out.push_back(static_cast<uint8_t>(best.predictor));
+    put16(out, best.state.step);
     put16(out, block[1]);  // the newer sample, then the older, which is heard first
     put16(out, block[0]);
     for (uint32_t i = 0; i + 1 < bestCodes.size(); i += 2)
