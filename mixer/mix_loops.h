@@ -230,12 +230,17 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i lastPairs(const 
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
 }
 
-__attribute__((target("avx512f,avx512vl,avx2"))) inline void mixConstantAvx512(
-    const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA, double gainB) {
+// With kRamp the gains step after every frame, one double add each as in the scalar loop.
+template <bool kRamp>
+__attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int16_t* data, PlayCursor& c,
+                                                                       float* out, int32_t frames, double& gainA,
+                                                                       double& gainB, double stepA, double stepB) {
   const uint64_t move = c.step & ~uint64_t{1};
   const uint64_t p = c.position & ~uint64_t{1};
   const __m512d scale = _mm512_set1_pd(static_cast<double>(kWeightScale));
-  const __m512d gains = _mm512_set_pd(gainB, gainA, gainB, gainA, gainB, gainA, gainB, gainA);
+  const __m512d constantGains = _mm512_set_pd(gainB, gainA, gainB, gainA, gainB, gainA, gainB, gainA);
+  __m128d gains = _mm_set_pd(gainB, gainA);
+  const __m128d steps = _mm_set_pd(stepB, stepA);
   const __m512i low = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
   const __m512i high = _mm512_set_epi64(7, 7, 6, 6, 5, 5, 4, 4);
   uint64_t q = p;
@@ -258,12 +263,37 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixConstantAvx512(
     const uint32_t floats = (1u << (2 * count)) - 1;
     const __mmask8 mask0 = static_cast<__mmask8>(floats), mask1 = static_cast<__mmask8>(floats >> 8);
     const __m256 o0 = _mm256_maskz_loadu_ps(mask0, out + 2 * k), o1 = _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
-    const __m512d first = _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains));
-    const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1), _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains));
+    __m512d gains0123 = constantGains, gains4567 = constantGains;
+    if constexpr (kRamp) {
+      __m128d g[8];
+      g[0] = gains;
+      for (int i = 1; i < 8; ++i) g[i] = _mm_add_pd(g[i - 1], steps);
+      gains0123 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(g[1], g[0])), _mm256_set_m128d(g[3], g[2]), 1);
+      gains4567 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(g[5], g[4])), _mm256_set_m128d(g[7], g[6]), 1);
+      gains = _mm_add_pd(g[count - 1], steps);  // after the last frame of this pass
+    }
+    const __m512d first = _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains0123));
+    const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1), _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains4567));
     _mm256_mask_storeu_ps(out + 2 * k, mask0, _mm512_cvtpd_ps(first));
     _mm256_mask_storeu_ps(out + 2 * k + 8, mask1, _mm512_cvtpd_ps(second));
   }
   c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
+  if constexpr (kRamp) {
+    if (frames > 0) {
+      gainA = _mm_cvtsd_f64(gains);
+      gainB = _mm_cvtsd_f64(_mm_unpackhi_pd(gains, gains));
+    }
+  }
+}
+
+inline void mixConstantAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA,
+                              double gainB) {
+  mixAvx512<false>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
+}
+
+inline void mixRampAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double& gainA,
+                          double& gainB, double stepA, double stepB) {
+  mixAvx512<true>(data, c, out, frames, gainA, gainB, stepA, stepB);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -299,6 +329,7 @@ inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t 
 inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
                     double& gainA, double& gainB, double stepA, double stepB) {
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx512()) return mixRampAvx512(data, c, out, frames, gainA, gainB, stepA, stepB);
   if (processorHasAvx2()) return mixRampAvx2(data, c, out, frames, gainA, gainB, stepA, stepB);
 #endif
   mixRampScalar(data, c, out, frames, gainA, gainB, stepA, stepB);

@@ -75,6 +75,7 @@ TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
   std::vector<std::pair<const char*, RampLoop>> variants = {{"dispatched", mixRamp}};
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
   if (processorHasAvx2()) variants.push_back({"avx2", mixRampAvx2});
+  if (processorHasAvx512()) variants.push_back({"avx512", mixRampAvx512});
 #endif
   std::mt19937_64 random(99);
   std::vector<int16_t> buffer(kBufferFrames + 1);
