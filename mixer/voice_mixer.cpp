@@ -110,11 +110,9 @@ void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out,
   for (int32_t k = 0; k < frames;) {
     const Stretch stretch = nextStretch(window, c, forward, frames - k);
     if (stretch.inside) {
-      const int32_t even = std::min(stretch.frames, paired - k);
-      if (even > 0) mixConstant(s.data, c, out + 2 * k, even, gainA, gainB);
-      if (even < stretch.frames)  // the odd last frame
-        mixConstantScalar(s.data, c, out + 2 * (k + std::max(even, 0)), stretch.frames - std::max(even, 0),
-                          lastGainA, lastGainB);
+      const int32_t end = k + stretch.frames, pairedEnd = std::max(k, std::min(end, paired));
+      if (pairedEnd > k) mixConstant(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
+      if (end > pairedEnd) mixConstantScalar(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);  // odd last
     } else {
       c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
     }

@@ -15,6 +15,7 @@
 #include "platform/linux/wave_stream.h"
 #include "song/codec_formats.h"
 #include "tests/fixtures/song_builder.h"
+#include "tools/adpcm_search.h"
 
 namespace capsule {
 namespace {
@@ -262,6 +263,32 @@ TEST(Codecs, ExtremeSignalsDecodeAsSoxDecodesThem) {
         std::vector<int16_t> reference;
         if (!decodeWithSox(codec, bytes, frames, reference)) GTEST_SKIP() << "sox is not available";
         ASSERT_EQ(decoded, reference);
+      }
+    }
+  }
+}
+
+TEST(AdpcmSearch, WritesTheFormatsBlocksAndBeatsTheLibraryEncoder) {
+  struct Case {
+    uint32_t codec;
+    std::vector<uint8_t> (*search)(const int16_t*, uint32_t);
+  };
+  const Case cases[] = {{kCodecImaAdpcm, tools::encodeImaAdpcmBySearch},
+                        {kCodecMsAdpcm, tools::encodeMsAdpcmBySearch}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(codecName(c.codec));
+    for (const uint32_t frames : {3000u, 505u * 3, 1u, 777u}) {
+      const std::vector<int16_t> pcm = fixture::sweepWithNoise(frames, 16000.0);
+      const std::vector<uint8_t> searched = c.search(pcm.data(), frames);
+      const std::vector<uint8_t> library = encode(c.codec, pcm);
+      EXPECT_EQ(searched.size() % 256, 0u);
+      EXPECT_EQ(searched.size(), library.size()) << frames << " frames: the same whole blocks";
+      const double searchSnr = snrDb(pcm, decode(c.codec, searched, frames * 2));
+      const double librarySnr = snrDb(pcm, decode(c.codec, library, frames * 2));
+      std::printf("  %s, %u frames: search %.2f dB, library %.2f dB\n", codecName(c.codec), frames, searchSnr,
+                  librarySnr);
+      if (frames > 2) {
+        EXPECT_GT(searchSnr, librarySnr + 1.0) << frames;
       }
     }
   }

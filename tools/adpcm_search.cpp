@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linux/ms_adpcm.h"
 #include "song/codec_formats.h"
 
 namespace capsule::tools {
@@ -152,30 +153,17 @@ struct Ima {
 
 // ---- Microsoft ADPCM ----
 
-constexpr int32_t kMsAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                       768, 614, 512, 409, 307, 230, 230, 230};
-
 struct Ms {
-  struct State {
-    int32_t newer, older, step;
-    int32_t coef1, coef2;
+  // The player's own decoding step: the search scores exactly what will be heard.
+  struct State : MsAdpcmState {
     bool operator==(const State& o) const { return newer == o.newer && older == o.older && step == o.step; }
   };
 
-  static int32_t step(State& s, uint8_t code) {
-    const int32_t error = code >= 8 ? code - 16 : code;
-    const int32_t predicted = (s.newer * s.coef1 + s.older * s.coef2) >> 8;
-    const int32_t value = clamp16(predicted + error * s.step);
-    s.step = std::clamp((kMsAdaptation[code] * s.step) >> 8, 16, INT_MAX / 768);
-    s.older = s.newer;
-    s.newer = value;
-    return value;
-  }
+  static int32_t step(State& s, uint8_t code) { return msAdpcmDecodeCode(s, code); }
 
   // The error e moves the prediction by e steps: the nearest e and two either side.
   static int nearby(const State& s, int32_t target, uint8_t* codes) {
-    const int32_t predicted = (s.newer * s.coef1 + s.older * s.coef2) >> 8;
-    const int64_t miss = int64_t{target} - predicted;
+    const int64_t miss = int64_t{target} - msAdpcmPrediction(s);
     const int32_t e = static_cast<int32_t>(std::clamp(std::nearbyint(static_cast<double>(miss) / s.step), -8.0, 7.0));
     int n = 0;
     for (int32_t k = std::max(-8, e - 2); k <= std::min(7, e + 2); ++k) codes[n++] = static_cast<uint8_t>(k & 15);
@@ -239,7 +227,7 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
       int64_t score;
     };
     auto startFor = [&](uint32_t p, int32_t step) {
-      const Ms::State s{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p), coefficient(2 * p + 1)};
+      const Ms::State s{{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p), coefficient(2 * p + 1)}};
       return Start{s, p, greedyError<Ms>(block.data() + 2, kPerBlock - 2, s)};
     };
     auto guessFor = [&](uint32_t p) {

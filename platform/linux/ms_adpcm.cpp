@@ -1,19 +1,13 @@
 #include "platform/linux/ms_adpcm.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace capsule {
 
 namespace {
 
-constexpr int32_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                     768, 614, 512, 409, 307, 230, 230, 230};
 constexpr uint32_t kBlockHeaderBytes = 7;  // predictor, step, newer sample, older sample
-constexpr int32_t kMinStep = 16;
-// Beyond this the next step's product would leave 32 bits; no real stream gets near it.
-constexpr int32_t kMaxStep = INT_MAX / 768;
 
 int16_t readInt16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
@@ -34,23 +28,14 @@ void decodeMsAdpcm(uint32_t blockAlign, const uint8_t* coefficients, uint32_t co
     const uint32_t bytes = std::min(blockAlign, sourceBytes - at);
     // A predictor outside the table takes the first pair, as the reference decoders do.
     const uint32_t predictor = block[0] < coefficientCount ? block[0] : 0;
-    const int32_t coef1 = readInt16(coefficients + 4 * predictor);
-    const int32_t coef2 = readInt16(coefficients + 4 * predictor + 2);
-    int32_t step = readInt16(block + 1);
-    int32_t newer = readInt16(block + 3), older = readInt16(block + 5);
-    put(destination, frame++, older);  // the older sample is heard first
-    if (frame < capacity) put(destination, frame++, newer);
+    MsAdpcmState state{readInt16(block + 3), readInt16(block + 5), readInt16(block + 1),
+                       readInt16(coefficients + 4 * predictor), readInt16(coefficients + 4 * predictor + 2)};
+    put(destination, frame++, state.older);  // the older sample is heard first
+    if (frame < capacity) put(destination, frame++, state.newer);
     for (uint32_t i = kBlockHeaderBytes; i < bytes && frame < capacity; ++i) {
       for (const int shift : {4, 0}) {  // high nibble first
         if (frame >= capacity) break;
-        const int32_t code = (block[i] >> shift) & 0x0F;
-        const int32_t error = code >= 8 ? code - 16 : code;
-        const int32_t predicted = (newer * coef1 + older * coef2) >> 8;  // floor, as the reference
-        const int32_t value = std::clamp(predicted + error * step, -32768, 32767);
-        step = std::clamp((kAdaptation[code] * step) >> 8, kMinStep, kMaxStep);
-        older = newer;
-        newer = value;
-        put(destination, frame++, value);
+        put(destination, frame++, msAdpcmDecodeCode(state, (block[i] >> shift) & 0x0Fu));
       }
     }
   }
