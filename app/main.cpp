@@ -1,7 +1,7 @@
 // capsule: plays the song it carries until Escape is pressed.
 #include <cstdio>
 
-#include "app/capsule_player.h"
+#include "capsule/capsule.h"
 #include "app/embedded_song.h"
 #include "platform/key_state.h"
 

@@ -1,7 +1,7 @@
 // Load time of a song: codec conversion, amplification and crossfade of every sample.
 #include <benchmark/benchmark.h>
 
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
 
 namespace capsule {

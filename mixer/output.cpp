@@ -1,5 +1,6 @@
 // The host's output operations: the device, the looping ring and the feeder thread.
-#include "app/capsule_player.h"
+#include "mixer/output.h"
+
 #include "mixer/feeder.h"
 #include "mixer/output_state.h"
 #include "mixer/playback.h"
@@ -44,6 +45,11 @@ void startPlayback(Song* song, int32_t globalVolume) {
   output.feederThreadHandle = startTimeCriticalThread(feederThread);
 }
 
+void pausePlayback(bool paused) {
+  output.paused.store(paused ? 1 : 0, std::memory_order_relaxed);
+  if (output.device.pause != nullptr) output.device.pause(output.device.context, paused);
+}
+
 void stopPlayback() {
   output.stopRequested.store(1, std::memory_order_release);
   while (output.renderBusy.load(std::memory_order_acquire) != 0) {
@@ -57,6 +63,7 @@ void stopPlayback() {
 }
 
 void closeOutput() {
+  output.paused.store(0, std::memory_order_relaxed);
   if (output.device.context != nullptr) {
     output.device.reset(output.device.context);
     output.device.close(output.device.context);

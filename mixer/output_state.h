@@ -15,7 +15,17 @@ struct PositionRecord {
   uint8_t order;  // orderPosition when the block's rendering ended, low 8 bits
   uint8_t row;  // row then, low 8 bits
   uint32_t timeMs;  // playTimeMs then
+  // For a status display, also as the block's rendering ended:
+  uint8_t speed;  // low 8 bits
+  uint8_t tempo;
+  uint8_t globalVolume;  // 0..255, held at 255
+  uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
+  uint16_t peakLeft;  // largest magnitude of the block's samples, 0..32768
+  uint16_t peakRight;
 };
+
+inline constexpr int32_t kNoJump = -1;
+inline constexpr int32_t kMaxGlobalVolume = 128;  // the ceiling of changeGlobalVolume
 
 inline constexpr int kMaxBlocks = 16;
 
@@ -38,6 +48,10 @@ struct OutputState {
   std::atomic<uint8_t> stopRequested;
   std::atomic<uint8_t> renderBusy;
   std::atomic<uint8_t> feederExited{1};
+  // Requests from any thread, taken by the renderer at the next row or tick it renders.
+  std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8
+  std::atomic<int32_t> requestedVolumeChange{0};
+  std::atomic<uint8_t> paused{0};
   ThreadHandle feederThreadHandle;
 
   // The device's position, followed in 64 bits across the 32-bit counter's wrap.

@@ -1,14 +1,16 @@
 #include "mixer/playback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "app/memory.h"
+#include "capsule/capsule.h"
 #include "mixer/block_renderer.h"
 #include "mixer/output_state.h"
-#include "mixer/voice.h"
 #include "replayer/channel.h"
 #include "replayer/sequencer_clock.h"
+#include "replayer/voice.h"
+#include "song/memory.h"
 
 namespace capsule {
 
@@ -44,6 +46,7 @@ void resetPlaybackFields(Song* song, int32_t globalVolume) {
   song->playTimeMs = 0;
   song->globalVolume = globalVolume;
   song->speed = song->initialSpeed;
+  song->outputRate = output.outputRate;
   setTempo(song, song->initialTempo);
 }
 
@@ -69,6 +72,8 @@ void preparePlayback(Song* song, int32_t globalVolume) {
 
   output.fillBlock.store(0, std::memory_order_relaxed);
   output.playBlock.store(0, std::memory_order_relaxed);
+  output.requestedJump.store(kNoJump, std::memory_order_relaxed);
+  output.requestedVolumeChange.store(0, std::memory_order_relaxed);
   do {
     renderBlock();
   } while (output.fillBlock.load(std::memory_order_relaxed) != 0);
@@ -116,6 +121,39 @@ uint32_t currentRow(uint32_t enabled) {
 uint32_t currentTimeMs(uint32_t enabled) {
   PositionRecord* record = audibleRecord(enabled);
   return record != nullptr ? readField(record->timeMs) : 0;
+}
+
+PlaybackStatus currentStatus() {
+  PlaybackStatus status{};
+  const PositionRecord* record = audibleRecord(1);
+  const Song* song = output.currentSong;
+  if (record == nullptr || song == nullptr) return status;
+  status.playing = true;
+  status.paused = output.paused.load(std::memory_order_relaxed) != 0;
+  status.channelCount = song->channelCount;
+  status.songLength = song->songLength;
+  status.order = readField(record->order);
+  status.pattern = song->orderTable[status.order];
+  status.row = readField(record->row);
+  status.timeMs = readField(record->timeMs);
+  status.speed = readField(record->speed);
+  status.tempo = readField(record->tempo);
+  status.globalVolume = readField(record->globalVolume);
+  status.voicesSounding = readField(record->voicesSounding);
+  status.peakLeft = readField(record->peakLeft);
+  status.peakRight = readField(record->peakRight);
+  return status;
+}
+
+void jumpToRow(uint32_t order, uint32_t row) {
+  const int32_t request = static_cast<int32_t>(std::min(order, 255u) | std::min(row, 255u) << 8);
+  output.requestedJump.store(request, std::memory_order_relaxed);
+}
+
+void jumpToOrder(uint32_t order) { jumpToRow(order, 0); }
+
+void changeGlobalVolume(int32_t delta) {
+  output.requestedVolumeChange.fetch_add(delta, std::memory_order_relaxed);
 }
 
 }  // namespace capsule

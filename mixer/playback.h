@@ -33,5 +33,6 @@ void releaseRing();
 uint32_t currentOrder(uint32_t enabled);
 uint32_t currentRow(uint32_t enabled);
 uint32_t currentTimeMs(uint32_t enabled);
+// currentStatus, jumpToOrder, jumpToRow, changeGlobalVolume: capsule/capsule.h.
 
 }  // namespace capsule

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mixer/voice.h"
+#include "replayer/voice.h"
 
 namespace capsule {
 

@@ -17,6 +17,8 @@ struct AudioDevice {
   void (*reset)(void* context) = nullptr;
   // Releases the device.
   void (*close)(void* context) = nullptr;
+  // Holds playing where it is (silent) or goes on from there; may be absent.
+  void (*pause)(void* context, bool paused) = nullptr;
 };
 
 // Opens the platform's audio output for 16-bit stereo at `rate`; false, with a reason in

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mixer/voice.h"
+#include "replayer/voice.h"
 #include "song/song.h"
 
 namespace capsule {

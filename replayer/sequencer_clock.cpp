@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "mixer/output_state.h"
 #include "replayer/row_processing.h"
 #include "replayer/tick_effects.h"
 
@@ -16,10 +15,11 @@ void setTempo(Song* song, int32_t bpm) {
   const float kSecondsPerMs = 0.001f;
   // A tempo of 0 has no tick length: it plays as the slowest tempo instead.
   const double beats = std::max(bpm, 1);
-  const double frames = kMsPerSecond / (beats * kBeatTicks) * output.outputRate * kSecondsPerMs;
+  const double frames = kMsPerSecond / (beats * kBeatTicks) * song->outputRate * kSecondsPerMs;
   // Every tick must last at least a frame, or the renderer would never get past it.
   const double limited = std::clamp(frames, 1.0, double{std::numeric_limits<int32_t>::max()});
   song->samplesPerTick = static_cast<int32_t>(std::nearbyint(limited));
+  song->tempo = bpm;
 }
 
 namespace {
@@ -53,6 +53,11 @@ void sequencerTick(Song* song) {
     song->tick = 0;
     song->patternDelayTicks = 0;
   }
+}
+
+void jumpToPosition(Song* song, int32_t order, int32_t row) {
+  song->nextOrder = order < song->songLength ? order : 0;
+  song->nextRow = row;
 }
 
 }  // namespace capsule

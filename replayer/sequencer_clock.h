@@ -13,4 +13,9 @@ void sequencerTick(Song* song);
 // Sets samplesPerTick for a tempo in beats per minute at the output rate.
 void setTempo(Song* song, int32_t bpm);
 
+// Makes the next row `row` of order entry `order`, as a position jump on the row being played
+// does (an order at or past songLength goes to 0). A row at or past the pattern's row count
+// plays nothing and moves on, as a pattern break's would. Called between rows only.
+void jumpToPosition(Song* song, int32_t order, int32_t row);
+
 }  // namespace capsule

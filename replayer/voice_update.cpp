@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "mixer/output_state.h"
 #include "song/rounding.h"
 
 namespace capsule {
@@ -51,13 +50,13 @@ void startNote(Channel& c, Sample& sample) {
   v->rampFramesLeft = 0;
 }
 
-void setPitch(Channel& c) {
+void setPitch(Channel& c, int32_t outputRate) {
   const int64_t periodOffset = int64_t{kBasePeriod} - c.period + c.periodDelta;
   const float octaves = static_cast<float>(static_cast<double>(periodOffset) * kPeriodToOctaves);
   const double frequency = static_cast<double>(kBaseFrequency) * powerOfTwo(octaves);
   const int64_t hz = std::clamp(static_cast<int64_t>(std::nearbyint(std::min(frequency, 1e18))),
                                 kMinFrequency, kMaxFrequency);
-  const int64_t rate = output.outputRate;
+  const int64_t rate = outputRate;
   Voice& v = *c.voice;
   v.stepInteger = static_cast<uint32_t>(hz / rate);
   v.stepFraction = static_cast<uint32_t>((static_cast<uint64_t>(hz % rate) << 32) / static_cast<uint64_t>(rate));
@@ -113,7 +112,7 @@ void updateVoice(Channel& c, Sample& sample, const Song& song) {
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
     setGains(v);
   }
-  if (c.updateFlags & kUpdatePitch) setPitch(c);
+  if (c.updateFlags & kUpdatePitch) setPitch(c, song.outputRate);
   if (c.updateFlags & kOffsetPastEnd) {
     v.position = 0;
     v.positionFraction = 0;

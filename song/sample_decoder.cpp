@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/memory.h"
+#include "song/memory.h"
 #include "platform/codec.h"
 #include "song/codec_formats.h"
 #include "song/rounding.h"

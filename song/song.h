@@ -87,6 +87,8 @@ struct Song {
   Instrument* instruments;  // instrument n is element n - 1; null when there are none
   int32_t tickSamplesLeft;  // output frames before the next tick boundary
   int32_t samplesPerTick;
+  int32_t outputRate;  // frames per second the song is rendered at, from the output
+  int32_t tempo;  // beats per minute, as last set
   uint8_t songLength;
   uint8_t restartPosition;
   uint8_t channelCount;  // 1..32

@@ -2,11 +2,8 @@
 
 #include <cstring>
 
-#include "app/capsule_player.h"
-#include "app/memory.h"
-#include "mixer/output_state.h"
-#include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
+#include "song/memory.h"
 #include "song/sample_decoder.h"
 #include "song/song_image.h"
 
@@ -118,10 +115,9 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument) {
 
 }  // namespace
 
-Song* loadSong(const uint8_t* image) {
+Song* buildSong(const uint8_t* image) {
   Song* song = allocRecords<Song>(1);
   if (song == nullptr) return nullptr;
-  song->tickHandler = sequencerTick;
 
   const uint8_t* p = image;
   const SongHeaderRecord header = readSongHeader(p);
@@ -145,11 +141,8 @@ Song* loadSong(const uint8_t* image) {
   return song;
 }
 
-void freeSong(Song* song) {
+void releaseSong(Song* song) {
   if (song == nullptr) return;
-  while (output.renderBusy.load(std::memory_order_acquire) != 0) {
-  }
-  stopPlayback();
   if (song->instruments != nullptr) {
     for (uint32_t i = 0; i < song->instrumentCount; ++i) {
       Instrument& instrument = song->instruments[i];

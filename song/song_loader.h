@@ -9,9 +9,10 @@ namespace capsule {
 
 // `image` is the first byte of a song image. The image is trusted: images from outside the
 // build go through validateSongImage first. Never returns null unless memory runs out.
-Song* loadSong(const uint8_t* image);
+// The song's tick handler is left for the player to set (loadSong, capsule/capsule.h).
+Song* buildSong(const uint8_t* image);
 
-// Stops playback of the song and releases it with everything it owns.
-void freeSong(Song* song);
+// Releases the song with everything it owns; it must not be playing (freeSong stops it first).
+void releaseSong(Song* song);
 
 }  // namespace capsule

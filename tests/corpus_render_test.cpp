@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
 #include "tools/xm_reader.h"

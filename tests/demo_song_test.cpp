@@ -8,7 +8,7 @@
 #include "song/cell_packing.h"
 #include "song/image_check.h"
 #include "song/song_image.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
 

@@ -5,7 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/capsule_player.h"
+#include "capsule/capsule.h"
+#include "mixer/output.h"
 #include "mixer/feeder.h"
 #include "mixer/output_state.h"
 #include "mixer/playback.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "song/image_check.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "song/song_image.h"
 #include "tests/fixtures/song_builder.h"
 

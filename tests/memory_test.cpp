@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/memory.h"
+#include "song/memory.h"
 
 namespace capsule {
 namespace {

@@ -6,9 +6,9 @@
 #include "mixer/block_renderer.h"
 #include "mixer/output_state.h"
 #include "mixer/playback.h"
-#include "mixer/voice.h"
+#include "replayer/voice.h"
 #include "replayer/sequencer_clock.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
 
 namespace capsule {
@@ -44,8 +44,8 @@ TEST(OutputSizes, FollowTheRate) {
 }
 
 TEST(SetTempo, FramesPerTickAt44100) {
-  configureOutput(44100);
   Song song{};
+  song.outputRate = 44100;
   const std::pair<int, int> cases[] = {{32, 3445}, {64, 1723}, {125, 882}, {128, 861},
                                        {150, 735}, {165, 668}, {255, 432}};
   for (auto [bpm, frames] : cases) {
@@ -54,7 +54,7 @@ TEST(SetTempo, FramesPerTickAt44100) {
   }
   setTempo(&song, 0);  // no tick length of its own: played as the slowest tempo
   EXPECT_EQ(song.samplesPerTick, 110250);
-  configureOutput(1000);
+  song.outputRate = 1000;
   setTempo(&song, 255);
   EXPECT_GE(song.samplesPerTick, 1);
 }

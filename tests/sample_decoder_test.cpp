@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/memory.h"
+#include "song/memory.h"
 #include "song/codec_formats.h"
 #include "song/sample_decoder.h"
 #include "song/song.h"

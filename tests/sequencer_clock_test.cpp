@@ -5,7 +5,7 @@
 
 #include "mixer/playback.h"
 #include "replayer/sequencer_clock.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
 
 namespace capsule {

@@ -4,7 +4,7 @@
 
 #include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
 
 namespace capsule {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "mixer/playback.h"
-#include "mixer/voice.h"
+#include "replayer/voice.h"
 #include "replayer/channel.h"
 #include "replayer/voice_update.h"
 
@@ -20,6 +20,7 @@ class VoiceUpdate : public ::testing::Test {
     channel.panningEnvelope.output = 32;
     channel.fadeoutVolume = 65536;
     song = Song{};
+    song.outputRate = 44100;
     song.globalVolume = 64;
     sample.length = 1000;
     sample.loopLength = 1000;

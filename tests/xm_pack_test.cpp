@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "song/image_check.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
 #include "tests/fixtures/xm_writer.h"
 #include "tools/song_packer.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "mixer/block_renderer.h"
 #include "mixer/playback.h"
 

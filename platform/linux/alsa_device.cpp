@@ -31,16 +31,43 @@ struct AlsaDevice {
   pthread_t writer{};
   bool writing = false;
   std::atomic<bool> running{false};
+  std::atomic<bool> paused{false};
   std::atomic<uint64_t> played{0};  // frames the device has played
   std::atomic<uint64_t> published{0};  // bumped by every position read
 };
 
 void silentErrors(const char*, int, const char*, int, const char*, ...) {}
 
+// Frames ALSA (and a sound server behind it) still holds, at most half the ring.
+uint64_t heldFrames(const AlsaDevice& d) {
+  snd_pcm_sframes_t held = 0;
+  if (snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
+  // The delay ALSA reports can include a sound server's latency far beyond its own buffer.
+  // The position may lag what was handed over by at most half the ring: then the blocks this
+  // thread reads next were rendered for this pass of the ring, never the one before.
+  return std::min<uint64_t>(static_cast<uint64_t>(held), d.ringFrames / 2);
+}
+
+// Drops what ALSA holds and takes it back: the position stops where the sound stopped, and
+// playing resumes from the first frame not heard.
+uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
+  // Never behind a position already reported: the feeder counts on it only moving on.
+  written = std::max(written - std::min(written, heldFrames(d)), d.played.load(std::memory_order_relaxed));
+  snd_pcm_drop(d.pcm);
+  d.played.store(written, std::memory_order_release);
+  d.paused.wait(true, std::memory_order_acquire);
+  snd_pcm_prepare(d.pcm);
+  return written;
+}
+
 void* writeLoop(void* argument) {
   auto& d = *static_cast<AlsaDevice*>(argument);
   uint64_t written = 0;
   while (d.running.load(std::memory_order_acquire)) {
+    if (d.paused.load(std::memory_order_acquire)) {
+      written = holdUntilResumed(d, written);
+      continue;
+    }
     d.published.load(std::memory_order_acquire);  // see what the renderer wrote before asking
     const uint32_t at = static_cast<uint32_t>(written % d.ringFrames);
     const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(d.period, d.ringFrames - at);
@@ -50,13 +77,7 @@ void* writeLoop(void* argument) {
       continue;
     }
     written += static_cast<uint64_t>(done);
-    snd_pcm_sframes_t held = 0;
-    if (snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
-    // The delay ALSA reports can include a sound server's latency far beyond its own buffer.
-    // The position may lag what was handed over by at most half the ring: then the blocks this
-    // thread reads next were rendered for this pass of the ring, never the one before.
-    const uint64_t lag = std::min<uint64_t>(static_cast<uint64_t>(held), d.ringFrames / 2);
-    const uint64_t now = written - std::min<uint64_t>(written, lag);
+    const uint64_t now = written - std::min<uint64_t>(written, heldFrames(d));
     if (now > d.played.load(std::memory_order_relaxed)) d.played.store(now, std::memory_order_release);
   }
   return nullptr;
@@ -65,6 +86,8 @@ void* writeLoop(void* argument) {
 void stopWriter(AlsaDevice& d) {
   if (!d.writing) return;
   d.running.store(false, std::memory_order_release);
+  d.paused.store(false, std::memory_order_release);
+  d.paused.notify_all();
   snd_pcm_drop(d.pcm);  // wakes a write that waits for room
   pthread_join(d.writer, nullptr);
   d.writing = false;
@@ -93,6 +116,12 @@ uint32_t positionBytes(void* context) {
   d.published.fetch_add(1, std::memory_order_acq_rel);
   if (d.wrapFrames == 0) return 0;
   return static_cast<uint32_t>((d.played.load(std::memory_order_acquire) % d.wrapFrames) * 4);
+}
+
+void pause(void* context, bool paused) {
+  auto& d = *static_cast<AlsaDevice*>(context);
+  d.paused.store(paused, std::memory_order_release);
+  if (!paused) d.paused.notify_all();
 }
 
 void reset(void* context) { stopWriter(*static_cast<AlsaDevice*>(context)); }
@@ -136,7 +165,7 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t r
   auto* d = new AlsaDevice;
   d->pcm = pcm;
   d->period = std::max<snd_pcm_uframes_t>(period, 32);
-  device = {d, play, positionBytes, reset, close};
+  device = {d, play, positionBytes, reset, close, pause};
   return true;
 }
 

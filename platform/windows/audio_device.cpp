@@ -34,6 +34,15 @@ uint32_t positionBytes(void* context) {
   return time.u.cb;
 }
 
+void pause(void* context, bool paused) {
+  const HWAVEOUT handle = static_cast<WaveOut*>(context)->handle;
+  if (paused) {
+    waveOutPause(handle);
+  } else {
+    waveOutRestart(handle);
+  }
+}
+
 void reset(void* context) {
   auto& w = *static_cast<WaveOut*>(context);
   waveOutReset(w.handle);
@@ -70,7 +79,7 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t r
     return false;
   }
   w->handle = handle;
-  device = {w, play, positionBytes, reset, close};
+  device = {w, play, positionBytes, reset, close, pause};
   return true;
 }
 

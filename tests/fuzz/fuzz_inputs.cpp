@@ -6,7 +6,7 @@
 
 #include "song/codec_formats.h"
 #include "song/image_check.h"
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "tests/fuzz/song_from_bytes.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"

@@ -1,4 +1,5 @@
-// A mixer voice: one sample playing at its own step with left and right gains that ramp.
+// A voice: one sample playing at its own step with left and right gains that ramp. The
+// replayer sets what a voice plays; the mixer plays it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/memory.h"
+#include "song/memory.h"
 
 #include <cstring>
 

@@ -1,0 +1,95 @@
+// capsule: plays one song, packed by capsule-pack, in real time on the audio device.
+//
+//   #include <capsule/capsule.h>
+//
+//   capsule::openOutput(44100);                          // device, ring and ramps for the rate
+//   capsule::Song* song = capsule::loadSong(songImage);  // decodes every sample, once
+//   capsule::startPlayback(song, 100);                   // pre-renders the ring, starts the feeder
+//   while (running) {                                    // any thread, no locks
+//     drawFrame(capsule::currentOrder(1), capsule::currentRow(1), capsule::currentTimeMs(1));
+//     if (levelDone) capsule::jumpToOrder(4);            // heard within about 0.15 s
+//   }
+//   capsule::freeSong(song);                             // waits for the render, stops, releases
+//   capsule::closeOutput();                              // silences and closes the device
+//
+// Calling order: openOutput, loadSong, startPlayback, then queries, jumps and pauses from any
+// thread, then freeSong and closeOutput. After freeSong the device keeps looping its last ring
+// until closeOutput; to play again, call closeOutput, openOutput and startPlayback in that
+// order. The position queries describe the block being heard; each returns 0 when `enabled`
+// is 0 or nothing plays.
+//
+// A song image from a file must pass validateSongImage before loadSong: loadSong trusts it.
+// Images built into the program by capsule_embed_song() (CMake) need no check.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+struct Song;  // opaque: the song as loaded
+
+// Opens the audio device for 16-bit stereo at `rate` and sizes the ring for it. Without a
+// device, playback still renders, but nothing is heard.
+void openOutput(int32_t rate);
+// The same, telling whether the device opened and if not why (into `reason`, `reasonBytes`
+// long).
+bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes);
+
+// True when `size` bytes at `image` are a song image that loadSong can load safely; if not,
+// the first thing wrong goes into `reason` (`reasonBytes` long).
+bool validateSongImage(const uint8_t* image, uint64_t size, char* reason, uint32_t reasonBytes);
+
+// Builds the song from its image, decoding every sample. Null only when memory runs out.
+Song* loadSong(const uint8_t* image);
+
+// Starts playing `song` from its beginning: returns once the ring is rendered and sounding.
+// `globalVolume` 100 is the usual start (64 is the song's own ceiling for its volume effects).
+void startPlayback(Song* song, int32_t globalVolume);
+
+// Position of the block being heard.
+uint32_t currentOrder(uint32_t enabled);  // index into the order table, 0..255
+uint32_t currentRow(uint32_t enabled);  // 0..255
+uint32_t currentTimeMs(uint32_t enabled);  // song time at the end of the block
+
+// Everything a status display shows about the block being heard.
+struct PlaybackStatus {
+  bool playing;  // false: nothing plays, and the rest is 0
+  bool paused;
+  uint32_t channelCount;
+  uint32_t songLength;  // order table entries
+  uint32_t order;
+  uint32_t pattern;
+  uint32_t row;
+  uint32_t timeMs;
+  uint32_t speed;  // ticks per row
+  uint32_t tempo;  // beats per minute
+  uint32_t globalVolume;
+  uint32_t voicesSounding;  // of the 64 mixed voices
+  uint32_t peakLeft;  // largest sample magnitude in the block, 0..32768
+  uint32_t peakRight;
+};
+PlaybackStatus currentStatus();
+
+// Moves the song to `order` (row 0, or `row`) at the next row boundary that is rendered, as a
+// position jump effect on the row before would. An order at or past the song's length goes to
+// 0. Safe from any thread while playing; the last request before the boundary wins. The ring
+// holds up to about 120 ms rendered ahead, so the jump is heard after that much and the rest
+// of the row being rendered.
+void jumpToOrder(uint32_t order);
+void jumpToRow(uint32_t order, uint32_t row);
+
+// Adds `delta` to the song's global volume at the next tick (kept within 0..128). The song's
+// own global-volume effects still set it as they play. Safe from any thread.
+void changeGlobalVolume(int32_t delta);
+
+// Pauses or resumes the device: it goes silent and the song holds its place. Safe from any
+// thread while playing.
+void pausePlayback(bool paused);
+
+// Stops playback of the song (waiting for a block being rendered) and releases it.
+void freeSong(Song* song);
+
+// Silences and closes the device.
+void closeOutput();
+
+}  // namespace capsule

@@ -1,0 +1,7 @@
+#include "replayer/voice.h"
+
+namespace capsule {
+
+Voice voices[kVoiceCount];
+
+}  // namespace capsule
