@@ -57,7 +57,7 @@ void resetChannels(const Song* song) {
   }
 }
 
-void preparePlayback(Song* song, int32_t globalVolume) {
+void beginPlayback(Song* song, int32_t globalVolume) {
   resetPlaybackFields(song, globalVolume);
   resetChannels(song);
   output.currentSong = song;
@@ -74,6 +74,10 @@ void preparePlayback(Song* song, int32_t globalVolume) {
   output.playBlock.store(0, std::memory_order_relaxed);
   output.requestedJump.store(kNoJump, std::memory_order_relaxed);
   output.requestedVolumeChange.store(0, std::memory_order_relaxed);
+}
+
+void preparePlayback(Song* song, int32_t globalVolume) {
+  beginPlayback(song, globalVolume);
   do {
     renderBlock();
   } while (output.fillBlock.load(std::memory_order_relaxed) != 0);

@@ -19,8 +19,11 @@ void resetPlaybackFields(Song* song, int32_t globalVolume);
 // Zeroes the song's channels and binds channel i to voice i.
 void resetChannels(const Song* song);
 
-// Resets the song's playback fields and its channels, allocates the ring, the mix buffer and
-// the position records, and renders every block of the ring once, in order.
+// Resets the song's playback fields, its channels and the requests, and allocates the ring,
+// the mix buffer and the position records: block 0 is the next to render.
+void beginPlayback(Song* song, int32_t globalVolume);
+
+// beginPlayback, then renders every block of the ring once, in order.
 void preparePlayback(Song* song, int32_t globalVolume);
 
 // Releases the mix buffer and the position records and forgets the song; the ring stays.

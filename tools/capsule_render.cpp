@@ -27,7 +27,9 @@ constexpr const char* kUsage =
     "  --seconds S         render enough blocks for S seconds (default 60)\n"
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
     "  --global-volume N   starting global volume, 0 to 255 (default 100)\n"
-    "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n";
+    "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
+    "  --jump BLOCK:ORDER  jump to ORDER from the first row boundary rendered in BLOCK on, as\n"
+    "                      the player's jumpToOrder does; repeatable\n";
 
 struct Options {
   std::string input, output, records;
@@ -35,7 +37,17 @@ struct Options {
   double seconds = 60.0;
   int32_t globalVolume = 100;
   int32_t rate = 44100;
+  std::vector<JumpRequest> jumps;
 };
+
+JumpRequest parseJump(const std::string& arg, const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) throw ToolError{{}, arg + " needs BLOCK:ORDER, not '" + text + "'", kUsageStatus};
+  JumpRequest jump;
+  jump.block = parseInteger(arg, text.substr(0, colon), 0, 100'000'000);
+  jump.order = static_cast<uint32_t>(parseInteger(arg, text.substr(colon + 1), 0, 255));
+  return jump;
+}
 
 Options parseOptions(int argc, char** argv) {
   Options o;
@@ -49,6 +61,8 @@ Options parseOptions(int argc, char** argv) {
           o.records = value();
         } else if (arg == "--global-volume") {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
+        } else if (arg == "--jump") {
+          o.jumps.push_back(parseJump(arg, value()));
         } else if (arg == "--rate") {
           o.rate = static_cast<int32_t>(parseInteger(arg, value(), 8000, 192000));
         } else {
@@ -88,6 +102,7 @@ int main(int argc, char** argv) {
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;
     request.blocks = o.blocks > 0 ? o.blocks : blocksForSeconds(o.seconds, o.rate);
+    request.jumps = o.jumps;
     // Streamed: each block is written as soon as it is rendered.
     const uint64_t dataBytes = static_cast<uint64_t>(request.blocks) * blockFramesAt(o.rate) * 4;
     const bool wave = endsWith(o.output, ".wav");

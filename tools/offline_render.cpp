@@ -22,15 +22,22 @@ int32_t blockFramesAt(int32_t rate) {
 void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink) {
   configureOutput(request.rate);
   Song* song = loadSong(image);
-  preparePlayback(song, request.globalVolume);
+  beginPlayback(song, request.globalVolume);
   const int32_t frames = output.blockFrames;
   const int32_t ring = blockCount();
+  // The pre-render fills the ring; after it, every block is rendered as the device leaves it.
+  const auto render = [&](int64_t k) {
+    for (const JumpRequest& jump : request.jumps) {
+      if (jump.block == k) jumpToOrder(jump.order);
+    }
+    renderBlock();
+  };
+  for (int64_t k = 0; k < ring; ++k) render(k);
   for (int64_t k = 0; k < request.blocks; ++k) {
-    // The pre-render filled the ring; after it, every block is rendered as the device leaves it.
     int32_t block = static_cast<int32_t>(k);
     if (k >= ring) {
       block = output.fillBlock.load(std::memory_order_relaxed);
-      renderBlock();
+      render(k);
       output.playBlock.store(output.fillBlock.load(std::memory_order_relaxed),
                              std::memory_order_relaxed);
     }

@@ -10,10 +10,17 @@
 
 namespace capsule::tools {
 
+// jumpToOrder(order) called just before block `block` (in render order) is rendered.
+struct JumpRequest {
+  int64_t block = 0;
+  uint32_t order = 0;
+};
+
 struct RenderRequest {
   int32_t rate = 44100;
   int32_t globalVolume = 100;
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
+  std::vector<JumpRequest> jumps;
 };
 
 struct RenderedSong {
