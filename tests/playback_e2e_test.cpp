@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,15 +114,25 @@ class Playback : public ::testing::TestWithParam<bool> {
     stop(server);
     if (!dir.empty()) fs::remove_all(dir);
   }
-  // The player on a pseudo-terminal of its own, talking to this test's sound server.
-  pid_t startPlayer(int& master) {
+  // The player (or `program` with `argument`) on a pseudo-terminal of its own, talking to this
+  // test's sound server.
+  pid_t startPlayer(int& master, const char* program = CAPSULE_PLAYER, const char* argument = nullptr) {
     const pid_t player = forkpty(&master, nullptr, nullptr, nullptr);
     if (player == 0) {
       for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
-      execl(CAPSULE_PLAYER, CAPSULE_PLAYER, static_cast<char*>(nullptr));
+      execl(program, program, argument, static_cast<char*>(nullptr));
       _exit(127);
     }
     return player;
+  }
+  // Records the sink's monitor into `file`; returns once sound data flows.
+  void startRecorder(const fs::path& file) {
+    // A short recording latency: parec otherwise holds the last second when it is stopped.
+    recorder = spawn({"parec", "-d", "capsule.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                      "--latency-msec=40", file.string()},
+                     serverEnv, dir / "parec.log");
+    // The monitor can take a moment to flow: start the player only once data arrives.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file) && fs::file_size(file) > 8820; }, 5000));
   }
   fs::path dir;
   std::string socket;
@@ -131,12 +144,7 @@ class Playback : public ::testing::TestWithParam<bool> {
 TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   const bool busy = GetParam();
   const fs::path recording = dir / "recording.raw";
-  // A short recording latency: parec otherwise holds the last second when it is stopped.
-  recorder = spawn({"parec", "-d", "capsule.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                    "--latency-msec=40", recording.string()},
-                   serverEnv, dir / "parec.log");
-  // The monitor can take a moment to flow: start the player only once data arrives.
-  ASSERT_TRUE(waitFor([&] { return fs::exists(recording) && fs::file_size(recording) > 8820; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(startRecorder(recording));
   if (busy) {
     for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
       const pid_t p = fork();
@@ -256,6 +264,149 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signal) << status;
     }
   }
+}
+
+// What capsule-play's status line said, and when.
+struct StatusSeen {
+  Clock::time_point at;
+  uint32_t order, row, timeMs;
+  bool paused;
+};
+
+// Everything the program writes to its terminal, read on a thread of its own so the program
+// never waits on a full terminal, split into status lines.
+class TerminalLog {
+ public:
+  explicit TerminalLog(int master) : reader_([this, master] { read(master); }) {}
+  ~TerminalLog() { reader_.join(); }  // ends when the terminal closes
+  std::vector<StatusSeen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  std::optional<StatusSeen> last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_.empty() ? std::nullopt : std::optional<StatusSeen>(seen_.back());
+  }
+
+ private:
+  void read(int master) {
+    static const std::regex kStatus(R"(order (\d+)/\d+  pattern \d+  row (\d+)  (\d+):(\d+)\.(\d).*)");
+    std::string pending;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(buffer, static_cast<size_t>(n));
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end = 0;
+      while ((end = pending.find_first_of("\r\n")) != std::string::npos) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        std::smatch m;
+        if (!std::regex_search(line, m, kStatus)) continue;
+        seen_.push_back({Clock::now(), static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2])),
+                         static_cast<uint32_t>(std::stoul(m[3]) * 60000 + std::stoul(m[4]) * 1000 + std::stoul(m[5]) * 100),
+                         line.find("paused") != std::string::npos});
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::string text_;
+  std::vector<StatusSeen> seen_;
+  std::thread reader_;
+};
+
+TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  const fs::path recording = dir / "recording.raw";
+  ASSERT_NO_FATAL_FAILURE(startRecorder(recording));
+  int master = -1;
+  const pid_t player = startPlayer(master, CAPSULE_PLAY, CAPSULE_EMBEDDED_IMAGE);
+  ASSERT_GT(player, 0);
+  termios before{};
+  tcgetattr(master, &before);
+  std::optional<TerminalLog> log;
+  log.emplace(master);
+  const auto key = [&](const char* bytes) { ASSERT_EQ(write(master, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes))); };
+  const auto songTime = [&] { const auto s = log->last(); return s ? s->timeMs : 0u; };
+
+  // The status line advances: time always, rows within the order.
+  ASSERT_TRUE(waitFor([&] { return songTime() >= 1500; }, 8000)) << log->text();
+  const std::vector<StatusSeen> early = log->seen();
+  ASSERT_GE(early.size(), 5u);
+  for (size_t i = 1; i < early.size(); ++i) {
+    EXPECT_GE(early[i].timeMs, early[i - 1].timeMs);
+    EXPECT_TRUE(early[i].order > early[i - 1].order || early[i].row >= early[i - 1].row) << i;
+  }
+  EXPECT_GT(early.back().row, early.front().row);
+  const uint32_t orderBefore = early.back().order;
+
+  // Right arrow: the next order entry from the next row boundary on.
+  const uint32_t keyTimeMs = songTime();
+  key("\x1b[C");
+  ASSERT_TRUE(waitFor([&] { return log->last()->order == orderBefore + 1; }, 3000)) << "the jump was not heard";
+  const uint32_t jumpHeardMs = songTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+  // Space: silence, the position held; space again: on from there.
+  key(" ");
+  ASSERT_TRUE(waitFor([&] { return log->last()->paused; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint32_t pausedAt = songTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(songTime(), pausedAt) << "the song moved on while paused";
+  key(" ");
+  ASSERT_TRUE(waitFor([&] { return !log->last()->paused && songTime() > pausedAt; }, 2000)) << "did not resume";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint32_t endMs = songTime();
+
+  key("\x1b");
+  int status = 0;
+  pid_t done = 0;
+  const auto keyAt = Clock::now();
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - keyAt < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  termios after{};
+  tcgetattr(master, &after);
+  close(master);
+  log.reset();
+  ASSERT_EQ(done, player) << "capsule-play did not exit on Escape";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop(recorder, SIGINT);
+  recorder = -1;
+
+  // The sound: the offline render with the jump asked for before some block around the key,
+  // the pause heard as silence inserted with nothing missing.
+  const std::vector<int16_t> recorded = readPcm(recording);
+  if (const char* keep = std::getenv("CAPSULE_E2E_KEEP"))  // for looking into a failure
+    fs::copy_file(recording, fs::path(keep) / "play-recording.raw", fs::copy_options::overwrite_existing);
+  constexpr size_t kAnchorFrame = kRate / 4, kAnchorFrames = kRate / 20;
+  const size_t compared = static_cast<size_t>(endMs - 300) * kRate / 1000 - kAnchorFrame;
+  const int64_t keyBlock = keyTimeMs / 20;
+  std::optional<int64_t> matched;
+  RecordingCheck best;
+  for (int64_t block = keyBlock - 2; block <= keyBlock + 20 && !matched; ++block) {
+    const fs::path reference = dir / "reference.raw";
+    const std::string command = std::string(CAPSULE_RENDER) + " --seconds " + std::to_string(endMs / 1000 + 2) +
+                                " --jump " + std::to_string(block) + ":" + std::to_string(orderBefore + 1) + " " +
+                                CAPSULE_EMBEDDED_IMAGE + " " + reference.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const RecordingCheck check = checkRecording(recorded, readPcm(reference), kAnchorFrame, kAnchorFrames, compared, kRate);
+    if (check.aligned && check.faultFrames == 0 && check.framesCompared > best.framesCompared) best = check;
+    if (check.aligned && check.faultFrames == 0 && check.framesCompared + check.missingFrames >= compared - kRate / 10)
+      matched = block;
+  }
+  std::printf("  jump asked at song time %u ms, heard at %u ms; %s\n", keyTimeMs, jumpHeardMs, describe(best, kRate).c_str());
+  ASSERT_TRUE(matched.has_value()) << "no render with the jump matches the recording: " << describe(best, kRate);
+  std::printf("  the recording is the render with --jump %lld:%u\n", static_cast<long long>(*matched), orderBefore + 1);
+  EXPECT_GE(best.silentFrames, static_cast<size_t>(kRate / 2)) << "the pause was not silent";
+  EXPECT_LE(best.missingFrames + best.repeatedFrames, 884u) << "the pause lost sound: " << describe(best, kRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),

@@ -55,13 +55,18 @@ RecordingCheck checkRecording(const std::vector<int16_t>& recordedPcm, const std
     size_t s = r;
     while (s < recorded.size() && recorded[s] == 0) ++s;
     if (s + kProbe > recorded.size()) break;  // the recording ends in silence: nothing to judge
-    const size_t resumed = find(rendered, e, e + maxSkip, recorded.data() + s, kProbe);
+    const size_t back = s > r && e >= anchorFrame + kBlockFrames ? kBlockFrames : 0;
+    const size_t resumed = find(rendered, e - back, e + maxSkip, recorded.data() + s, kProbe);
     if (resumed < e + maxSkip && resumed < rendered.size()) {
       ++check.stalls;
-      check.stalledFrames += (s - r) + (resumed - e);
+      const size_t missing = resumed > e ? resumed - e : 0, repeated = resumed < e ? e - resumed : 0;
+      check.stalledFrames += (s - r) + missing;
+      check.silentFrames += s - r;
+      check.missingFrames += missing;
+      check.repeatedFrames += repeated;
       if (check.firstStall.empty())
         check.firstStall = seconds(e - anchorFrame, rate) + " in: " + std::to_string(s - r) + " frames of silence inserted, " +
-                           std::to_string(resumed - e) + " frames missing";
+                           std::to_string(missing) + " frames missing, " + std::to_string(repeated) + " heard again";
       r = s;
       e = resumed;
       continue;

@@ -20,6 +20,9 @@ struct RecordingCheck {
   std::string firstFault;
   int stalls = 0;  // interruptions of otherwise correct sound: the machine's doing
   size_t stalledFrames = 0;  // silent frames inserted plus frames missing
+  size_t silentFrames = 0;  // of them, silent frames inserted
+  size_t missingFrames = 0;  // and frames missing
+  size_t repeatedFrames = 0;  // frames heard again after a silence, less than a block back
   std::string firstStall;
 };
 

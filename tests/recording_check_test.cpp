@@ -56,6 +56,19 @@ TEST(RecordingCheck, TellsMachineStallsFromPlayerFaults) {
     cases.push_back({"frames missing", r, 1, false});
   }
   {
+    std::vector<int16_t> r = lead;  // a pause: the server took back a little it had recorded
+    append(r, frames(song, 0, kRate));
+    append(r, std::vector<int16_t>(2 * 20000, 0));
+    append(r, frames(song, kRate - 300, 3 * kRate));
+    cases.push_back({"silence, then a little heard again", r, 1, false});
+  }
+  {
+    std::vector<int16_t> r = lead;  // heard again without a silence: no pause explains it
+    append(r, frames(song, 0, kRate));
+    append(r, frames(song, kRate - 300, 3 * kRate));
+    cases.push_back({"repeated without silence", r, 0, true});
+  }
+  {
     std::vector<int16_t> r = lead;  // a block from the previous pass of the ring
     append(r, frames(song, 0, kRate));
     append(r, frames(song, kRate - 6 * 884, kRate - 5 * 884));
@@ -78,11 +91,13 @@ TEST(RecordingCheck, TellsMachineStallsFromPlayerFaults) {
     EXPECT_EQ(check.stalls, c.stalls) << describe(check, kRate);
     EXPECT_EQ(check.faultFrames > 0, c.fault) << describe(check, kRate);
     if (!c.fault) {
-      const size_t missing = std::string(c.what) == "frames missing" ? 5000 : 0;
-      EXPECT_EQ(check.framesCompared, 2u * kRate - missing);
+      // Frames compared run over the rendered ones: missing frames are not, repeated ones twice.
+      EXPECT_EQ(check.framesCompared, 2u * kRate - check.missingFrames + check.repeatedFrames);
+      EXPECT_EQ(check.missingFrames, std::string(c.what) == "frames missing" ? 5000u : 0u);
+      EXPECT_EQ(check.repeatedFrames, std::string(c.what).find("heard again") != std::string::npos ? 300u : 0u);
     }
   }
-  const RecordingCheck stale = checkRecording(cases[3].recording, song, kRate / 4, kRate / 20, 2 * kRate, kRate);
+  const RecordingCheck stale = checkRecording(cases[5].recording, song, kRate / 4, kRate / 20, 2 * kRate, kRate);
   EXPECT_NE(stale.firstFault.find("one ring earlier"), std::string::npos) << stale.firstFault;
   EXPECT_FALSE(checkRecording(std::vector<int16_t>(2 * kRate, 0), song, kRate / 4, kRate / 20, kRate, kRate).aligned);
 }

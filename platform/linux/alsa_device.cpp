@@ -48,9 +48,16 @@ uint64_t heldFrames(const AlsaDevice& d) {
   return std::min<uint64_t>(static_cast<uint64_t>(held), d.ringFrames / 2);
 }
 
-// Drops what ALSA holds and takes it back: the position stops where the sound stopped, and
-// playing resumes from the first frame not heard.
+// Pauses the stream where the device can: nothing handed over is lost. Else drops what ALSA
+// holds and takes back what the position has not reached: the sound stops at once, and plays
+// on from the first frame not counted as played (a sound server's frames beyond the
+// position's reach are lost then).
 uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
+  if (snd_pcm_pause(d.pcm, 1) == 0) {
+    d.paused.wait(true, std::memory_order_acquire);
+    if (snd_pcm_pause(d.pcm, 0) != 0) snd_pcm_prepare(d.pcm);
+    return written;
+  }
   // Never behind a position already reported: the feeder counts on it only moving on.
   written = std::max(written - std::min(written, heldFrames(d)), d.played.load(std::memory_order_relaxed));
   snd_pcm_drop(d.pcm);

@@ -6,13 +6,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <initializer_list>
 
 #include "platform/key_state.h"
+#include "platform/linux/terminal_mode.h"
 
 namespace capsule {
 
@@ -21,8 +21,6 @@ namespace {
 constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kEndOfInput = 0x04;  // Ctrl-D
 
-termios savedMode{};
-volatile sig_atomic_t watching = 0;
 std::atomic<int32_t> keyPressed{0};
 pthread_mutex_t keyLock = PTHREAD_MUTEX_INITIALIZER;  // with keySeen, wakes a waiter on the key
 pthread_cond_t keySeen = PTHREAD_COND_INITIALIZER;
@@ -30,13 +28,8 @@ pthread_t watcher{};
 bool watcherRunning = false;
 int wakePipe[2] = {-1, -1};  // written to end the watcher
 
-void restoreTerminal() {
-  if (watching) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-  watching = 0;
-}
-
 void onSignal(int signal) {
-  restoreTerminal();
+  restoreTerminalMode();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -71,14 +64,9 @@ void* watchKeys(void*) {
 }  // namespace
 
 void beginKeyWatch() {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
-  termios raw = savedMode;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  if (!isatty(STDIN_FILENO)) return;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, onSignal);
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-  watching = 1;
+  if (!enterRawMode()) return;
   if (pipe(wakePipe) == 0 && pthread_create(&watcher, nullptr, watchKeys, nullptr) == 0) watcherRunning = true;
 }
 
@@ -103,7 +91,7 @@ void endKeyWatch() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
-  restoreTerminal();
+  restoreTerminalMode();
 }
 
 int exitStatusForKey(int32_t) { return 0; }

@@ -1,0 +1,128 @@
+// capsule-play: plays an .xm module or a song image (or the song it carries) in real time
+// through the same engine and device as the player, with a status line and keys.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/embedded_song.h"
+#include "app/status_line.h"
+#include "capsule/capsule.h"
+#include "platform/terminal.h"
+#include "tools/song_input.h"
+#include "tools/tool_support.h"
+
+using namespace capsule;
+using namespace capsule::tools;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: capsule-play [FILE]\n"
+    "  FILE  an .xm module (packed in memory with default options) or a song image;\n"
+    "        without it, the song built into capsule-play\n"
+    "keys:   Escape or q quits, space pauses and resumes, left and right go to the previous\n"
+    "        or next order entry, + and - raise and lower the global volume\n"
+    "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
+
+constexpr int32_t kOutputRate = 44100;
+constexpr int32_t kStartGlobalVolume = 100;
+constexpr int32_t kVolumeStep = 4;
+constexpr uint32_t kRefreshMs = 100;
+// A jump is heard only after the ring and the rest of a row; until then a second arrow key
+// counts from the order asked for, not from the one still heard.
+constexpr auto kJumpSettles = std::chrono::milliseconds(600);
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the arrow keys move from: the order heard, or the last one asked for while it is not
+// yet heard.
+struct OrderSteps {
+  int64_t asked = -1;
+  std::chrono::steady_clock::time_point askedAt{};
+
+  void step(const PlaybackStatus& s, int32_t by) {
+    if (s.songLength == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t from = asked >= 0 && now - askedAt < kJumpSettles ? asked : s.order;
+    const int64_t length = s.songLength;
+    asked = ((from + by) % length + length) % length;
+    askedAt = now;
+    jumpToOrder(static_cast<uint32_t>(asked));
+  }
+};
+
+// Plays until a key, the end of input or a signal ends it.
+void playInteractively(const std::string& name) {
+  const bool status = outputIsTerminal();
+  OrderSteps steps;
+  bool paused = false;
+  for (;;) {
+    const int32_t key = readKey(kRefreshMs);
+    if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled()) break;
+    const PlaybackStatus s = currentStatus();
+    if (key == ' ') {
+      paused = !paused;
+      pausePlayback(paused);
+    } else if (key == kKeyRight || key == kKeyLeft) {
+      steps.step(s, key == kKeyRight ? 1 : -1);
+    } else if (key == '+' || key == '=') {
+      changeGlobalVolume(kVolumeStep);
+    } else if (key == '-' || key == '_') {
+      changeGlobalVolume(-kVolumeStep);
+    }
+    if (status) {
+      const std::string line = play::statusLine(name, currentStatus(), terminalColumns());
+      std::printf("\r%s\x1b[K", line.c_str());
+      std::fflush(stdout);
+    }
+  }
+  if (status) std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<uint8_t> image;
+  std::string name = "built-in song";
+  try {
+    const std::vector<std::string> files =
+        parseCommandLine(argc, argv, kUsage, [](const std::string&, const std::function<std::string()>&) { return false; });
+    if (files.size() > 1) throw ToolError{{}, "takes at most one FILE (see --help)", kUsageStatus};
+    if (!files.empty()) {
+      image = songImageFromFile(files[0]);
+      name = baseName(files[0]);
+    }
+  } catch (const ToolError& error) {
+    return reportError("capsule-play", error);
+  }
+
+  char reason[256] = "";
+  if (!openOutput(kOutputRate, reason, sizeof reason)) {
+    std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
+    return 1;
+  }
+  Song* song = loadSong(image.empty() ? kEmbeddedSong : image.data());
+  if (song == nullptr) {
+    std::fprintf(stderr, "capsule-play: %s: out of memory\n", name.c_str());
+    closeOutput();
+    return 1;
+  }
+  startPlayback(song, kStartGlobalVolume);
+  if (!beginTerminal()) {
+    const PlaybackStatus s = currentStatus();
+    std::printf("capsule-play: playing %s (%u channels, %u orders) until interrupted\n", name.c_str(), s.channelCount,
+                s.songLength);
+    std::fflush(stdout);
+    while (!stopSignalled()) readKey(kRefreshMs);
+  } else {
+    playInteractively(name);
+  }
+  endTerminal();
+  freeSong(song);
+  closeOutput();
+  return 0;
+}
