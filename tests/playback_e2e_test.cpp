@@ -409,6 +409,31 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   EXPECT_LE(best.missingFrames + best.repeatedFrames, 884u) << "the pause lost sound: " << describe(best, kRate);
 }
 
+TEST_P(Playback, CapsulePlayWithoutATerminalSaysOneLineAndPlaysUntilASignal) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  const fs::path log = dir / "play.log";
+  const pid_t player = spawn({"sh", "-c", std::string("exec ") + CAPSULE_PLAY + " </dev/null"}, serverEnv, log);
+  const auto read = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(waitFor([&] { return read().find('\n') != std::string::npos; }, 5000)) << read();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int status = 0;
+  EXPECT_EQ(waitpid(player, &status, WNOHANG), 0) << "it stopped by itself: " << read();
+  kill(player, SIGTERM);
+  const auto sent = Clock::now();
+  pid_t done = 0;
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - sent < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(done, player);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = read();
+  EXPECT_EQ(said.rfind("capsule-play: playing built-in song (", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(" orders) until interrupted\n"), std::string::npos) << said;
+}
+
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("BothCoresBusy") : std::string("Idle"); });
 
