@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_song.h"
 #include "app/status_line.h"
 #include "capsule/capsule.h"
 #include "platform/terminal.h"

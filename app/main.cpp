@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "capsule/capsule.h"
-#include "app/embedded_song.h"
 #include "platform/key_state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_song.h"
+#include "capsule/capsule.h"
 #include "song/cell_packing.h"
 #include "song/image_check.h"
 #include "song/song_image.h"

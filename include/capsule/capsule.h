@@ -28,6 +28,10 @@ namespace capsule {
 
 struct Song;  // opaque: the song as loaded
 
+// The song image that capsule_embed_song() (CMake) packs and compiles into the program.
+extern const uint8_t kEmbeddedSong[];
+extern const uint32_t kEmbeddedSongSize;
+
 // Opens the audio device for 16-bit stereo at `rate` and sizes the ring for it. Without a
 // device, playback still renders, but nothing is heard.
 void openOutput(int32_t rate);
