@@ -291,3 +291,28 @@ TEST(ImageCheck, EveryImageItAcceptsLoadsWithinItsBytes) {
 
 }  // namespace
 }  // namespace capsule
+
+namespace capsule {
+namespace {
+
+// The host's form of the check: the same verdict, the reason as text within the buffer given.
+TEST(ImageCheck, PublicFormGivesTheReasonWithinItsBuffer) {
+  fixture::SongSpec spec;
+  spec.patterns = {fixture::pattern({fixture::row({{49, 0, 0, 0, 0}})})};
+  std::vector<uint8_t> image = fixture::buildSongImage(spec);
+  char reason[200] = "untouched";
+  EXPECT_TRUE(validateSongImage(image.data(), image.size(), reason, sizeof reason));
+  EXPECT_STREQ(reason, "untouched");
+  image.push_back(0);  // a byte after the last instrument
+  const std::string expected = validateSongImage(image.data(), image.size()).message;
+  ASSERT_FALSE(expected.empty());
+  EXPECT_FALSE(validateSongImage(image.data(), image.size(), reason, sizeof reason));
+  EXPECT_EQ(std::string(reason), expected);
+  char small[8];
+  EXPECT_FALSE(validateSongImage(image.data(), image.size(), small, sizeof small));
+  EXPECT_EQ(std::string(small), expected.substr(0, 7));
+  EXPECT_FALSE(validateSongImage(image.data(), image.size(), nullptr, 0));
+}
+
+}  // namespace
+}  // namespace capsule
