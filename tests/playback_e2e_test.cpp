@@ -228,40 +228,46 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
     int signal;        // sent to the player, or 0
   };
   const Way ways[] = {{"Escape", "\x1b", 0}, {"end of input", "\x04", 0}, {"an arrow key, then Escape", "\x1b[A\x1b", 0},
-                      {"SIGINT", nullptr, SIGINT}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP}};
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.what);
-    int master = -1;
-    const pid_t player = startPlayer(master);
-    ASSERT_GT(player, 0);
-    termios before{};
-    tcgetattr(master, &before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    termios during{};
-    tcgetattr(master, &during);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-    if (way.keys != nullptr) {
-      ASSERT_GT(write(master, way.keys, std::strlen(way.keys)), 0);
-    }
-    if (way.signal != 0) kill(player, way.signal);
-    int status = 0;
-    const auto start = Clock::now();
-    pid_t done = 0;
-    while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(3))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (done == 0) {
-      kill(player, SIGKILL);
-      waitpid(player, &status, 0);
-      ADD_FAILURE() << "the player did not end";
-    }
-    termios after{};
-    tcgetattr(master, &after);
-    close(master);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
-    if (way.signal == 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signal) << status;
+                      {"SIGINT", nullptr, SIGINT}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP},
+                      {"q", "q", 0}};
+  // The player ends with the signal; capsule-play stops in order on it. Only capsule-play quits on q.
+  for (const char* program : {CAPSULE_PLAYER, CAPSULE_PLAY}) {
+    const bool play = std::strcmp(program, CAPSULE_PLAY) == 0;
+    for (const Way& way : ways) {
+      if (!play && std::strcmp(way.what, "q") == 0) continue;
+      SCOPED_TRACE(std::string(play ? "capsule-play: " : "capsule: ") + way.what);
+      int master = -1;
+      const pid_t player = startPlayer(master, program);
+      ASSERT_GT(player, 0);
+      termios before{};
+      tcgetattr(master, &before);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      termios during{};
+      tcgetattr(master, &during);
+      EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+      if (way.keys != nullptr) {
+        ASSERT_GT(write(master, way.keys, std::strlen(way.keys)), 0);
+      }
+      if (way.signal != 0) kill(player, way.signal);
+      int status = 0;
+      const auto start = Clock::now();
+      pid_t done = 0;
+      while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (done == 0) {
+        kill(player, SIGKILL);
+        waitpid(player, &status, 0);
+        ADD_FAILURE() << "the player did not end";
+      }
+      termios after{};
+      tcgetattr(master, &after);
+      close(master);
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+      if (way.signal == 0 || play) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signal) << status;
+      }
     }
   }
 }
