@@ -378,10 +378,15 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   termios after{};
   tcgetattr(master, &after);
+  if (done != player) {
+    kill(player, SIGKILL);
+    waitpid(player, nullptr, 0);
+  }
+  const std::string said = log->text();
+  log.reset();  // the terminal's reader ends once the program has gone
   close(master);
-  log.reset();
   ASSERT_EQ(done, player) << "capsule-play did not exit on Escape";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << said.substr(said.size() - std::min<size_t>(said.size(), 4000));
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop(recorder, SIGINT);
