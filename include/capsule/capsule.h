@@ -7,7 +7,7 @@
 //   capsule::startPlayback(song, 100);                   // pre-renders the ring, starts the feeder
 //   while (running) {                                    // any thread, no locks
 //     drawFrame(capsule::currentOrder(1), capsule::currentRow(1), capsule::currentTimeMs(1));
-//     if (levelDone) capsule::jumpToOrder(4);            // heard within about 0.15 s
+//     if (levelDone) capsule::jumpToOrder(4);            // heard after the ring and the row
 //   }
 //   capsule::freeSong(song);                             // waits for the render, stops, releases
 //   capsule::closeOutput();                              // silences and closes the device
@@ -77,8 +77,8 @@ PlaybackStatus currentStatus();
 // Moves the song to `order` (row 0, or `row`) at the next row boundary that is rendered, as a
 // position jump effect on the row before would. An order at or past the song's length goes to
 // 0. Safe from any thread while playing; the last request before the boundary wins. The ring
-// holds up to about 120 ms rendered ahead, so the jump is heard after that much and the rest
-// of the row being rendered.
+// holds about 100-120 ms rendered ahead, so the jump is heard after that and the rest of the
+// row being rendered (82-281 ms on the demo song's 150 ms rows).
 void jumpToOrder(uint32_t order);
 void jumpToRow(uint32_t order, uint32_t row);
 
