@@ -86,6 +86,22 @@ TEST(JumpToOrder, PlaysAsAPositionJumpOnTheRowBeingRendered) {
   }
 }
 
+TEST(JumpToOrder, ARowPastThePatternsEndPlaysNothingAndMovesOn) {
+  tools::RenderRequest request;
+  request.blocks = 40;
+  request.jumps = {{10, 1, 200}};  // pattern 1 has 8 rows
+  const tools::RenderedSong song = tools::renderSongImage(threeOrderSong(3).data(), request);
+  std::vector<std::pair<int, int>> positions;  // (order, row) as the blocks report them, each once
+  for (const PositionRecord& r : song.records) {
+    if (positions.empty() || positions.back() != std::make_pair(int{r.order}, int{r.row}))
+      positions.emplace_back(r.order, r.row);
+  }
+  const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 200}, {2, 0}};
+  ASSERT_GE(positions.size(), expected.size());
+  const std::vector<std::pair<int, int>> heard(positions.begin(), positions.begin() + 6);
+  EXPECT_EQ(heard, expected);
+}
+
 TEST(JumpToOrder, TheLastRequestBeforeTheRowBoundaryWins) {
   tools::RenderRequest request;
   request.blocks = 30;

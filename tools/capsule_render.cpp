@@ -28,8 +28,9 @@ constexpr const char* kUsage =
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
     "  --global-volume N   starting global volume, 0 to 255 (default 100)\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
-    "  --jump BLOCK:ORDER  jump to ORDER from the first row boundary rendered in BLOCK on, as\n"
-    "                      the player's jumpToOrder does; repeatable\n";
+    "  --jump BLOCK:ORDER[:ROW]\n"
+    "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
+    "                      rendered in BLOCK on, as the player's jumpToRow does; repeatable\n";
 
 struct Options {
   std::string input, output, records;
@@ -43,9 +44,11 @@ struct Options {
 JumpRequest parseJump(const std::string& arg, const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) throw ToolError{{}, arg + " needs BLOCK:ORDER, not '" + text + "'", kUsageStatus};
+  const size_t second = text.find(':', colon + 1);
   JumpRequest jump;
   jump.block = parseInteger(arg, text.substr(0, colon), 0, 100'000'000);
-  jump.order = static_cast<uint32_t>(parseInteger(arg, text.substr(colon + 1), 0, 255));
+  jump.order = static_cast<uint32_t>(parseInteger(arg, text.substr(colon + 1, second - colon - 1), 0, 255));
+  if (second != std::string::npos) jump.row = static_cast<uint32_t>(parseInteger(arg, text.substr(second + 1), 0, 255));
   return jump;
 }
 

@@ -28,7 +28,10 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
   // The pre-render fills the ring; after it, every block is rendered as the device leaves it.
   const auto render = [&](int64_t k) {
     for (const JumpRequest& jump : request.jumps) {
-      if (jump.block == k) jumpToOrder(jump.order);
+      if (jump.block == k) jumpToRow(jump.order, jump.row);
+    }
+    for (const VolumeRequest& change : request.volumeChanges) {
+      if (change.block == k) changeGlobalVolume(change.delta);
     }
     renderBlock();
   };

@@ -10,10 +10,17 @@
 
 namespace capsule::tools {
 
-// jumpToOrder(order) called just before block `block` (in render order) is rendered.
+// jumpToRow(order, row) called just before block `block` (in render order) is rendered.
 struct JumpRequest {
   int64_t block = 0;
   uint32_t order = 0;
+  uint32_t row = 0;
+};
+
+// changeGlobalVolume(delta) called just before block `block` is rendered.
+struct VolumeRequest {
+  int64_t block = 0;
+  int32_t delta = 0;
 };
 
 struct RenderRequest {
@@ -21,6 +28,7 @@ struct RenderRequest {
   int32_t globalVolume = 100;
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
+  std::vector<VolumeRequest> volumeChanges;
 };
 
 struct RenderedSong {

@@ -40,7 +40,6 @@ namespace {
 }  // namespace
 
 void fuzzRenderInput(const uint8_t* data, size_t size) {
-  constexpr int64_t kBlocks = 200;
   const fuzz::FuzzSong song = fuzz::songFromBytes(data, size);
   const std::vector<uint8_t> image = fixture::buildSongImage(song.spec);
   const ImageCheck check = validateSongImage(image.data(), image.size());
@@ -50,7 +49,9 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   }
   tools::RenderRequest request;
   request.rate = song.rate;
-  request.blocks = kBlocks;
+  request.blocks = fuzz::kRenderedBlocks;
+  request.jumps = song.jumps;
+  request.volumeChanges = song.volumeChanges;
   const tools::RenderedSong first = tools::renderSongImage(image.data(), request);
   const tools::RenderedSong second = tools::renderSongImage(image.data(), request);
   if (first.pcm != second.pcm) fail("two renders of one song differ");

@@ -164,6 +164,18 @@ FuzzSong songFromBytes(const uint8_t* data, size_t size) {
   const uint32_t orders = c.inRange(1, 8);
   for (uint32_t o = 0; o < orders; ++o) s.orders.push_back(static_cast<uint8_t>(c.below(patterns)));
   s.restartPosition = static_cast<uint8_t>(c.below(orders));
+
+  const uint32_t requests = c.inRange(0, 6);
+  for (uint32_t r = 0; r < requests; ++r) {
+    const int64_t block = c.below(kRenderedBlocks);
+    if (c.chance(5)) {
+      const uint32_t order = c.chance(6) ? c.below(orders) : c.byte();
+      const uint32_t row = c.chance(4) ? 0 : c.byte();
+      song.jumps.push_back({block, order, row});
+    } else {
+      song.volumeChanges.push_back({block, static_cast<int32_t>(c.inRange(0, 80)) - 40});
+    }
+  }
   return song;
 }
 

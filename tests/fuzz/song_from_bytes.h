@@ -5,13 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
 #include "tests/fixtures/song_builder.h"
+#include "tools/offline_render.h"
 
 namespace capsule::fuzz {
+
+inline constexpr uint32_t kRenderedBlocks = 200;  // the render fuzzer renders this many
 
 struct FuzzSong {
   fixture::SongSpec spec;
   int32_t rate = 44100;  // output rate to render at
+  // What a host asks for while the song plays, before chosen blocks: jumps (to orders past the
+  // song's end and rows past a pattern's end too) and global volume changes.
+  std::vector<tools::JumpRequest> jumps;
+  std::vector<tools::VolumeRequest> volumeChanges;
 };
 
 FuzzSong songFromBytes(const uint8_t* data, size_t size);
