@@ -112,6 +112,7 @@ void play(void* context, const int16_t* ring, uint32_t bytes) {
   d.running.store(true, std::memory_order_release);
   if (pthread_create(&d.writer, nullptr, writeLoop, &d) != 0) return;
   d.writing = true;
+  pthread_setname_np(d.writer, "alsa-writer");
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
   pthread_setschedparam(d.writer, SCHED_FIFO, &param);  // refused without the right: fine

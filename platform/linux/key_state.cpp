@@ -67,7 +67,10 @@ void beginKeyWatch() {
   if (!isatty(STDIN_FILENO)) return;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, onSignal);
   if (!enterRawMode()) return;
-  if (pipe(wakePipe) == 0 && pthread_create(&watcher, nullptr, watchKeys, nullptr) == 0) watcherRunning = true;
+  if (pipe(wakePipe) == 0 && pthread_create(&watcher, nullptr, watchKeys, nullptr) == 0) {
+    watcherRunning = true;
+    pthread_setname_np(watcher, "key-watch");
+  }
 }
 
 int32_t escapeKeyState() { return keyPressed.load(std::memory_order_acquire); }

@@ -21,6 +21,7 @@ void* runBody(void* body) {
 ThreadHandle startTimeCriticalThread(ThreadBody body) {
   pthread_t thread;
   if (pthread_create(&thread, nullptr, runBody, reinterpret_cast<void*>(body)) != 0) return {};
+  pthread_setname_np(thread, "capsule-feeder");  // for the CPU figures per thread
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
   pthread_setschedparam(thread, SCHED_FIFO, &param);  // refused without the right: normal priority
