@@ -25,8 +25,9 @@ namespace {
 // only where a row begins, as a position jump effect would act there.
 void takeRequests(Song* song) {
   if (output.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
-    const int32_t change = output.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
-    song->globalVolume = std::clamp(song->globalVolume + change, 0, std::max(song->globalVolume, kMaxGlobalVolume));
+    const int64_t change = output.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
+    const int64_t ceiling = std::max(song->globalVolume, kMaxGlobalVolume);  // never lowers a higher start
+    song->globalVolume = static_cast<int32_t>(std::clamp(song->globalVolume + change, int64_t{0}, ceiling));
   }
   if (song->tick == 0 && output.requestedJump.load(std::memory_order_relaxed) != kNoJump) {
     const int32_t jump = output.requestedJump.exchange(kNoJump, std::memory_order_relaxed);

@@ -112,6 +112,31 @@ TEST(JumpToOrder, TheLastRequestBeforeTheRowBoundaryWins) {
   EXPECT_EQ(twice.pcm, once.pcm);
 }
 
+TEST(ChangeGlobalVolume, TakenAtTheNextTickWithinItsBounds) {
+  struct Case {
+    int32_t start;
+    std::vector<int32_t> deltas;  // all asked for before block 10
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {100, {4, 4}, 108},   // requests add up
+      {100, {100}, 128},    // held at the ceiling
+      {200, {8}, 200},      // a higher start is never raised, nor lowered by the ceiling
+      {200, {-8}, 192},
+      {20, {-40}, 0},       // held at 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    tools::RenderRequest request;
+    request.blocks = 14;
+    request.globalVolume = c.start;
+    for (int32_t delta : c.deltas) request.volumeChanges.push_back({10, delta});
+    const tools::RenderedSong song = tools::renderSongImage(threeOrderSong(3).data(), request);
+    EXPECT_EQ(song.records[9].globalVolume, c.start);
+    EXPECT_EQ(song.records[13].globalVolume, c.expected);
+  }
+}
+
 // A device whose position the test moves on, a block at a time.
 struct SteppedDevice {
   std::atomic<uint32_t> bytes{0};
