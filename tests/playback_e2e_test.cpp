@@ -445,6 +445,64 @@ TEST_P(Playback, CapsulePlayWithoutATerminalSaysOneLineAndPlaysUntilASignal) {
   EXPECT_NE(said.find(" orders) until interrupted\n"), std::string::npos) << said;
 }
 
+TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  const fs::path log = dir / "visualiser.log";
+  std::string command = "env";
+  for (const std::string& e : serverEnv) command += " '" + e + "'";
+  command += std::string(" ") + CAPSULE_VISUALISER + " >" + log.string() + " 2>&1";
+  FILE* keys = popen(command.c_str(), "w");
+  ASSERT_NE(keys, nullptr);
+  struct Line {
+    uint32_t order, row;
+    double seconds;  // song time
+  };
+  const auto lines = [&] {
+    std::vector<Line> out;
+    std::ifstream in(log);
+    std::string text;
+    static const std::regex kLine(R"(order +(\d+) row +(\d+) +([\d.]+) s \|#* *\|)");
+    std::smatch m;
+    while (std::getline(in, text))
+      if (std::regex_match(text, m, kLine))
+        out.push_back({static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2])), std::stod(m[3])});
+    return out;
+  };
+  const bool playing = waitFor([&] { const auto l = lines(); return l.size() >= 6; }, 8000);
+  size_t beforeJump = lines().size();
+  const uint32_t order = playing ? lines().back().order : 0;
+  std::fputs("\n", keys);
+  std::fflush(keys);
+  const bool jumped = playing && waitFor([&] {
+    const auto l = lines();
+    return std::any_of(l.begin() + static_cast<ptrdiff_t>(beforeJump), l.end(),
+                       [&](const Line& x) { return x.order == order + 1 && x.row == 0; });
+  }, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::fputs("q\n", keys);
+  const int status = pclose(keys);
+  ASSERT_TRUE(playing) << "no rows printed";
+  EXPECT_TRUE(jumped) << "Enter did not move to order " << order + 1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // A bar for every row heard, in order: the next row of the same order, or row 0 of another.
+  // A row can go unprinted only when the example itself was not run for longer than a row (the
+  // machine's doing): the song time then moves on by two rows or more between two lines.
+  const std::vector<Line> all = lines();
+  int stalls = 0;
+  for (size_t i = 1; i < all.size(); ++i) {
+    const bool next = all[i].order == all[i - 1].order && all[i].row == all[i - 1].row + 1;
+    if (next || all[i].row == 0) continue;
+    if (all[i].seconds - all[i - 1].seconds >= 0.2) {
+      ++stalls;
+      continue;
+    }
+    ADD_FAILURE() << "line " << i << ": order " << all[i].order << " row " << all[i].row << " after order "
+                  << all[i - 1].order << " row " << all[i - 1].row;
+  }
+  std::printf("  %zu rows printed, the jump to order %u seen%s\n", all.size(), order + 1,
+              stalls > 0 ? (", " + std::to_string(stalls) + " row(s) unprinted while the machine stalled").c_str() : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("BothCoresBusy") : std::string("Idle"); });
 
