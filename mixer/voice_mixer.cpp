@@ -64,6 +64,12 @@ float rampStep(int32_t difference) {
 // Forward loop: subtract the loop length once, then while the position is at or past the end
 // (unsigned). Done in one step: a loop starting at frame 0 can wrap below 0 first.
 uint32_t wrapForward(uint32_t position, uint32_t loopLength, uint32_t end) {
+  // Counted at 2^-24 frame, the end is reached up to that much before it. With a loop from
+  // frame 0 the first subtraction then goes just below 0, and stays there (frame -1, where a
+  // reflection at the start can leave a position too). Subtracting on in unsigned arithmetic
+  // would land anywhere in the loop, and for a loop of a power-of-two length back where it
+  // started: a segment of 0 frames for ever.
+  if (position < loopLength) return position - loopLength;
   position -= loopLength;
   if (position >= end) position -= ((position - end) / loopLength + 1) * loopLength;
   return position;

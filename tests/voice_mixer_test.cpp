@@ -264,18 +264,23 @@ TEST_F(Mixer, SampleWithoutDataStopsWithoutReading) {
   for (float f : out) EXPECT_EQ(f, 0.0f);
 }
 
-TEST_F(Mixer, ForwardWrapBelowZeroResolvesInOneStep) {
-  // Just below the end of a loop that starts at 0: the first subtraction wraps below 0, and
-  // the rule goes on subtracting while the position is at or past the end.
-  TestSample t(ramp(10), kLoopForward, 0, 10);
-  Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, (uint64_t{9} << 32) | 0xFFFFFFC0u);
-  mixVoice(v, std::vector<float>(2).data(), 0);  // nothing for an empty call
-  std::vector<float> out(2, 0.0f);
-  mixVoice(v, out.data(), 1);
-  // (2^32 - 1) - 429496729 * 10 = 5, fraction unchanged, then one frame from there.
-  EXPECT_EQ(v.position, 6u);
-  EXPECT_EQ(out[0], static_cast<float>(t.sample.data[5] + (0xFFFFFFC0u >> 1) * 4.656612873077393e-10 *
-                                                                (t.sample.data[6] - t.sample.data[5])));
+TEST_F(Mixer, ForwardWrapJustBeforeTheEndOfALoopFromZeroGoesJustBelowZero) {
+  // Less than 2^-24 frame before the end of a loop that starts at 0 counts as at the end: the
+  // wrap goes just below 0 (frame -1, whose neighbour is frame 0), never to an arbitrary frame
+  // of the loop, and for a power-of-two length not back where it was, for ever.
+  for (uint32_t length : {10u, 16u, 2u}) {
+    SCOPED_TRACE(length);
+    TestSample t(ramp(length), kLoopForward, 0, length);
+    Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, (uint64_t{length - 1} << 32) | 0xFFFFFFC0u);
+    v.gainA = v.gainB = 255u * 256u;
+    mixVoice(v, std::vector<float>(2).data(), 0);  // nothing for an empty call
+    std::vector<float> out(2, 0.0f);
+    mixVoice(v, out.data(), 1);
+    // One frame at -1 + (1 - 2^-26): silence before the data, interpolated toward frame 0.
+    EXPECT_EQ(v.position, 0u);
+    EXPECT_EQ(v.positionFraction, 0xFFFFFFC0u);
+    EXPECT_EQ(out[0], static_cast<float>(0.0 + (0xFFFFFFC0u >> 1) * 4.656612873077393e-10 * t.sample.data[0]));
+  }
 }
 
 TEST_F(Mixer, DegenerateLoopsAndStepsStayInsideTheSample) {
