@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-    if (std::getenv("JUMP_LATENCY_EACH")) std::printf("%u -> %u: %.0f ms (speed %u tempo %u)\n", now.order, target, latencies.back(), now.speed, now.tempo);
   }
   const capsule::PlaybackStatus s = capsule::currentStatus();
   capsule::freeSong(song);
