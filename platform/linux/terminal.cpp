@@ -5,8 +5,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <initializer_list>
-
 #include "platform/linux/terminal_mode.h"
 #include "platform/terminal.h"
 
