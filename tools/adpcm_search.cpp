@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kBeam = 8;  // sequences kept
 constexpr int kBranch = 4;  // codes followed from each: the ones nearest the target
+constexpr int kStarts = 3;  // starting step indices searched in full, the best by a greedy pass
+constexpr uint32_t kStartFrames = 64;  // frames a starting index is scored on: it matters most early
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
@@ -181,24 +183,32 @@ void put16(std::vector<uint8_t>& out, int32_t v) {
 std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames) {
   constexpr uint32_t kPerBlock = 505;
   std::vector<uint8_t> out;
+  int32_t carried = 0;
   for (uint32_t first = 0; first < frames; first += kPerBlock) {
     const std::vector<int16_t> block = blockFrames(pcm, frames, first, kPerBlock);
-    // The header holds the first frame exactly; starting step indices around the one that suits
-    // the block's first difference are scored greedily, and the best is searched in full.
-    const int32_t jump = std::abs(block[1] - block[0]);
-    int32_t guess = 0;
-    while (guess < 88 && kImaSteps[guess] < jump) ++guess;
-    int32_t bestIndex = guess;
-    int64_t bestScore = INT64_MAX;
-    for (int32_t index = std::max(0, guess - 8); index <= std::min(88, guess + 8); index += 4) {
-      const int64_t score = greedyError<Ima>(block.data() + 1, kPerBlock - 1, Ima::State{block[0], index});
-      if (score < bestScore) {
-        bestScore = score;
+    // The header holds the first frame exactly and any starting step index. A poor one costs the
+    // block's first frames dearly, so every index is scored greedily; the few best, and the
+    // index the previous block ended on, are searched in full.
+    std::vector<std::pair<int64_t, int32_t>> scored;
+    for (int32_t index = 0; index <= 88; ++index)
+      scored.push_back({greedyError<Ima>(block.data() + 1, kStartFrames, Ima::State{block[0], index}), index});
+    std::partial_sort(scored.begin(), scored.begin() + kStarts, scored.end());
+    std::vector<int32_t> starts = {carried};
+    for (int k = 0; k < kStarts; ++k) starts.push_back(scored[k].second);
+    int64_t bestError = INT64_MAX;
+    int32_t bestIndex = 0;
+    std::vector<uint8_t> bestCodes, codes;
+    for (int32_t index : starts) {
+      const int64_t error = searchCodes<Ima>(block.data() + 1, kPerBlock - 1, Ima::State{block[0], index}, codes);
+      if (error < bestError) {
+        bestError = error;
         bestIndex = index;
+        bestCodes = codes;
       }
     }
-    std::vector<uint8_t> bestCodes;
-    searchCodes<Ima>(block.data() + 1, kPerBlock - 1, Ima::State{block[0], bestIndex}, bestCodes);
+    Ima::State end{block[0], bestIndex};
+    for (uint8_t code : bestCodes) Ima::step(end, code);
+    carried = end.index;
     put16(out, block[0]);
     out.push_back(static_cast<uint8_t>(bestIndex));
     out.push_back(0);
