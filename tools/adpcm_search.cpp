@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kBeam = 8;  // sequences kept
 constexpr int kBranch = 4;  // codes followed from each: the ones nearest the target
-constexpr int kStarts = 3;  // starting step indices searched in full, the best by a greedy pass
+constexpr int kStarts = 1;  // starting step indices searched in full, the best by a greedy pass
 constexpr uint32_t kStartFrames = 64;  // frames a starting index is scored on: it matters most early
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
@@ -187,8 +187,9 @@ std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames)
   for (uint32_t first = 0; first < frames; first += kPerBlock) {
     const std::vector<int16_t> block = blockFrames(pcm, frames, first, kPerBlock);
     // The header holds the first frame exactly and any starting step index. A poor one costs the
-    // block's first frames dearly, so every index is scored greedily; the few best, and the
-    // index the previous block ended on, are searched in full.
+    // block's first frames dearly, so every index is scored greedily; the best one and the index
+    // the block before ended on are searched in full (searching the best three as well gains a
+    // tenth of a dB for half as much packing time again).
     std::vector<std::pair<int64_t, int32_t>> scored;
     for (int32_t index = 0; index <= 88; ++index)
       scored.push_back({greedyError<Ima>(block.data() + 1, kStartFrames, Ima::State{block[0], index}), index});
