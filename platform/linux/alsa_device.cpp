@@ -4,7 +4,8 @@
 // are the only wake-ups, every hand-over is a whole period or more, and ALSA is asked only
 // when a block may have ended or a hand-over may be due. Each question to a sound server's
 // plugin costs several system calls, which on a virtual machine cost more than the rest of
-// the poll.
+// the poll. Other threads only ask for a pause; the next position read carries it out, so the
+// poller shares no lock of ours.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/audio_device.h"
 
@@ -43,9 +43,9 @@ struct AlsaDevice {
   uint64_t room = 0;            // what ALSA had room for then
   bool asked = false;           // since play or a resume
   bool playing = false;
-  bool paused = false;
-  std::mutex lock;  // the caller's polls against a pause from another thread
-  std::atomic<uint64_t> played{0};  // frames the device has played
+  bool paused = false;  // as applied: ALSA is only ever called from the thread that polls
+  std::atomic<bool> pauseWanted{false};  // set from any thread, applied at the next poll
+  uint64_t played = 0;  // frames the device has played
 };
 
 void silentErrors(const char*, int, const char*, int, const char*, ...) {}
@@ -66,7 +66,7 @@ bool heldAndRoom(AlsaDevice& d, snd_pcm_sframes_t& held, snd_pcm_sframes_t& room
 // Moves the position on (never back: the feeder counts on it only moving on).
 void notePlayed(AlsaDevice& d, snd_pcm_sframes_t held) {
   const uint64_t now = d.written - std::min(d.written, static_cast<uint64_t>(held));
-  if (now > d.played.load(std::memory_order_relaxed)) d.played.store(now, std::memory_order_relaxed);
+  if (now > d.played) d.played = now;
 }
 
 // Frames of the ring ready past what was handed over: every block from the one the caller
@@ -85,7 +85,7 @@ uint64_t smallestHandOver(const AlsaDevice& d) {
 // the position last read stands.
 bool worthAsking(const AlsaDevice& d, Clock::time_point now) {
   if (!d.asked) return true;
-  const uint64_t played = d.played.load(std::memory_order_relaxed);
+  const uint64_t played = d.played;
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - d.askedAt).count();
   const uint64_t since = static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)) * d.rate / 1000000;
   if ((played + since) / d.blockFrames != played / d.blockFrames) return true;
@@ -122,52 +122,35 @@ void handOver(AlsaDevice& d) {
   }
 }
 
+// Called while no position is read: before the poller starts.
 void play(void* context, const int16_t* ring, uint32_t bytes, uint32_t blockBytes) {
   auto& d = *static_cast<AlsaDevice*>(context);
-  const std::lock_guard guard(d.lock);
   snd_pcm_drop(d.pcm);
   d.ring = ring;
   d.ringFrames = bytes / 4;
   d.blockFrames = std::clamp<uint32_t>(blockBytes / 4, 1, std::max<uint32_t>(d.ringFrames, 1));
   d.playing = d.ringFrames > 0;
   d.paused = false;
+  d.pauseWanted.store(false, std::memory_order_relaxed);
   d.asked = false;
   d.wrapFrames = d.playing ? ((uint64_t{1} << 32) / bytes) * d.ringFrames : 0;
   d.written = 0;
   d.lastRead = 0;
-  d.played.store(0, std::memory_order_relaxed);
+  d.played = 0;
   snd_pcm_prepare(d.pcm);
-}
-
-// Wraps at a whole number of rings, so the position modulo the ring never jumps. A pause in
-// progress on another thread is not waited for: the position then stands where it was.
-uint32_t positionBytes(void* context) {
-  auto& d = *static_cast<AlsaDevice*>(context);
-  const std::unique_lock guard(d.lock, std::try_to_lock);
-  if (guard.owns_lock() && d.playing && !d.paused) {
-    const Clock::time_point now = Clock::now();
-    if (worthAsking(d, now)) ask(d, now);
-    handOver(d);
-    d.lastRead = d.played.load(std::memory_order_relaxed);
-  }
-  if (d.wrapFrames == 0) return 0;
-  return static_cast<uint32_t>((d.played.load(std::memory_order_relaxed) % d.wrapFrames) * 4);
 }
 
 // Pauses the stream where the device can: nothing handed over is lost. Else drops what ALSA
 // holds and takes back what the position has not reached: the sound stops at once and plays
 // on from the first frame not counted as played.
-void pause(void* context, bool paused) {
-  auto& d = *static_cast<AlsaDevice*>(context);
-  const std::lock_guard guard(d.lock);
-  if (!d.playing || paused == d.paused) return;
+void applyPause(AlsaDevice& d, bool paused) {
   d.paused = paused;
   d.asked = false;
   if (paused) {
     if (snd_pcm_pause(d.pcm, 1) == 0) return;
     snd_pcm_sframes_t held = 0, room = 0;
     if (heldAndRoom(d, held, room)) notePlayed(d, held);
-    d.written = d.played.load(std::memory_order_relaxed);
+    d.written = d.played;
     d.lastRead = d.written;
     snd_pcm_drop(d.pcm);
   } else if (snd_pcm_state(d.pcm) != SND_PCM_STATE_PAUSED || snd_pcm_pause(d.pcm, 0) != 0) {
@@ -175,9 +158,32 @@ void pause(void* context, bool paused) {
   }
 }
 
+// Wraps at a whole number of rings, so the position modulo the ring never jumps. A pause asked
+// for since the last read takes effect here, on the one thread that calls ALSA while playing.
+uint32_t positionBytes(void* context) {
+  auto& d = *static_cast<AlsaDevice*>(context);
+  if (d.playing) {
+    const bool pauseWanted = d.pauseWanted.load(std::memory_order_relaxed);
+    if (pauseWanted != d.paused) applyPause(d, pauseWanted);
+  }
+  if (d.playing && !d.paused) {
+    const Clock::time_point now = Clock::now();
+    if (worthAsking(d, now)) ask(d, now);
+    handOver(d);
+    d.lastRead = d.played;
+  }
+  if (d.wrapFrames == 0) return 0;
+  return static_cast<uint32_t>((d.played % d.wrapFrames) * 4);
+}
+
+// From any thread: the next position read holds or resumes the stream (within one poll).
+void pause(void* context, bool paused) {
+  static_cast<AlsaDevice*>(context)->pauseWanted.store(paused, std::memory_order_relaxed);
+}
+
+// Called once the poller has stopped.
 void reset(void* context) {
   auto& d = *static_cast<AlsaDevice*>(context);
-  const std::lock_guard guard(d.lock);
   d.playing = false;
   snd_pcm_drop(d.pcm);
 }
