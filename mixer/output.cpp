@@ -40,8 +40,7 @@ void startPlayback(Song* song, int32_t globalVolume) {
   for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s) output.slotTarget[s] = static_cast<uint64_t>(s);
   output.staleBlocks.store(0, std::memory_order_relaxed);
   if (output.device.play == nullptr) return;  // no device: the ring is rendered and stays
-  output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4,
-                     static_cast<uint32_t>(output.blockFrames) * 4);
+  output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4);
   output.stopRequested.store(0, std::memory_order_release);
   output.feederThreadHandle = startTimeCriticalThread(feederThread);
 }

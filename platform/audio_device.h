@@ -8,13 +8,10 @@ namespace capsule {
 
 struct AudioDevice {
   void* context = nullptr;
-  // Starts playing `bytes` bytes at `ring` from frame 0, looping for ever. The ring is made of
-  // blocks of `blockBytes`: the caller keeps every block from the one holding the position it
-  // last read (frame 0 at the start) to the ring's end after it rendered for the pass the
-  // device plays next, so a device that copies the ring may read that far.
-  void (*play)(void* context, const int16_t* ring, uint32_t bytes, uint32_t blockBytes) = nullptr;
+  // Starts playing `bytes` bytes at `ring` from frame 0, looping for ever.
+  void (*play)(void* context, const int16_t* ring, uint32_t bytes) = nullptr;
   // Bytes played since play began. Reading it also publishes to the device whatever the
-  // caller wrote into the ring before asking. Called from one thread at a time.
+  // caller wrote into the ring before asking.
   uint32_t (*positionBytes)(void* context) = nullptr;
   // Stops playing; the ring is no longer read afterwards.
   void (*reset)(void* context) = nullptr;

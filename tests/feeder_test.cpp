@@ -27,7 +27,7 @@ struct FakeDevice {
 
   AudioDevice device() {
     return {this,
-            [](void* c, const int16_t* ring, uint32_t bytes, uint32_t) {
+            [](void* c, const int16_t* ring, uint32_t bytes) {
               auto* d = static_cast<FakeDevice*>(c);
               d->ring = ring;
               d->ringBytes = bytes;

@@ -16,7 +16,7 @@ struct WaveOut {
   WAVEHDR header{};
 };
 
-void play(void* context, const int16_t* ring, uint32_t bytes, uint32_t) {
+void play(void* context, const int16_t* ring, uint32_t bytes) {
   auto& w = *static_cast<WaveOut*>(context);
   w.header = WAVEHDR{};
   w.header.lpData = reinterpret_cast<LPSTR>(const_cast<int16_t*>(ring));
