@@ -47,6 +47,23 @@ inline void addFrame(float* out, double x, double gainA, double gainB) {
   out[1] = static_cast<float>(static_cast<double>(out[1]) + x * gainB);
 }
 
+// A ramp's gains are a chain of double adds, one a frame. When the start and the step are
+// multiples of 2^-47 and every partial sum stays below 2^5 in size, each sum is a multiple of
+// 2^-47 with fewer than 53 bits: representable, so every add is exact and the gain after k
+// frames is start + k * step in closed form, bit for bit (the product is exact as well). The
+// mixer's gains and steps are floats of 2^-17 or more, so its ramps qualify; anything else
+// takes the chain.
+inline bool onGainLattice(double x) {
+  if (!(std::fabs(x) < 0x1p4)) return false;
+  const double scaled = x * 0x1p47;
+  return std::trunc(scaled) == scaled;
+}
+
+inline bool rampHasClosedForm(double gain, double step, int32_t frames) {
+  return onGainLattice(gain) && onGainLattice(step) &&
+         std::fabs(gain) + static_cast<double>(frames) * std::fabs(step) < 0x1p4;
+}
+
 // ---- Scalar reference -------------------------------------------------------------------
 
 // Constant gains.
@@ -134,9 +151,13 @@ inline void convertSse2(int16_t* destination, const float* source, int32_t count
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CAPSULE_HAS_AVX2_LOOPS 1
 
-// Four frames a pass. With kRamp the gains step after every frame, one double add each as
+// How a pass gets its gains: constant; a ramp chained one double add a frame as in the scalar
+// loop; or a ramp in closed form, start + k * step, where that is exact (rampHasClosedForm).
+enum class Gains { kConstant, kChained, kClosedForm };
+
+// Four frames a pass. A chained ramp's gains step after every frame, one double add each as
 // in the scalar loop, carried as a left/right pair.
-template <bool kRamp>
+template <Gains kGains>
 __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCursor& c, float* out,
                                                     int32_t frames, double& gainA, double& gainB,
                                                     double stepA, double stepB) {
@@ -152,6 +173,9 @@ __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCur
   __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(f), static_cast<int32_t>(f + m),
                                      static_cast<int32_t>(f + 2 * m), static_cast<int32_t>(f + 3 * m));
   const __m128i fractionStep = _mm_set1_epi32(static_cast<int32_t>(4 * m));
+  const __m256d stepPairs = _mm256_set_pd(stepB, stepA, stepB, stepA);
+  __m256d index01 = _mm256_set_pd(1, 1, 0, 0);
+  const __m256d two = _mm256_set1_pd(2.0), four = _mm256_set1_pd(4.0);
   int32_t k = 0;
   for (; k + 4 <= frames; k += 4) {
     // Positions in closed form, so the four frames do not wait on each other; the pairs of
@@ -167,7 +191,11 @@ __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCur
     const __m256d w = _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), scale);
     const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(w, _mm256_sub_pd(b, a)));
     __m256d gains01 = constantGains, gains23 = constantGains;
-    if constexpr (kRamp) {
+    if constexpr (kGains == Gains::kClosedForm) {
+      gains01 = _mm256_add_pd(constantGains, _mm256_mul_pd(index01, stepPairs));
+      gains23 = _mm256_add_pd(constantGains, _mm256_mul_pd(_mm256_add_pd(index01, two), stepPairs));
+      index01 = _mm256_add_pd(index01, four);
+    } else if constexpr (kGains == Gains::kChained) {
       const __m128d g1 = _mm_add_pd(gains, steps);
       const __m128d g2 = _mm_add_pd(g1, steps);
       const __m128d g3 = _mm_add_pd(g2, steps);
@@ -184,7 +212,11 @@ __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCur
   }
   const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
   c.position = p + static_cast<uint64_t>(k) * move;
-  if constexpr (kRamp) {
+  if constexpr (kGains == Gains::kClosedForm) {
+    gainA += static_cast<double>(k) * stepA;
+    gainB += static_cast<double>(k) * stepB;
+    mixRampScalar(data, c, out + 2 * k, frames - k, gainA, gainB, stepA, stepB);
+  } else if constexpr (kGains == Gains::kChained) {
     gainA = _mm_cvtsd_f64(gains);
     gainB = _mm_cvtsd_f64(_mm_unpackhi_pd(gains, gains));
     mixRampScalar(data, c, out + 2 * k, frames - k, gainA, gainB, stepA, stepB);
@@ -196,12 +228,14 @@ __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCur
 
 inline void mixConstantAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
                             double gainA, double gainB) {
-  mixAvx2<false>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
+  mixAvx2<Gains::kConstant>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
 }
 
 inline void mixRampAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
                         double& gainA, double& gainB, double stepA, double stepB) {
-  mixAvx2<true>(data, c, out, frames, gainA, gainB, stepA, stepB);
+  if (rampHasClosedForm(gainA, stepA, frames) && rampHasClosedForm(gainB, stepB, frames))
+    return mixAvx2<Gains::kClosedForm>(data, c, out, frames, gainA, gainB, stepA, stepB);
+  mixAvx2<Gains::kChained>(data, c, out, frames, gainA, gainB, stepA, stepB);
 }
 
 // Eight frames a pass, constant gains, where the processor has AVX-512. (GCC 12's own
@@ -230,8 +264,7 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i lastPairs(const 
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
 }
 
-// With kRamp the gains step after every frame, one double add each as in the scalar loop.
-template <bool kRamp>
+template <Gains kGains>
 __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int16_t* data, PlayCursor& c,
                                                                        float* out, int32_t frames, double& gainA,
                                                                        double& gainB, double stepA, double stepB) {
@@ -249,6 +282,11 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
                                        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)),
                                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   const __m256i fractionStep = _mm256_set1_epi32(static_cast<int32_t>(8 * m));
+  // Closed form: each frame's index k as a double, times the steps, plus the start gains.
+  const __m512d startGains = constantGains;
+  const __m512d stepPairs = _mm512_set_pd(stepB, stepA, stepB, stepA, stepB, stepA, stepB, stepA);
+  __m512d index0123 = _mm512_set_pd(3, 3, 2, 2, 1, 1, 0, 0);
+  const __m512d four = _mm512_set1_pd(4.0), eight = _mm512_set1_pd(8.0);
   for (int32_t k = 0; k < frames; k += 8) {
     const int32_t count = std::min(frames - k, 8);
     const __m256i pairs = count == 8 ? eightPairs(data, q, move) : lastPairs(data, q, move, count);
@@ -264,7 +302,11 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
     const __mmask8 mask0 = static_cast<__mmask8>(floats), mask1 = static_cast<__mmask8>(floats >> 8);
     const __m256 o0 = _mm256_maskz_loadu_ps(mask0, out + 2 * k), o1 = _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
     __m512d gains0123 = constantGains, gains4567 = constantGains;
-    if constexpr (kRamp) {
+    if constexpr (kGains == Gains::kClosedForm) {
+      gains0123 = _mm512_add_pd(startGains, _mm512_mul_pd(index0123, stepPairs));
+      gains4567 = _mm512_add_pd(startGains, _mm512_mul_pd(_mm512_add_pd(index0123, four), stepPairs));
+      index0123 = _mm512_add_pd(index0123, eight);
+    } else if constexpr (kGains == Gains::kChained) {
       __m128d g[8];
       g[0] = gains;
       for (int i = 1; i < 8; ++i) g[i] = _mm_add_pd(g[i - 1], steps);
@@ -278,7 +320,10 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
     _mm256_mask_storeu_ps(out + 2 * k + 8, mask1, _mm512_cvtpd_ps(second));
   }
   c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
-  if constexpr (kRamp) {
+  if constexpr (kGains == Gains::kClosedForm) {
+    gainA += static_cast<double>(frames) * stepA;
+    gainB += static_cast<double>(frames) * stepB;
+  } else if constexpr (kGains == Gains::kChained) {
     if (frames > 0) {
       gainA = _mm_cvtsd_f64(gains);
       gainB = _mm_cvtsd_f64(_mm_unpackhi_pd(gains, gains));
@@ -288,12 +333,14 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
 
 inline void mixConstantAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA,
                               double gainB) {
-  mixAvx512<false>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
+  mixAvx512<Gains::kConstant>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
 }
 
 inline void mixRampAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double& gainA,
                           double& gainB, double stepA, double stepB) {
-  mixAvx512<true>(data, c, out, frames, gainA, gainB, stepA, stepB);
+  if (rampHasClosedForm(gainA, stepA, frames) && rampHasClosedForm(gainB, stepB, frames))
+    return mixAvx512<Gains::kClosedForm>(data, c, out, frames, gainA, gainB, stepA, stepB);
+  mixAvx512<Gains::kChained>(data, c, out, frames, gainA, gainB, stepA, stepB);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

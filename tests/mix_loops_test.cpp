@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -85,15 +86,25 @@ TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
     SCOPED_TRACE(name);
     for (int trial = 0; trial < 800; ++trial) {
       const uint64_t step = (random() >> (24 + random() % 16)) | 1;  // odd: the dropped bit matters
-      const int32_t frames = static_cast<int32_t>(random() % 300);
+      const bool longRun = trial % 5 == 0 && step < (uint64_t{1} << 36);  // stays inside the buffer
+      const int32_t frames = static_cast<int32_t>(random() % (longRun ? 3000 : 300));
       const bool backward = trial % 3 == 0;
       PlayCursor scalar{(random() % 400) * kOne + (random() & 0xFFFFFFFF), backward ? ~step + 1 : step};
       PlayCursor vector = scalar;
       // Gains and steps as the mixer forms them: floats, one ramp of 128 or 139 frames.
       const double from = static_cast<float>((random() % 200) * 0.003921568859368563);
-      const double stepA = static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 139);
-      const double stepB = static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 128);
-      double scalarA = from, scalarB = from / 3, vectorA = scalarA, vectorB = scalarB;
+      // Long runs take gentler steps, so that their sums stay in range for the closed form.
+      const double gentle = longRun ? 1.0 / 16 : 1.0;
+      const double stepA = gentle * static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 139);
+      const double stepB = gentle * static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 128);
+      // The mixer's own values (a ramp's start, or part way along it after an earlier
+      // stretch) take the closed form; a start off the floats' grid takes the chain.
+      double scalarA = from + (trial % 4 == 1 ? 37 * stepA : 0.0);
+      double scalarB = trial % 4 == 3 ? from / 3 : static_cast<float>(from / 3);
+      double vectorA = scalarA, vectorB = scalarB;
+      if (trial % 4 != 3) {
+        ASSERT_TRUE(rampHasClosedForm(scalarA, stepA, frames) && rampHasClosedForm(scalarB, stepB, frames));
+      }
       std::vector<float> expected(2 * frames + 2), actual;
       for (float& f : expected) f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 7.0f;
       actual = expected;
@@ -105,6 +116,21 @@ TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
       ASSERT_EQ(scalarB, vectorB) << trial;
     }
   }
+}
+
+TEST(MixLoops, RampClosedFormOnlyWhereEverySumIsExact) {
+  EXPECT_TRUE(rampHasClosedForm(0.5, -0x1p-10, 512));
+  EXPECT_TRUE(rampHasClosedForm(0.0, 0.0, 1 << 30));
+  EXPECT_FALSE(rampHasClosedForm(0.1, 0x1p-10, 10));  // off the grid: 0.1 has 53 bits
+  EXPECT_FALSE(rampHasClosedForm(0.5, 0x1p-48, 10));  // a step finer than the grid
+  EXPECT_FALSE(rampHasClosedForm(0.5, 0.25, 100));  // the sums would grow past 2^4
+  EXPECT_FALSE(rampHasClosedForm(std::nan(""), 0.0, 1));
+  // At the limit of the grid the chain and the closed form still agree.
+  double chained = 15.0;
+  const double step = -0x1p-47;
+  for (int k = 0; k < 1000; ++k) chained += step;
+  ASSERT_TRUE(rampHasClosedForm(15.0, step, 1000));
+  EXPECT_EQ(chained, 15.0 + 1000 * step);
 }
 
 TEST(MixLoops, ClosedFormAdvanceMatchesFrameByFrame) {
