@@ -62,12 +62,23 @@ for song in "${songs[@]}"; do
 done
 
 echo
-echo "mixer, voice-frames per second, median of 5 (before -> now):"
-mixer() {  # median of five repetitions of each mixer case
-  "$1" --benchmark_filter=mixerCase --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv 2>/dev/null |
-    awk -F, '/_median/ { gsub(/"/, "", $1); sub(/_median$/, "", $1); print $1, $NF }' | sort
+# The two builds take turns, three rounds of five repetitions each, pinned to one core so that
+# the scheduler moving them does not weigh on one side; each figure is the median of its 15.
+echo "mixer, voice-frames per second, median of 3 alternating rounds of 5, pinned to one core (before -> now):"
+core=$(($(nproc) - 1))
+mixer() {  # every repetition of each mixer case, one line each
+  taskset -c "$core" "$1" --benchmark_filter=mixerCase --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"mixerCase/ && !/_(mean|median|stddev|cv)"/ { gsub(/"/, "", $1); print $1, $NF }'
 }
-mixer "$refdir/build/release/bench/capsule_bench" > "$work/old.txt"
-mixer build/release/bench/capsule_bench > "$work/new.txt"
-join "$work/old.txt" "$work/new.txt" | awk '{ printf "  %-32s %8.0fM -> %8.0fM  %5.2fx\n", $1, $2 / 1e6, $3 / 1e6, $3 / $2 }'
+: >"$work/old.txt"
+: >"$work/new.txt"
+for _ in 1 2 3; do
+  mixer "$refdir/build/release/bench/capsule_bench" >> "$work/old.txt"
+  mixer build/release/bench/capsule_bench >> "$work/new.txt"
+done
+median() {  # case median, sorted by case
+  sort -k1,1 -k2,2g "$1" | awk '{ v[$1] = v[$1] " " $2; n[$1]++ }
+    END { for (c in v) { split(substr(v[c], 2), a, " "); print c, a[int((n[c] + 1) / 2)] } }' | sort
+}
+join <(median "$work/old.txt") <(median "$work/new.txt") |
+  awk '{ printf "  %-32s %8.0fM -> %8.0fM  %5.2fx\n", $1, $2 / 1e6, $3 / 1e6, $3 / $2 }'
