@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/linux/ms_adpcm.h"
 #include "song/codec_formats.h"
@@ -14,70 +15,98 @@ namespace capsule::tools {
 
 namespace {
 
-constexpr int kBeam = 8;  // sequences kept
-constexpr int kBranch = 4;  // codes followed from each: the ones nearest the target
-constexpr int kStarts = 1;  // starting step indices searched in full, the best by a greedy pass
+// Sequences kept, and codes followed from each (the ones nearest the target). IMA gains most
+// from a wider beam: its step adapts by fixed moves that only a search far ahead can plan.
+constexpr int kImaWidth = 32, kImaBranch = 4;
+constexpr int kMsWidth = 8, kMsBranch = 4;
 constexpr uint32_t kStartFrames = 64;  // frames a starting index is scored on: it matters most early
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-// A beam entry: the decoder's state after some frames of a block, the error so far, and how
-// it got there (the entry of the frame before and the code that led here).
-template <typename State>
-struct Entry {
-  State state;
-  int64_t error;
-  int32_t parent;
-  uint8_t code;
-};
-
 // A model is the decoder's arithmetic for one format: step(state, code) decodes one frame,
-// and nearby(state, target, codes) lists the few codes worth trying, those whose results lie
-// nearest the target (the results grow with the code, so the rest are further away).
+// nearby(state, target, codes) lists the few codes worth trying, those whose results lie
+// nearest the target (the results grow with the code, so the rest are further away), and
+// key(state) names the states that count as one.
 constexpr int kMaxNearby = 8;
 
-// Runs the beam over `count` target frames from `start`; returns the best codes and the error.
+// A beam of the best `width` code sequences, from any of the `starts`, `branch` codes followed
+// from each. Two paths whose states share a key are one: only the better is kept, so that the
+// beam holds paths that differ. Candidates meet in a hash table that keeps the better of each
+// pair, and the `width` best of what is left are picked without sorting them all. Returns the
+// best codes, their squared error and which start they came from.
 template <typename Model>
-int64_t searchCodes(const int16_t* target, uint32_t count, const typename Model::State& start,
-                    std::vector<uint8_t>& codes) {
+int64_t searchCodes(const int16_t* target, uint32_t count, const std::vector<typename Model::State>& starts,
+                    std::vector<uint8_t>& codes, int width, int branch, int32_t* startChosen = nullptr) {
   using State = typename Model::State;
-  const auto better = [](const Entry<State>& a, const Entry<State>& b) { return a.error < b.error; };
-  std::vector<std::vector<Entry<State>>> frames(count);
-  std::vector<Entry<State>> beam = {{start, 0, -1, 0}}, candidates;
+  struct Candidate {
+    State state;
+    int64_t error;
+    int32_t parent;
+    uint8_t code;
+  };
+  const auto better = [](const Candidate& a, const Candidate& b) { return a.error < b.error; };
+  std::vector<Candidate> beam, candidates;
+  for (size_t i = 0; i < starts.size(); ++i) beam.push_back({starts[i], 0, static_cast<int32_t>(i), 0});
+  candidates.reserve(static_cast<size_t>(width) * branch);
+  // The way back: the parent and the code of every kept entry, `width` slots a frame.
+  std::vector<int32_t> parents(static_cast<size_t>(count) * width);
+  std::vector<uint8_t> steps(static_cast<size_t>(count) * width);
+  size_t tableSize = 16;
+  while (tableSize < 2 * std::max(static_cast<size_t>(width), starts.size()) * branch) tableSize *= 2;
+  std::vector<int32_t> table(tableSize);  // candidate index + 1; 0 is empty
+  std::vector<uint32_t> used;  // slots to clear after each frame
   for (uint32_t t = 0; t < count; ++t) {
     candidates.clear();
     for (int32_t i = 0; i < static_cast<int32_t>(beam.size()); ++i) {
       uint8_t nearby[kMaxNearby];
       const int n = Model::nearby(beam[i].state, target[t], nearby);
-      std::array<Entry<State>, kMaxNearby> tries;
+      std::array<Candidate, kMaxNearby> tries;
       for (int j = 0; j < n; ++j) {
         State next = beam[i].state;
         const int64_t d = Model::step(next, nearby[j]) - target[t];
         tries[j] = {next, beam[i].error + d * d, i, nearby[j]};
       }
-      const int follow = std::min(n, kBranch);  // only the best few are followed further
+      const int follow = std::min(n, branch);  // only the best few are followed further
       std::partial_sort(tries.begin(), tries.begin() + follow, tries.begin() + n, better);
-      candidates.insert(candidates.end(), tries.begin(), tries.begin() + follow);
+      for (int j = 0; j < follow; ++j) {
+        const uint64_t key = Model::key(tries[j].state);
+        size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (tableSize - 1);
+        for (;; slot = (slot + 1) & (tableSize - 1)) {
+          if (table[slot] == 0) {
+            candidates.push_back(tries[j]);
+            table[slot] = static_cast<int32_t>(candidates.size());
+            used.push_back(static_cast<uint32_t>(slot));
+            break;
+          }
+          Candidate& met = candidates[table[slot] - 1];
+          if (Model::key(met.state) == key) {
+            if (tries[j].error < met.error) met = tries[j];
+            break;
+          }
+        }
+      }
     }
-    std::sort(candidates.begin(), candidates.end(), better);
-    std::vector<Entry<State>>& kept = frames[t];
-    for (const Entry<State>& c : candidates) {
-      if (static_cast<int>(kept.size()) == kBeam) break;
-      // Two paths to the same decoder state: only the better one can matter from here on.
-      if (std::none_of(kept.begin(), kept.end(), [&](const Entry<State>& k) { return k.state == c.state; }))
-        kept.push_back(c);
+    for (uint32_t slot : used) table[slot] = 0;
+    used.clear();
+    if (static_cast<int>(candidates.size()) > width) {
+      std::nth_element(candidates.begin(), candidates.begin() + width, candidates.end(), better);
+      candidates.resize(width);
     }
-    beam = kept;
+    beam.swap(candidates);
+    for (size_t i = 0; i < beam.size(); ++i) {
+      parents[t * width + i] = beam[i].parent;
+      steps[t * width + i] = beam[i].code;
+    }
   }
   codes.assign(count, 0);
-  if (count == 0) return 0;
-  int32_t at = 0;  // entries are kept best first
-  const int64_t error = frames[count - 1][0].error;
+  const auto best = std::min_element(beam.begin(), beam.end(), better);
+  int32_t at = static_cast<int32_t>(best - beam.begin());
   for (int32_t t = static_cast<int32_t>(count) - 1; t >= 0; --t) {
-    codes[t] = frames[t][at].code;
-    at = frames[t][at].parent;
+    codes[t] = steps[static_cast<size_t>(t) * width + at];
+    at = parents[static_cast<size_t>(t) * width + at];
   }
-  return error;
+  if (startChosen != nullptr) *startChosen = at;  // before the first frame, the parent is the start
+  return best->error;
 }
 
 // The error of taking the nearest code at every frame: a quick score for choosing where a
@@ -120,6 +149,13 @@ constexpr int32_t kImaSteps[89] = {
     544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
     2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+// 2^32 / step, rounded up: a multiply and a shift in place of a division, where the quotient
+// only picks a bucket or the codes worth trying and may be one off.
+constexpr std::array<uint64_t, 89> kImaReciprocals = [] {
+  std::array<uint64_t, 89> r{};
+  for (int i = 0; i < 89; ++i) r[i] = ((uint64_t{1} << 32) + kImaSteps[i] - 1) / kImaSteps[i];
+  return r;
+}();
 constexpr int32_t kImaIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 struct Ima {
@@ -128,6 +164,14 @@ struct Ima {
     int32_t index;
     bool operator==(const State&) const = default;
   };
+
+  // Paths whose values fall in the same one-step bucket at the same step index share a beam
+  // slot: what follows from them hardly differs, and the slots go to paths that do differ
+  // (keeping only exact duplicates apart measured 1.4 dB worse at this width).
+  static uint64_t key(const State& s) {
+    const uint64_t bucket = (uint64_t{static_cast<uint32_t>(s.value + 32768)} * kImaReciprocals[s.index]) >> 32;
+    return bucket << 8 | static_cast<uint32_t>(s.index);
+  }
 
   static int32_t step(State& s, uint8_t code) {
     const int32_t size = kImaSteps[s.index];
@@ -145,7 +189,8 @@ struct Ima {
   static int nearby(const State& s, int32_t target, uint8_t* codes) {
     const int32_t d = target - s.value;
     const uint8_t sign = d < 0 ? 8 : 0;
-    const int32_t m = std::clamp(static_cast<int32_t>(std::abs(d) * 4.0 / kImaSteps[s.index]), 0, 7);
+    const int32_t m = static_cast<int32_t>(
+        std::min<uint64_t>((uint64_t{static_cast<uint32_t>(std::abs(d))} * 4 * kImaReciprocals[s.index]) >> 32, 7));
     int n = 0;
     for (int32_t k = std::max(0, m - 2); k <= std::min(7, m + 2); ++k) codes[n++] = static_cast<uint8_t>(sign | k);
     codes[n++] = static_cast<uint8_t>(sign ^ 8);
@@ -160,6 +205,16 @@ struct Ms {
   struct State : MsAdpcmState {
     bool operator==(const State& o) const { return newer == o.newer && older == o.older && step == o.step; }
   };
+
+  // As for IMA: one slot per one-step bucket of both remembered values, at steps alike in
+  // their top four bits.
+  static uint64_t key(const State& s) {
+    const int32_t magnitude = 31 - __builtin_clz(static_cast<uint32_t>(s.step));  // the step is 16 or more
+    const int32_t mantissa = (s.step >> (magnitude - 3)) & 7;
+    return uint64_t{static_cast<uint32_t>((s.newer + 32768) / s.step)} << 40 |
+           uint64_t{static_cast<uint32_t>((s.older + 32768) / s.step)} << 20 |
+           static_cast<uint32_t>(magnitude << 3 | mantissa);
+  }
 
   static int32_t step(State& s, uint8_t code) { return msAdpcmDecodeCode(s, code); }
 
@@ -187,26 +242,19 @@ std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames)
   for (uint32_t first = 0; first < frames; first += kPerBlock) {
     const std::vector<int16_t> block = blockFrames(pcm, frames, first, kPerBlock);
     // The header holds the first frame exactly and any starting step index. A poor one costs the
-    // block's first frames dearly, so every index is scored greedily; the best one and the index
-    // the block before ended on are searched in full (searching the best three as well gains a
-    // tenth of a dB for half as much packing time again).
+    // block's first frames dearly, so every index is scored greedily; the beam starts from the
+    // best one and from the index the block before ended on. (Starting from more, or from all 89,
+    // crowds the beam early and measured worse.)
     std::vector<std::pair<int64_t, int32_t>> scored;
     for (int32_t index = 0; index <= 88; ++index)
       scored.push_back({greedyError<Ima>(block.data() + 1, kStartFrames, Ima::State{block[0], index}), index});
-    std::partial_sort(scored.begin(), scored.begin() + kStarts, scored.end());
-    std::vector<int32_t> starts = {carried};
-    for (int k = 0; k < kStarts; ++k) starts.push_back(scored[k].second);
-    int64_t bestError = INT64_MAX;
-    int32_t bestIndex = 0;
-    std::vector<uint8_t> bestCodes, codes;
-    for (int32_t index : starts) {
-      const int64_t error = searchCodes<Ima>(block.data() + 1, kPerBlock - 1, Ima::State{block[0], index}, codes);
-      if (error < bestError) {
-        bestError = error;
-        bestIndex = index;
-        bestCodes = codes;
-      }
-    }
+    const auto greediest = std::min_element(scored.begin(), scored.end());
+    std::vector<Ima::State> starts = {Ima::State{block[0], carried}};
+    if (greediest->second != carried) starts.push_back(Ima::State{block[0], greediest->second});
+    std::vector<uint8_t> bestCodes;
+    int32_t chosen = 0;
+    searchCodes<Ima>(block.data() + 1, kPerBlock - 1, starts, bestCodes, kImaWidth, kImaBranch, &chosen);
+    const int32_t bestIndex = starts[chosen].index;
     Ima::State end{block[0], bestIndex};
     for (uint8_t code : bestCodes) Ima::step(end, code);
     carried = end.index;
@@ -255,7 +303,7 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
       if (s.score < best.score) best = s;
     }
     std::vector<uint8_t> bestCodes;
-    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, best.state, bestCodes);
+    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, {best.state}, bestCodes, kMsWidth, kMsBranch);
     out.push_back(static_cast<uint8_t>(best.predictor));
     put16(out, best.state.step);
     put16(out, block[1]);  // the newer sample, then the older, which is heard first
