@@ -294,6 +294,25 @@ TEST(AdpcmSearch, WritesTheFormatsBlocksAndBeatsTheLibraryEncoder) {
   }
 }
 
+// A softened saw wave, stored in 8 bits as most tracker samples are: every period ends in a
+// jump of most of the range. IMA must raise its step for the jump within a frame or two and
+// lower it again at once; only a search that keeps differing paths for long plans that (one
+// that keeps only distinct states gained under 1 dB over the library's encoder here).
+TEST(AdpcmSearch, ImaSearchPlansTheJumpsOfASawWave) {
+  const uint32_t frames = 505 * 8;
+  std::vector<int16_t> pcm(frames);
+  double phase = 0.0, smoothed = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    phase = std::fmod(phase + 220.0 / 8000.0, 1.0);
+    smoothed += 0.3 * (20000.0 * (2.0 * phase - 1.0) - smoothed);
+    pcm[i] = static_cast<int16_t>(std::lround(smoothed / 256.0) * 256);
+  }
+  const double searchSnr = snrDb(pcm, decode(kCodecImaAdpcm, tools::encodeImaAdpcmBySearch(pcm.data(), frames), frames * 2));
+  const double librarySnr = snrDb(pcm, decode(kCodecImaAdpcm, encode(kCodecImaAdpcm, pcm), frames * 2));
+  std::printf("  saw: search %.2f dB, library %.2f dB\n", searchSnr, librarySnr);
+  EXPECT_GT(searchSnr, librarySnr + 6.0);
+}
+
 TEST(MsAdpcm, AStepDrivenAbove32767DecodesAsSoxDecodesIt) {
   // One block by hand: predictor 1, step 16, both samples 0; nine nibbles of -8 triple the
   // step every frame (16, 48, ... 34992 after seven, 314928 after nine); then +1 and -1, which

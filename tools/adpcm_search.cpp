@@ -17,7 +17,7 @@ namespace {
 
 // Sequences kept, and codes followed from each (the ones nearest the target). IMA gains most
 // from a wider beam: its step adapts by fixed moves that only a search far ahead can plan.
-constexpr int kImaWidth = 32, kImaBranch = 4;
+constexpr int kImaWidth = 32, kImaExactWidth = 8, kImaBranch = 4;
 constexpr int kMsWidth = 8, kMsBranch = 4;
 constexpr uint32_t kStartFrames = 64;  // frames a starting index is scored on: it matters most early
 
@@ -26,17 +26,20 @@ int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 3
 // A model is the decoder's arithmetic for one format: step(state, code) decodes one frame,
 // nearby(state, target, codes) lists the few codes worth trying, those whose results lie
 // nearest the target (the results grow with the code, so the rest are further away), and
-// key(state) names the states that count as one.
+// key(state, coarse) names the states that count as one.
 constexpr int kMaxNearby = 8;
 
 // A beam of the best `width` code sequences, from any of the `starts`, `branch` codes followed
-// from each. Two paths whose states share a key are one: only the better is kept, so that the
-// beam holds paths that differ. Candidates meet in a hash table that keeps the better of each
-// pair, and the `width` best of what is left are picked without sorting them all. Returns the
-// best codes, their squared error and which start they came from.
+// from each. Two paths whose states share a key are one: only the better is kept. With exact
+// keys, those are paths to the same decoder state, of which only the better can matter from
+// there on; with `coarse` keys, paths to nearby states, so that the beam holds paths that
+// differ. Candidates meet in a hash table that keeps the better of each pair, and the `width`
+// best of what is left are picked without sorting them all. Returns the best codes, their
+// squared error and which start they came from.
 template <typename Model>
 int64_t searchCodes(const int16_t* target, uint32_t count, const std::vector<typename Model::State>& starts,
-                    std::vector<uint8_t>& codes, int width, int branch, int32_t* startChosen = nullptr) {
+                    std::vector<uint8_t>& codes, int width, int branch, bool coarse,
+                    int32_t* startChosen = nullptr) {
   using State = typename Model::State;
   struct Candidate {
     State state;
@@ -69,7 +72,7 @@ int64_t searchCodes(const int16_t* target, uint32_t count, const std::vector<typ
       const int follow = std::min(n, branch);  // only the best few are followed further
       std::partial_sort(tries.begin(), tries.begin() + follow, tries.begin() + n, better);
       for (int j = 0; j < follow; ++j) {
-        const uint64_t key = Model::key(tries[j].state);
+        const uint64_t key = Model::key(tries[j].state, coarse);
         size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (tableSize - 1);
         for (;; slot = (slot + 1) & (tableSize - 1)) {
           if (table[slot] == 0) {
@@ -79,7 +82,7 @@ int64_t searchCodes(const int16_t* target, uint32_t count, const std::vector<typ
             break;
           }
           Candidate& met = candidates[table[slot] - 1];
-          if (Model::key(met.state) == key) {
+          if (Model::key(met.state, coarse) == key) {
             if (tries[j].error < met.error) met = tries[j];
             break;
           }
@@ -162,13 +165,13 @@ struct Ima {
   struct State {
     int32_t value;
     int32_t index;
-    bool operator==(const State&) const = default;
   };
 
-  // Paths whose values fall in the same one-step bucket at the same step index share a beam
-  // slot: what follows from them hardly differs, and the slots go to paths that do differ
-  // (keeping only exact duplicates apart measured 1.4 dB worse at this width).
-  static uint64_t key(const State& s) {
+  // Exact: the state. Coarse: paths whose values fall in the same one-step bucket at the same
+  // step index share a beam slot, for what follows from them hardly differs (with exact keys
+  // only, a beam of this width measured 1.4 dB worse over the corpus).
+  static uint64_t key(const State& s, bool coarse) {
+    if (!coarse) return uint64_t{static_cast<uint32_t>(s.value + 32768)} << 8 | static_cast<uint32_t>(s.index);
     const uint64_t bucket = (uint64_t{static_cast<uint32_t>(s.value + 32768)} * kImaReciprocals[s.index]) >> 32;
     return bucket << 8 | static_cast<uint32_t>(s.index);
   }
@@ -203,17 +206,13 @@ struct Ima {
 struct Ms {
   // The player's own decoding step: the search scores exactly what will be heard.
   struct State : MsAdpcmState {
-    bool operator==(const State& o) const { return newer == o.newer && older == o.older && step == o.step; }
   };
 
-  // As for IMA: one slot per one-step bucket of both remembered values, at steps alike in
-  // their top four bits.
-  static uint64_t key(const State& s) {
-    const int32_t magnitude = 31 - __builtin_clz(static_cast<uint32_t>(s.step));  // the step is 16 or more
-    const int32_t mantissa = (s.step >> (magnitude - 3)) & 7;
-    return uint64_t{static_cast<uint32_t>((s.newer + 32768) / s.step)} << 40 |
-           uint64_t{static_cast<uint32_t>((s.older + 32768) / s.step)} << 20 |
-           static_cast<uint32_t>(magnitude << 3 | mantissa);
+  // Always the state itself: merging nearby states, as the IMA search does, measured worse
+  // here (31 of the corpus's 177 samples lost up to 1.3 dB, the mean rose 0.13 dB).
+  static uint64_t key(const State& s, bool /*coarse*/) {
+    return uint64_t{static_cast<uint16_t>(s.newer)} << 48 | uint64_t{static_cast<uint16_t>(s.older)} << 32 |
+           static_cast<uint32_t>(s.step);
   }
 
   static int32_t step(State& s, uint8_t code) { return msAdpcmDecodeCode(s, code); }
@@ -251,9 +250,22 @@ std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames)
     const auto greediest = std::min_element(scored.begin(), scored.end());
     std::vector<Ima::State> starts = {Ima::State{block[0], carried}};
     if (greediest->second != carried) starts.push_back(Ima::State{block[0], greediest->second});
-    std::vector<uint8_t> bestCodes;
+    // Two searches, the better kept: a wide beam of paths that must differ, which wins on tonal
+    // sound, and a narrow one that keeps every distinct state, from each start on its own, which
+    // wins on noise (where the wide one alone lost up to 1.3 dB on some samples).
+    std::vector<uint8_t> bestCodes, codes;
     int32_t chosen = 0;
-    searchCodes<Ima>(block.data() + 1, kPerBlock - 1, starts, bestCodes, kImaWidth, kImaBranch, &chosen);
+    int64_t bestError =
+        searchCodes<Ima>(block.data() + 1, kPerBlock - 1, starts, bestCodes, kImaWidth, kImaBranch, true, &chosen);
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const int64_t error =
+          searchCodes<Ima>(block.data() + 1, kPerBlock - 1, {starts[i]}, codes, kImaExactWidth, kImaBranch, false);
+      if (error < bestError) {
+        bestError = error;
+        bestCodes = codes;
+        chosen = static_cast<int32_t>(i);
+      }
+    }
     const int32_t bestIndex = starts[chosen].index;
     Ima::State end{block[0], bestIndex};
     for (uint8_t code : bestCodes) Ima::step(end, code);
@@ -303,7 +315,7 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
       if (s.score < best.score) best = s;
     }
     std::vector<uint8_t> bestCodes;
-    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, {best.state}, bestCodes, kMsWidth, kMsBranch);
+    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, {best.state}, bestCodes, kMsWidth, kMsBranch, /*coarse=*/false);
     out.push_back(static_cast<uint8_t>(best.predictor));
     put16(out, best.state.step);
     put16(out, block[1]);  // the newer sample, then the older, which is heard first
