@@ -62,9 +62,11 @@ for song in "${songs[@]}"; do
 done
 
 echo
-# The two builds take turns, three rounds of five repetitions each, pinned to one core so that
-# the scheduler moving them does not weigh on one side; each figure is the median of its 15.
-echo "mixer, voice-frames per second, median of 3 alternating rounds of 5, pinned to one core (before -> now):"
+# The two builds take turns, three rounds of five repetitions each, pinned to one core. On a
+# shared virtual machine, other guests only ever slow a repetition down, and by 30-50 % for
+# seconds at a time, so each figure is the fastest of its 15 repetitions (medians moved by a
+# third between runs of the same two builds).
+echo "mixer, voice-frames per second, fastest of 3 alternating rounds of 5, pinned to one core (before -> now):"
 core=$(($(nproc) - 1))
 mixer() {  # every repetition of each mixer case, one line each
   taskset -c "$core" "$1" --benchmark_filter=mixerCase --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
@@ -76,9 +78,8 @@ for _ in 1 2 3; do
   mixer "$refdir/build/release/bench/capsule_bench" >> "$work/old.txt"
   mixer build/release/bench/capsule_bench >> "$work/new.txt"
 done
-median() {  # case median, sorted by case
-  sort -k1,1 -k2,2g "$1" | awk '{ v[$1] = v[$1] " " $2; n[$1]++ }
-    END { for (c in v) { split(substr(v[c], 2), a, " "); print c, a[int((n[c] + 1) / 2)] } }' | sort
+fastest() {  # the case's best repetition, sorted by case
+  awk '$2 > best[$1] { best[$1] = $2 } END { for (c in best) print c, best[c] }' "$1" | sort
 }
-join <(median "$work/old.txt") <(median "$work/new.txt") |
+join <(fastest "$work/old.txt") <(fastest "$work/new.txt") |
   awk '{ printf "  %-32s %8.0fM -> %8.0fM  %5.2fx\n", $1, $2 / 1e6, $3 / 1e6, $3 / $2 }'
