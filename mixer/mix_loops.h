@@ -297,10 +297,12 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
     const __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
     const __m512d w = _mm512_mul_pd(_mm512_cvtepi32_pd(fraction), scale);
     const __m512d x = _mm512_add_pd(a, _mm512_mul_pd(w, _mm512_sub_pd(b, a)));
-    // Two floats a frame: the masks cover the first 2 x count of the 16.
+    // Two floats a frame: in the last pass the masks cover the first 2 x count of the 16.
+    const bool full = count == 8;
     const uint32_t floats = (1u << (2 * count)) - 1;
     const __mmask8 mask0 = static_cast<__mmask8>(floats), mask1 = static_cast<__mmask8>(floats >> 8);
-    const __m256 o0 = _mm256_maskz_loadu_ps(mask0, out + 2 * k), o1 = _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
+    const __m256 o0 = full ? _mm256_loadu_ps(out + 2 * k) : _mm256_maskz_loadu_ps(mask0, out + 2 * k);
+    const __m256 o1 = full ? _mm256_loadu_ps(out + 2 * k + 8) : _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
     __m512d gains0123 = constantGains, gains4567 = constantGains;
     if constexpr (kGains == Gains::kClosedForm) {
       gains0123 = _mm512_add_pd(startGains, _mm512_mul_pd(index0123, stepPairs));
@@ -316,8 +318,13 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
     }
     const __m512d first = _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains0123));
     const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1), _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains4567));
-    _mm256_mask_storeu_ps(out + 2 * k, mask0, _mm512_cvtpd_ps(first));
-    _mm256_mask_storeu_ps(out + 2 * k + 8, mask1, _mm512_cvtpd_ps(second));
+    if (full) {
+      _mm256_storeu_ps(out + 2 * k, _mm512_cvtpd_ps(first));
+      _mm256_storeu_ps(out + 2 * k + 8, _mm512_cvtpd_ps(second));
+    } else {
+      _mm256_mask_storeu_ps(out + 2 * k, mask0, _mm512_cvtpd_ps(first));
+      _mm256_mask_storeu_ps(out + 2 * k + 8, mask1, _mm512_cvtpd_ps(second));
+    }
   }
   c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
   if constexpr (kGains == Gains::kClosedForm) {
