@@ -3,7 +3,9 @@
 # server with a null sink, and the processor time of the whole process (all its threads) read
 # from /proc (schedstat, in nanoseconds), as a percentage of one core. Every PLAYER named
 # (default: this build's) is measured, and for scale a program that only sleeps 5 ms at a time
-# (the feeder's poll alone) and aplay playing the same audio as a WAVE file.
+# (the feeder's poll alone) and aplay playing the same audio as a WAVE file: once as it chooses
+# (a half-second buffer) and once with the player's ALSA buffer (60 ms in periods of 20 ms),
+# which is as deep as a 120 ms ring kept 100 ms ahead allows.
 #
 # On a virtual machine the cost of a wake-up varies by several times from one run to the next,
 # so the programs are measured in turn, ROUNDS times (default 5), each with a fresh sound
@@ -28,7 +30,7 @@ image=build/release/capsule_embedded_song.img
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 "$render" --seconds $((seconds + 5)) "$image" "$scratch/song.wav"
-programs=("${players[@]}" build/release/bench/poll-floor "aplay -q $scratch/song.wav")
+programs=("${players[@]}" build/release/bench/poll-floor "aplay -q $scratch/song.wav" "aplay -q --buffer-time=60000 --period-time=20000 $scratch/song.wav")
 
 runtime() { cut -d' ' -f1 "$1/schedstat"; }
 switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "$1/status"; }
@@ -64,14 +66,14 @@ for _ in $(seq "$rounds"); do
 done
 
 echo "CPU, % of one core ($rounds rounds of $seconds s each, programs in turn):"
-printf '%-34s %8s %8s %15s %10s\n' program whole median range wake-ups/s
+printf '%-50s %8s %8s %15s %10s\n' program whole median range wake-ups/s
 for n in "${!programs[@]}"; do
-  sort -n "$scratch/$n.rounds" | awk -v s="$seconds" -v name="${programs[$n]%% *}" '
+  sort -n "$scratch/$n.rounds" | awk -v s="$seconds" -v name="${programs[$n]% *}" '
     { ns[NR] = $1; sum += $1; woken += $2 }
     END {
       median = (NR % 2) ? ns[(NR + 1) / 2] : (ns[NR / 2] + ns[NR / 2 + 1]) / 2
       f = 100 / 1e9 / s
-      printf "%-34s %7.2f%% %7.2f%% %6.2f-%6.2f%% %10.0f\n", name, sum * f / NR, median * f, ns[1] * f, ns[NR] * f, woken / NR / s
+      printf "%-50s %7.2f%% %7.2f%% %6.2f-%6.2f%% %10.0f\n", name, sum * f / NR, median * f, ns[1] * f, ns[NR] * f, woken / NR / s
     }'
   awk -v s="$seconds" -v r="$rounds" '{ t[$1] += $2 } END { for (k in t) printf "  thread %-24s %7.2f%%\n", k, t[k] * 100 / 1e9 / s / r }' \
     "$scratch/$n.threads" | sort

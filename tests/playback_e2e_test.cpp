@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_device.h"
 #include "tests/recording_check.h"
 
 namespace capsule {
@@ -512,6 +513,58 @@ TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {
                              " block(s) played again before the feeder could render them")
                                 .c_str()
                           : "");
+}
+
+// The device's play position between two writes to the sound server: it moves on with the
+// sound, never back, and never in jumps of a whole write, which would show the visuals a row
+// late and render a block late.
+TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
+  AudioDevice device;
+  char reason[200] = "";
+  ASSERT_TRUE(openAudioDevice(kRate, device, reason, sizeof reason)) << reason;
+  std::vector<int16_t> ring(2 * 5304);  // six 20 ms blocks, as the player has
+  device.play(device.context, ring.data(), static_cast<uint32_t>(ring.size() * 2));
+  // A fresh sound server can take a second or two before it plays.
+  const uint32_t start = device.positionBytes(device.context);
+  ASSERT_TRUE(waitFor([&] { return device.positionBytes(device.context) - start > 4 * 5304 * 4; }, 5000))
+      << "the sound did not start";
+  struct Sample {
+    Clock::time_point at;
+    uint64_t frames;
+  };
+  std::vector<Sample> samples;
+  uint64_t frames = 0;
+  uint32_t last = device.positionBytes(device.context);
+  const auto end = Clock::now() + std::chrono::seconds(1);
+  while (Clock::now() < end) {
+    const uint32_t bytes = device.positionBytes(device.context);
+    frames += (bytes - last) / 4;  // the count wraps at a whole number of rings
+    EXPECT_LT(bytes - last, 0x80000000u) << "the position went back";
+    last = bytes;
+    samples.push_back({Clock::now(), frames});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  device.reset(device.context);
+  device.close(device.context);
+  // Steps beyond the time between two reads (a reading thread held up by the machine widens
+  // the time, not the excess). The sound server's own timing moves a step now and then, but
+  // a position that waits for each write jumps at every write, 50 times a second.
+  int jumps = 0;
+  double worstMs = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const double stepMs = 1000.0 * static_cast<double>(samples[i].frames - samples[i - 1].frames) / kRate;
+    const double wallMs = std::chrono::duration<double, std::milli>(samples[i].at - samples[i - 1].at).count();
+    worstMs = std::max(worstMs, stepMs - wallMs);
+    if (stepMs - wallMs > 5.0) ++jumps;
+  }
+  const double movedMs = 1000.0 * static_cast<double>(frames) / kRate;
+  std::printf("  %zu reads over 1 s: the position moved %.0f ms; %d step(s) over 5 ms beyond the time between "
+              "two reads, the largest %.1f ms\n",
+              samples.size(), movedMs, jumps, worstMs);
+  EXPECT_GT(movedMs, 500.0) << "the sound hardly played";
+  EXPECT_LT(jumps, 10) << "the position waits for the writes";
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),

@@ -1,14 +1,18 @@
 // The audio device on Linux: ALSA has no looping buffer, so a writer thread streams the ring
-// into a small ALSA buffer at the pace the device plays it, and the play position is what was
-// handed to ALSA less what ALSA says it still holds (at most half a ring of it).
+// into a small ALSA buffer at the pace the device plays it, a period at a time. The play
+// position is what was handed to ALSA less what ALSA says it still holds (at most half a ring
+// of it), taken at each write and carried on by the clock until the next.
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/audio_device.h"
 
@@ -22,9 +26,13 @@ namespace {
 constexpr unsigned kBufferMicros = 60000;
 constexpr unsigned kPeriodMicros = 20000;
 
+constexpr int64_t kNoClock = INT64_MIN;  // the position stands still: not playing
+
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
+  int32_t rate = 0;
   snd_pcm_uframes_t period = 0;
+  std::vector<int16_t> staging;  // a period that runs across the ring's end, made contiguous
   const int16_t* ring = nullptr;
   uint32_t ringFrames = 0;
   uint64_t wrapFrames = 0;  // the largest multiple of the ring whose bytes fit 32 bits
@@ -32,11 +40,48 @@ struct AlsaDevice {
   bool writing = false;
   std::atomic<bool> running{false};
   std::atomic<bool> paused{false};
-  std::atomic<uint64_t> played{0};  // frames the device has played
+  std::atomic<uint64_t> played{0};  // frames the device has played, by ALSA's count at the last write
+  std::atomic<uint64_t> handed{0};  // frames handed to ALSA: the position never passes it
+  std::atomic<int64_t> origin{kNoClock};  // when frame 0 would have played, monotonic ns
+  std::atomic<uint64_t> reported{0};  // the furthest position handed out
   std::atomic<uint64_t> published{0};  // bumped by every position read
 };
 
 void silentErrors(const char*, int, const char*, int, const char*, ...) {}
+
+int64_t nowNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Between writes the position goes on by the clock, within what was handed over.
+uint64_t clockPosition(const AlsaDevice& d) {
+  const uint64_t played = d.played.load(std::memory_order_acquire);
+  const int64_t origin = d.origin.load(std::memory_order_acquire);
+  if (origin == kNoClock) return played;
+  const int64_t since = nowNanos() - origin;
+  if (since <= 0) return played;
+  const auto byClock = static_cast<uint64_t>(static_cast<double>(since) * 1e-9 * d.rate);
+  // At most a period on: the next write, due by then, brings ALSA's count. A device that stalls
+  // (a sound server still starting) holds the position there instead of the clock running on.
+  const uint64_t reach = std::min(d.handed.load(std::memory_order_acquire), played + d.period);
+  return std::max(played, std::min(byClock, reach));
+}
+
+// ALSA's count after a write: `written` frames handed over, of which `played` were heard.
+void anchor(AlsaDevice& d, uint64_t written, uint64_t played) {
+  d.handed.store(written, std::memory_order_release);
+  d.played.store(played, std::memory_order_release);
+  d.origin.store(nowNanos() - static_cast<int64_t>(static_cast<double>(played) * 1e9 / d.rate),
+                 std::memory_order_release);
+}
+
+// Holds the position at what was played by ALSA's count or the clock's, whichever is further.
+void stopClock(AlsaDevice& d, uint64_t played) {
+  d.played.store(std::max(played, clockPosition(d)), std::memory_order_release);
+  d.origin.store(kNoClock, std::memory_order_release);
+}
 
 // Frames ALSA (and a sound server behind it) still holds, at most half the ring.
 uint64_t heldFrames(const AlsaDevice& d) {
@@ -54,14 +99,18 @@ uint64_t heldFrames(const AlsaDevice& d) {
 // position's reach are lost then).
 uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
   if (snd_pcm_pause(d.pcm, 1) == 0) {
+    stopClock(d, written - std::min(written, heldFrames(d)));
     d.paused.wait(true, std::memory_order_acquire);
     if (snd_pcm_pause(d.pcm, 0) != 0) snd_pcm_prepare(d.pcm);
+    anchor(d, written, written - std::min(written, heldFrames(d)));
     return written;
   }
+  stopClock(d, written - std::min(written, heldFrames(d)));
   // Never behind a position already reported: the feeder counts on it only moving on.
-  written = std::max(written - std::min(written, heldFrames(d)), d.played.load(std::memory_order_relaxed));
+  written = std::max(d.played.load(std::memory_order_relaxed), d.reported.load(std::memory_order_acquire));
   snd_pcm_drop(d.pcm);
   d.played.store(written, std::memory_order_release);
+  d.handed.store(written, std::memory_order_release);
   d.paused.wait(true, std::memory_order_acquire);
   snd_pcm_prepare(d.pcm);
   return written;
@@ -77,15 +126,22 @@ void* writeLoop(void* argument) {
     }
     d.published.load(std::memory_order_acquire);  // see what the renderer wrote before asking
     const uint32_t at = static_cast<uint32_t>(written % d.ringFrames);
-    const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(d.period, d.ringFrames - at);
-    const snd_pcm_sframes_t done = snd_pcm_writei(d.pcm, d.ring + 2 * at, chunk);
+    // A write never reads more than the ring, whatever period the device took.
+    const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(d.period, d.ringFrames);
+    const int16_t* from = d.ring + 2 * at;
+    if (d.ringFrames - at < chunk) {  // one write across the ring's end, not a short one before it
+      const size_t first = d.ringFrames - at;
+      std::memcpy(d.staging.data(), from, 4 * first);
+      std::memcpy(d.staging.data() + 2 * first, d.ring, 4 * (chunk - first));
+      from = d.staging.data();
+    }
+    const snd_pcm_sframes_t done = snd_pcm_writei(d.pcm, from, chunk);
     if (done < 0) {
       if (snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
       continue;
     }
     written += static_cast<uint64_t>(done);
-    const uint64_t now = written - std::min<uint64_t>(written, heldFrames(d));
-    if (now > d.played.load(std::memory_order_relaxed)) d.played.store(now, std::memory_order_release);
+    anchor(d, written, written - std::min<uint64_t>(written, heldFrames(d)));
   }
   return nullptr;
 }
@@ -98,6 +154,7 @@ void stopWriter(AlsaDevice& d) {
   snd_pcm_drop(d.pcm);  // wakes a write that waits for room
   pthread_join(d.writer, nullptr);
   d.writing = false;
+  stopClock(d, 0);
 }
 
 void play(void* context, const int16_t* ring, uint32_t bytes) {
@@ -108,6 +165,9 @@ void play(void* context, const int16_t* ring, uint32_t bytes) {
   if (d.ringFrames == 0) return;
   d.wrapFrames = ((uint64_t{1} << 32) / bytes) * d.ringFrames;
   d.played.store(0, std::memory_order_relaxed);
+  d.handed.store(0, std::memory_order_relaxed);
+  d.reported.store(0, std::memory_order_relaxed);
+  d.staging.assign(2 * std::min<size_t>(d.period, d.ringFrames), 0);
   snd_pcm_prepare(d.pcm);
   d.running.store(true, std::memory_order_release);
   if (pthread_create(&d.writer, nullptr, writeLoop, &d) != 0) return;
@@ -123,7 +183,13 @@ uint32_t positionBytes(void* context) {
   auto& d = *static_cast<AlsaDevice*>(context);
   d.published.fetch_add(1, std::memory_order_acq_rel);
   if (d.wrapFrames == 0) return 0;
-  return static_cast<uint32_t>((d.played.load(std::memory_order_acquire) % d.wrapFrames) * 4);
+  uint64_t frames = clockPosition(d);
+  uint64_t before = d.reported.load(std::memory_order_relaxed);
+  while (frames > before &&
+         !d.reported.compare_exchange_weak(before, frames, std::memory_order_relaxed)) {
+  }
+  frames = std::max(frames, before);  // never back: the feeder counts on it only moving on
+  return static_cast<uint32_t>((frames % d.wrapFrames) * 4);
 }
 
 void pause(void* context, bool paused) {
@@ -172,6 +238,7 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t r
   }
   auto* d = new AlsaDevice;
   d->pcm = pcm;
+  d->rate = rate;
   d->period = std::max<snd_pcm_uframes_t>(period, 32);
   device = {d, play, positionBytes, reset, close, pause};
   return true;
