@@ -52,6 +52,33 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
+// "NAME=value" settings in this process's environment (copied) for a scope, then put back as
+// they were.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::string>& settings) {
+    for (const std::string& e : settings) {
+      const size_t equals = e.find('=');
+      std::string name = e.substr(0, equals);
+      const char* before = std::getenv(name.c_str());
+      saved_.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+      setenv(name.c_str(), e.c_str() + equals + 1, 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, before] : saved_) {
+      if (before) {
+        setenv(name.c_str(), before->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 void stop(pid_t pid, int signal = SIGTERM) {
   if (pid <= 0) return;
   kill(pid, signal);
@@ -520,7 +547,7 @@ TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {
 // late and render a block late.
 TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
   if (GetParam()) GTEST_SKIP() << "once is enough";
-  for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
+  const ScopedEnvironment environment(serverEnv);  // the device talks to this test's server
   AudioDevice device;
   char reason[200] = "";
   ASSERT_TRUE(openAudioDevice(kRate, device, reason, sizeof reason)) << reason;

@@ -205,8 +205,7 @@ struct Ima {
 
 struct Ms {
   // The player's own decoding step: the search scores exactly what will be heard.
-  struct State : MsAdpcmState {
-  };
+  using State = MsAdpcmState;
 
   // Always the state itself: merging nearby states, as the IMA search does, measured worse
   // here (31 of the corpus's 177 samples lost up to 1.3 dB, the mean rose 0.13 dB).
@@ -298,7 +297,7 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
       int64_t score;
     };
     auto startFor = [&](uint32_t p, int32_t step) {
-      const Ms::State s{{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p), coefficient(2 * p + 1)}};
+      const Ms::State s{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p), coefficient(2 * p + 1)};
       return Start{s, p, greedyError<Ms>(block.data() + 2, kPerBlock - 2, s)};
     };
     auto guessFor = [&](uint32_t p) {

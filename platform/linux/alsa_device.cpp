@@ -83,14 +83,15 @@ void stopClock(AlsaDevice& d, uint64_t played) {
   d.origin.store(kNoClock, std::memory_order_release);
 }
 
-// Frames ALSA (and a sound server behind it) still holds, at most half the ring.
-uint64_t heldFrames(const AlsaDevice& d) {
+// Of the `written` frames handed over, those played by ALSA's count: less what ALSA (and a
+// sound server behind it) still holds, at most half the ring.
+uint64_t playedOf(const AlsaDevice& d, uint64_t written) {
   snd_pcm_sframes_t held = 0;
   if (snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
   // The delay ALSA reports can include a sound server's latency far beyond its own buffer.
   // The position may lag what was handed over by at most half the ring: then the blocks this
   // thread reads next were rendered for this pass of the ring, never the one before.
-  return std::min<uint64_t>(static_cast<uint64_t>(held), d.ringFrames / 2);
+  return written - std::min<uint64_t>({written, static_cast<uint64_t>(held), d.ringFrames / 2});
 }
 
 // Pauses the stream where the device can: nothing handed over is lost. Else drops what ALSA
@@ -99,13 +100,13 @@ uint64_t heldFrames(const AlsaDevice& d) {
 // position's reach are lost then).
 uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
   if (snd_pcm_pause(d.pcm, 1) == 0) {
-    stopClock(d, written - std::min(written, heldFrames(d)));
+    stopClock(d, playedOf(d, written));
     d.paused.wait(true, std::memory_order_acquire);
     if (snd_pcm_pause(d.pcm, 0) != 0) snd_pcm_prepare(d.pcm);
-    anchor(d, written, written - std::min(written, heldFrames(d)));
+    anchor(d, written, playedOf(d, written));
     return written;
   }
-  stopClock(d, written - std::min(written, heldFrames(d)));
+  stopClock(d, playedOf(d, written));
   // Never behind a position already reported: the feeder counts on it only moving on.
   written = std::max(d.played.load(std::memory_order_relaxed), d.reported.load(std::memory_order_acquire));
   snd_pcm_drop(d.pcm);
@@ -141,7 +142,7 @@ void* writeLoop(void* argument) {
       continue;
     }
     written += static_cast<uint64_t>(done);
-    anchor(d, written, written - std::min<uint64_t>(written, heldFrames(d)));
+    anchor(d, written, playedOf(d, written));
   }
   return nullptr;
 }
