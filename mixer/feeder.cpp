@@ -38,8 +38,11 @@ void feederPoll() {
     output.renderBusy.store(1, std::memory_order_relaxed);
     const int32_t slot = output.fillBlock.load(std::memory_order_relaxed);
     // The next time the device reaches this slot.
-    output.slotTarget[slot] = playingBlock + static_cast<uint64_t>((slot - playing + blocks) % blocks);
+    const uint64_t target = playingBlock + static_cast<uint64_t>((slot - playing + blocks) % blocks);
+    output.slotTarget[slot] = target;
+    output.slotReady[slot].store(kSlotRendering, std::memory_order_relaxed);
     renderBlock();
+    output.slotReady[slot].store(target, std::memory_order_release);  // the device may copy it now
     const int32_t next = output.playBlock.load(std::memory_order_relaxed) + 1;
     output.playBlock.store(next == blocks ? 0 : next, std::memory_order_release);
     output.renderBusy.store(0, std::memory_order_release);  // the block and its record come first

@@ -37,10 +37,14 @@ void startPlayback(Song* song, int32_t globalVolume) {
   output.lastPositionBytes = 0;
   output.playedFrames = 0;
   output.lastPlayingBlock = 0;
-  for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s) output.slotTarget[s] = static_cast<uint64_t>(s);
+  for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s) {
+    output.slotTarget[s] = static_cast<uint64_t>(s);
+    output.slotReady[s].store(static_cast<uint64_t>(s), std::memory_order_release);
+  }
   output.staleBlocks.store(0, std::memory_order_relaxed);
   if (output.device.play == nullptr) return;  // no device: the ring is rendered and stays
-  output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4);
+  const RingSlots slots{output.slotReady, static_cast<uint32_t>(output.blockFrames), static_cast<uint32_t>(blockCount())};
+  output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4, &slots);
   output.stopRequested.store(0, std::memory_order_release);
   output.feederThreadHandle = startTimeCriticalThread(feederThread);
 }

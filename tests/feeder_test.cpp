@@ -27,7 +27,7 @@ struct FakeDevice {
 
   AudioDevice device() {
     return {this,
-            [](void* c, const int16_t* ring, uint32_t bytes) {
+            [](void* c, const int16_t* ring, uint32_t bytes, const RingSlots*) {
               auto* d = static_cast<FakeDevice*>(c);
               d->ring = ring;
               d->ringBytes = bytes;

@@ -142,7 +142,7 @@ struct SteppedDevice {
   std::atomic<uint32_t> bytes{0};
   std::atomic<int> pauses{0};
   AudioDevice device() {
-    return {this, [](void*, const int16_t*, uint32_t) {},
+    return {this, [](void*, const int16_t*, uint32_t, const RingSlots*) {},
             [](void* c) { return static_cast<SteppedDevice*>(c)->bytes.load(); },
             [](void*) {}, [](void*) {},
             [](void* c, bool) { static_cast<SteppedDevice*>(c)->pauses++; }};

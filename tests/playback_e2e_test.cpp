@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -552,7 +554,7 @@ TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
   char reason[200] = "";
   ASSERT_TRUE(openAudioDevice(kRate, device, reason, sizeof reason)) << reason;
   std::vector<int16_t> ring(2 * 5304);  // six 20 ms blocks, as the player has
-  device.play(device.context, ring.data(), static_cast<uint32_t>(ring.size() * 2));
+  device.play(device.context, ring.data(), static_cast<uint32_t>(ring.size() * 2), nullptr);
   // A fresh sound server can take a second or two before it plays.
   const uint32_t start = device.positionBytes(device.context);
   ASSERT_TRUE(waitFor([&] { return device.positionBytes(device.context) - start > 4 * 5304 * 4; }, 5000))
@@ -592,6 +594,102 @@ TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
               samples.size(), movedMs, jumps, worstMs);
   EXPECT_GT(movedMs, 500.0) << "the sound hardly played";
   EXPECT_LT(jumps, 10) << "the position waits for the writes";
+}
+
+// A renderer slower than real time, as a feeder held up by the machine or a sanitizer is: the
+// device copies a block only once it is finished for its place in the stream, waits for it
+// while ALSA has sound left, and else plays silence in its place. So every block is heard whole
+// or not at all, never torn by a block being written or replayed from an earlier pass. Under
+// ThreadSanitizer this also shows that no block is read while it is written.
+TEST_P(Playback, ALateRendererIsHeardInWholeBlocksOrAsSilence) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  const fs::path recording = dir / "recording.raw";
+  ASSERT_NO_FATAL_FAILURE(startRecorder(recording));
+  const ScopedEnvironment environment(serverEnv);  // the device talks to this test's server
+  AudioDevice device;
+  char reason[200] = "";
+  ASSERT_TRUE(openAudioDevice(kRate, device, reason, sizeof reason)) << reason;
+  constexpr uint32_t kBlock = 882, kBlocks = 6;
+  std::vector<int16_t> ring(2 * kBlock * kBlocks);
+  std::array<std::atomic<uint64_t>, kBlocks> slots;
+  // Block b of the stream is the value b + 1 on the left and its negation on the right. Written
+  // a little at a time, with pauses: about 27 ms a block where the sound takes 20.
+  const auto renderSlot = [&](uint32_t slot, uint64_t block, bool slowly) {
+    slots[slot].store(kSlotRendering, std::memory_order_relaxed);
+    const auto value = static_cast<int16_t>(block % 30000 + 1);
+    for (uint32_t f = 0; f < kBlock; ++f) {
+      ring[2 * (slot * kBlock + f)] = value;
+      ring[2 * (slot * kBlock + f) + 1] = static_cast<int16_t>(-value);
+      if (slowly && f % 98 == 97) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    slots[slot].store(block, std::memory_order_release);
+  };
+  for (uint32_t s = 0; s < kBlocks; ++s) renderSlot(s, s, false);  // the ring starts rendered
+  const RingSlots ringSlots{slots.data(), kBlock, kBlocks};
+  device.play(device.context, ring.data(), static_cast<uint32_t>(ring.size() * 2), &ringSlots);
+  // Keeps every slot but the playing one rendered for the next time it plays, as the feeder does.
+  std::atomic<bool> stopRendering{false};
+  std::thread renderer([&] {
+    uint64_t played = 0;
+    uint32_t last = 0, fill = 0;
+    while (!stopRendering.load()) {
+      const uint32_t bytes = device.positionBytes(device.context);
+      played += (bytes - last) / 4;
+      last = bytes;
+      const uint64_t playing = played / kBlock;
+      const auto playingSlot = static_cast<uint32_t>(playing % kBlocks);
+      while (fill != playingSlot && !stopRendering.load()) {
+        renderSlot(fill, playing + (fill - playingSlot + kBlocks) % kBlocks, true);
+        fill = (fill + 1) % kBlocks;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stopRendering.store(true);
+  renderer.join();
+  const uint64_t silenced = device.silencedFrames(device.context);
+  device.reset(device.context);
+  device.close(device.context);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop(recorder, SIGINT);
+  recorder = -1;
+
+  // Runs of one value: each a whole block, the blocks in order, none twice. The first and the
+  // last run may be cut by the recording's start and the device's stop.
+  const std::vector<int16_t> recorded = readPcm(recording);
+  struct Run {
+    int16_t value;
+    size_t frames;
+  };
+  std::vector<Run> runs;
+  size_t silentFrames = 0;
+  for (size_t f = 0; f + 1 < recorded.size(); f += 2) {
+    const int16_t left = recorded[f];
+    EXPECT_EQ(recorded[f + 1], -left) << "frame " << f / 2 << " is not a frame of the stream";
+    if (left == 0) {
+      ++silentFrames;
+      continue;
+    }
+    // A silence inside a block is the sound server's, starved by the machine: the block goes on.
+    if (!runs.empty() && runs.back().value == left) {
+      ++runs.back().frames;
+    } else {
+      runs.push_back({left, 1});
+    }
+  }
+  ASSERT_GE(runs.size(), 20u) << "the sound hardly played";
+  size_t torn = 0, outOfOrder = 0;
+  for (size_t i = 1; i + 1 < runs.size(); ++i) {
+    if (runs[i].frames != kBlock) ++torn;
+    if (runs[i].value <= runs[i - 1].value) ++outOfOrder;
+  }
+  std::printf("  %zu blocks heard over 3 s, %.0f ms of silence recorded, %.0f ms played as silence by the device\n",
+              runs.size(), 1000.0 * static_cast<double>(silentFrames) / kRate,
+              1000.0 * static_cast<double>(silenced) / kRate);
+  EXPECT_EQ(torn, 0u) << "blocks heard in part";
+  EXPECT_EQ(outOfOrder, 0u) << "blocks heard out of order or twice";
+  EXPECT_GT(silenced, 0u) << "the renderer was never late: the test shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),

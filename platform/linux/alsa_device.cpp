@@ -1,7 +1,10 @@
 // The audio device on Linux: ALSA has no looping buffer, so a writer thread streams the ring
-// into a small ALSA buffer at the pace the device plays it, a period at a time. The play
-// position is what was handed to ALSA less what ALSA says it still holds (at most half a ring
-// of it), taken at each write and carried on by the clock until the next.
+// into a small ALSA buffer at the pace the device plays it, a period at a time, copying a block
+// only once the renderer has finished it for that place in the stream. A late block is waited
+// for while ALSA still holds sound to play; when it would run dry, the block plays as silence
+// and is counted. The play position is what was handed to ALSA less what ALSA says it still
+// holds (at most half a ring of it), taken at each write and carried on by the clock until the
+// next.
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
@@ -35,6 +38,7 @@ struct AlsaDevice {
   std::vector<int16_t> staging;  // a period that runs across the ring's end, made contiguous
   const int16_t* ring = nullptr;
   uint32_t ringFrames = 0;
+  RingSlots slots{};  // what the renderer has finished; a single always-ready slot without one
   uint64_t wrapFrames = 0;  // the largest multiple of the ring whose bytes fit 32 bits
   pthread_t writer{};
   bool writing = false;
@@ -44,8 +48,11 @@ struct AlsaDevice {
   std::atomic<uint64_t> handed{0};  // frames handed to ALSA: the position never passes it
   std::atomic<int64_t> origin{kNoClock};  // when frame 0 would have played, monotonic ns
   std::atomic<uint64_t> reported{0};  // the furthest position handed out
-  std::atomic<uint64_t> published{0};  // bumped by every position read
+  std::atomic<uint64_t> silenced{0};  // frames handed over as silence in place of a late block
 };
+
+// How often the writer looks again for a late block.
+constexpr long kLateBlockPollNanos = 1000000;
 
 void silentErrors(const char*, int, const char*, int, const char*, ...) {}
 
@@ -117,6 +124,51 @@ uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
   return written;
 }
 
+bool blockReady(const AlsaDevice& d, uint64_t block) {
+  return d.slots.slots == nullptr ||
+         d.slots.slots[block % d.slots.count].load(std::memory_order_acquire) == block;
+}
+
+// Whether every block that frames [from, from + frames) of the stream fall in is ready.
+bool chunkReady(const AlsaDevice& d, uint64_t from, uint64_t frames) {
+  for (uint64_t b = from / d.slots.blockFrames; b <= (from + frames - 1) / d.slots.blockFrames; ++b)
+    if (!blockReady(d, b)) return false;
+  return true;
+}
+
+// Waits for the chunk's blocks while ALSA still holds more than a period to play: a feeder a
+// little late costs nothing heard. False once ALSA is about to run dry, or playing stops.
+bool waitForChunk(AlsaDevice& d, uint64_t from, uint64_t frames) {
+  while (!chunkReady(d, from, frames)) {
+    snd_pcm_sframes_t held = 0;
+    if (snd_pcm_delay(d.pcm, &held) < 0 || held <= static_cast<snd_pcm_sframes_t>(d.period)) return false;
+    if (!d.running.load(std::memory_order_acquire) || d.paused.load(std::memory_order_acquire)) return false;
+    const timespec pollTime{0, kLateBlockPollNanos};
+    nanosleep(&pollTime, nullptr);
+  }
+  return true;
+}
+
+// Stream frames [from, from + frames) made contiguous in the staging buffer: each block from the
+// ring if the renderer has finished it for this place, else silence, counted.
+const int16_t* stage(AlsaDevice& d, uint64_t from, uint64_t frames) {
+  uint64_t done = 0;
+  while (done < frames) {
+    const uint64_t at = from + done;
+    const uint64_t block = at / d.slots.blockFrames;
+    const uint64_t run = std::min(frames - done, (block + 1) * d.slots.blockFrames - at);
+    int16_t* to = d.staging.data() + 2 * done;
+    if (blockReady(d, block)) {  // checked before the copy: the copy then reads a finished block
+      std::memcpy(to, d.ring + 2 * (at % d.ringFrames), 4 * run);
+    } else {
+      std::memset(to, 0, 4 * run);
+      d.silenced.fetch_add(run, std::memory_order_relaxed);
+    }
+    done += run;
+  }
+  return d.staging.data();
+}
+
 void* writeLoop(void* argument) {
   auto& d = *static_cast<AlsaDevice*>(argument);
   uint64_t written = 0;
@@ -125,17 +177,15 @@ void* writeLoop(void* argument) {
       written = holdUntilResumed(d, written);
       continue;
     }
-    d.published.load(std::memory_order_acquire);  // see what the renderer wrote before asking
     const uint32_t at = static_cast<uint32_t>(written % d.ringFrames);
     // A write never reads more than the ring, whatever period the device took.
     const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(d.period, d.ringFrames);
-    const int16_t* from = d.ring + 2 * at;
-    if (d.ringFrames - at < chunk) {  // one write across the ring's end, not a short one before it
-      const size_t first = d.ringFrames - at;
-      std::memcpy(d.staging.data(), from, 4 * first);
-      std::memcpy(d.staging.data() + 2 * first, d.ring, 4 * (chunk - first));
-      from = d.staging.data();
-    }
+    // Blocks never cross the ring's end, so a chunk that does is staged, as is a late one: one
+    // write either way, not a short one before it.
+    const bool ready = waitForChunk(d, written, chunk);
+    if (!d.running.load(std::memory_order_acquire)) break;
+    if (d.paused.load(std::memory_order_acquire)) continue;
+    const int16_t* from = ready && d.ringFrames - at >= chunk ? d.ring + 2 * at : stage(d, written, chunk);
     const snd_pcm_sframes_t done = snd_pcm_writei(d.pcm, from, chunk);
     if (done < 0) {
       if (snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
@@ -158,12 +208,16 @@ void stopWriter(AlsaDevice& d) {
   stopClock(d, 0);
 }
 
-void play(void* context, const int16_t* ring, uint32_t bytes) {
+void play(void* context, const int16_t* ring, uint32_t bytes, const RingSlots* slots) {
   auto& d = *static_cast<AlsaDevice*>(context);
   stopWriter(d);
   d.ring = ring;
   d.ringFrames = bytes / 4;
   if (d.ringFrames == 0) return;
+  d.slots = slots != nullptr && slots->count > 0 && slots->blockFrames * slots->count == d.ringFrames
+                ? *slots
+                : RingSlots{nullptr, d.ringFrames, 1};
+  d.silenced.store(0, std::memory_order_relaxed);
   d.wrapFrames = ((uint64_t{1} << 32) / bytes) * d.ringFrames;
   d.played.store(0, std::memory_order_relaxed);
   d.handed.store(0, std::memory_order_relaxed);
@@ -182,12 +236,13 @@ void play(void* context, const int16_t* ring, uint32_t bytes) {
 // Wraps at a whole number of rings, so the position modulo the ring never jumps.
 uint32_t positionBytes(void* context) {
   auto& d = *static_cast<AlsaDevice*>(context);
-  d.published.fetch_add(1, std::memory_order_acq_rel);
   if (d.wrapFrames == 0) return 0;
   uint64_t frames = clockPosition(d);
-  uint64_t before = d.reported.load(std::memory_order_relaxed);
-  while (frames > before &&
-         !d.reported.compare_exchange_weak(before, frames, std::memory_order_relaxed)) {
+  uint64_t before = d.reported.load(std::memory_order_acquire);
+  // Release and acquire: a position passed on through another thread's read still comes after
+  // the writes that handed it over, which is what lets the renderer reuse those blocks.
+  while (frames > before && !d.reported.compare_exchange_weak(before, frames, std::memory_order_acq_rel,
+                                                              std::memory_order_acquire)) {
   }
   frames = std::max(frames, before);  // never back: the feeder counts on it only moving on
   return static_cast<uint32_t>((frames % d.wrapFrames) * 4);
@@ -200,6 +255,10 @@ void pause(void* context, bool paused) {
 }
 
 void reset(void* context) { stopWriter(*static_cast<AlsaDevice*>(context)); }
+
+uint64_t silencedFrames(void* context) {
+  return static_cast<AlsaDevice*>(context)->silenced.load(std::memory_order_relaxed);
+}
 
 void close(void* context) {
   auto* d = static_cast<AlsaDevice*>(context);
@@ -241,7 +300,7 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t r
   d->pcm = pcm;
   d->rate = rate;
   d->period = std::max<snd_pcm_uframes_t>(period, 32);
-  device = {d, play, positionBytes, reset, close, pause};
+  device = {d, play, positionBytes, reset, close, pause, silencedFrames};
   return true;
 }
 

@@ -16,7 +16,8 @@ struct WaveOut {
   WAVEHDR header{};
 };
 
-void play(void* context, const int16_t* ring, uint32_t bytes) {
+// The device reads the ring in place as it plays: the slots are not needed.
+void play(void* context, const int16_t* ring, uint32_t bytes, const RingSlots*) {
   auto& w = *static_cast<WaveOut*>(context);
   w.header = WAVEHDR{};
   w.header.lpData = reinterpret_cast<LPSTR>(const_cast<int16_t*>(ring));
