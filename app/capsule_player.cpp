@@ -7,16 +7,11 @@
 
 #include "mixer/output.h"
 #include "mixer/output_state.h"
-#include "replayer/sequencer_clock.h"
 #include "song/song_loader.h"
 
 namespace capsule {
 
-Song* loadSong(const uint8_t* image) {
-  Song* song = buildSong(image);
-  if (song != nullptr) song->tickHandler = sequencerTick;
-  return song;
-}
+Song* loadSong(const uint8_t* image) { return buildSong(image); }
 
 void freeSong(Song* song) {
   if (song == nullptr) return;

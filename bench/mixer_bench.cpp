@@ -6,8 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "mixer/output_state.h"
-#include "mixer/playback.h"
+#include "mixer/player_stream.h"
 #include "mixer/voice_mixer.h"
 #include "tools/offline_render.h"
 #include "tests/fixtures/song_builder.h"
@@ -34,12 +33,13 @@ enum Case { kConstant, kRamping, kForwardLoop, kPingPong };
 
 void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
   const int voiceCount = static_cast<int>(state.range(0));
-  configureOutput(44100);
+  const Song noSong{};
+  Player* player = createPlayer(&noSong, 44100);
   BenchSample looped(kind == kPingPong ? kLoopPingPong : kLoopForward);
   std::vector<float> out(2 * kFrames);
   auto arm = [&] {
     for (int i = 0; i < voiceCount; ++i) {
-      Voice& v = voices[i];
+      Voice& v = player->voices[i];
       v.sample = &looped.sample;
       v.stepInteger = static_cast<uint32_t>(step >> 32);
       v.stepFraction = static_cast<uint32_t>(step);
@@ -61,14 +61,14 @@ void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
   arm();
   for (auto _ : state) {
     if (kind == kRamping) {  // every block starts a new ramp on every voice
-      for (int i = 0; i < voiceCount; ++i) voices[i].targetGainA ^= 1;
+      for (int i = 0; i < voiceCount; ++i) player->voices[i].targetGainA ^= 1;
     }
-    mixVoices(out.data(), kFrames);
+    mixVoices(*player, out.data(), kFrames);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["voice-frames/s"] =
       benchmark::Counter(double{kFrames} * voiceCount, benchmark::Counter::kIsIterationInvariantRate);
-  configureOutput(44100);
+  freePlayer(player);
 }
 
 constexpr uint64_t kOne = uint64_t{1} << 32;

@@ -6,11 +6,9 @@
 #include <cstdlib>
 
 #include "mixer/mix_loops.h"
-#include "mixer/output_state.h"
 #include "mixer/voice_mixer.h"
 #include "replayer/sequencer_clock.h"
 #include "replayer/voice.h"
-#include "song/song.h"
 
 namespace capsule {
 
@@ -23,15 +21,15 @@ namespace {
 
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
-void takeRequests(Song* song) {
-  if (output.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
-    const int64_t change = output.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
-    const int64_t ceiling = std::max(song->globalVolume, kMaxGlobalVolume);  // never lowers a higher start
-    song->globalVolume = static_cast<int32_t>(std::clamp(song->globalVolume + change, int64_t{0}, ceiling));
+void takeRequests(Player& player) {
+  if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
+    const int64_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
+    const int64_t ceiling = std::max(player.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
+    player.globalVolume = static_cast<int32_t>(std::clamp(player.globalVolume + change, int64_t{0}, ceiling));
   }
-  if (song->tick == 0 && output.requestedJump.load(std::memory_order_relaxed) != kNoJump) {
-    const int32_t jump = output.requestedJump.exchange(kNoJump, std::memory_order_relaxed);
-    if (jump != kNoJump) jumpToPosition(song, jump & 0xFF, (jump >> 8) & 0xFF);
+  if (player.tick == 0 && player.requestedJump.load(std::memory_order_relaxed) != kNoJump) {
+    const int32_t jump = player.requestedJump.exchange(kNoJump, std::memory_order_relaxed);
+    if (jump != kNoJump) jumpToPosition(&player, jump & 0xFF, (jump >> 8) & 0xFF);
   }
 }
 
@@ -40,67 +38,78 @@ void publish(Field& field, uint32_t value) {
   std::atomic_ref<Field>(field).store(static_cast<Field>(value), std::memory_order_relaxed);
 }
 
-uint32_t voicesSounding() {
+uint32_t voicesSounding(const Player& player) {
   uint32_t count = 0;
   for (int i = 0; i < kMixedVoiceCount; ++i) {
-    const Voice& v = voices[i];
+    const Voice& v = player.voices[i];
     count += v.sample != nullptr && (v.gainA | v.gainB | v.targetGainA | v.targetGainB) != 0;
   }
   return count;
 }
 
-// Position queries read the records from any thread.
-void recordBlock(PositionRecord& record, const Song* song, const int16_t* pcm, int32_t frames) {
+PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t frames) {
   int32_t peakLeft = 0, peakRight = 0;
   for (int32_t i = 0; i < frames; ++i) {
     peakLeft = std::max(peakLeft, std::abs(int32_t{pcm[2 * i]}));
     peakRight = std::max(peakRight, std::abs(int32_t{pcm[2 * i + 1]}));
   }
-  publish(record.timeMs, static_cast<uint32_t>(song->playTimeMs));
-  publish(record.row, static_cast<uint32_t>(song->row));
-  publish(record.order, static_cast<uint32_t>(song->orderPosition));
-  publish(record.speed, static_cast<uint32_t>(song->speed));
-  publish(record.tempo, static_cast<uint32_t>(song->tempo));
-  publish(record.globalVolume, static_cast<uint32_t>(std::clamp(song->globalVolume, 0, 255)));
-  publish(record.voicesSounding, voicesSounding());
-  publish(record.peakLeft, static_cast<uint32_t>(peakLeft));
-  publish(record.peakRight, static_cast<uint32_t>(peakRight));
+  PositionRecord r{};
+  r.order = static_cast<uint8_t>(player.orderPosition);
+  r.row = static_cast<uint8_t>(player.row);
+  r.timeMs = static_cast<uint32_t>(player.playTimeMs);
+  r.speed = static_cast<uint8_t>(player.speed);
+  r.tempo = static_cast<uint8_t>(player.tempo);
+  r.globalVolume = static_cast<uint8_t>(std::clamp(player.globalVolume, 0, 255));
+  r.voicesSounding = static_cast<uint8_t>(voicesSounding(player));
+  r.peakLeft = static_cast<uint16_t>(peakLeft);
+  r.peakRight = static_cast<uint16_t>(peakRight);
+  return r;
+}
+
+// Position queries read the records from any thread.
+void publishRecord(PositionRecord& to, const PositionRecord& from) {
+  publish(to.timeMs, from.timeMs);
+  publish(to.row, from.row);
+  publish(to.order, from.order);
+  publish(to.speed, from.speed);
+  publish(to.tempo, from.tempo);
+  publish(to.globalVolume, from.globalVolume);
+  publish(to.voicesSounding, from.voicesSounding);
+  publish(to.peakLeft, from.peakLeft);
+  publish(to.peakRight, from.peakRight);
 }
 
 }  // namespace
 
-void renderBlock() {
-  Song* song = output.currentSong;
-  const int32_t block = output.fillBlock.load(std::memory_order_relaxed);
-  const int32_t start = block * output.blockFrames;
-  float* cursor = output.mixBuffer + 2 * start;
-  std::fill(cursor, cursor + 2 * output.blockFrames, 0.0f);
+void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
+  float* cursor = player.mixBlock;
+  std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
 
   const float kMsPerSecond = 1000.0f;
   int32_t done = 0;
-  int32_t left = song->tickSamplesLeft;
-  while (done < output.blockFrames) {
+  int32_t left = player.tickSamplesLeft;
+  while (done < player.blockFrames) {
     if (left == 0) {
-      takeRequests(song);
-      song->tickHandler(song);
-      left = song->samplesPerTick;
+      takeRequests(player);
+      player.tickHandler(&player);
+      left = player.samplesPerTick;
     }
-    const int32_t run = std::min(left, output.blockFrames - done);
-    mixVoices(cursor, run);
+    const int32_t run = std::min(left, player.blockFrames - done);
+    mixVoices(player, cursor, run);
     done += run;
     left -= run;
     cursor += 2 * run;
-    const double ms = static_cast<double>(run) * output.inverseRate * kMsPerSecond;
+    const double ms = static_cast<double>(run) * player.inverseRate * kMsPerSecond;
     // Low 32 bits added: the time wraps after 49 days instead of overflowing.
     const uint32_t added = static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(ms)));
-    song->playTimeMs = static_cast<int32_t>(static_cast<uint32_t>(song->playTimeMs) + added);
+    player.playTimeMs = static_cast<int32_t>(static_cast<uint32_t>(player.playTimeMs) + added);
   }
 
-  song->tickSamplesLeft = left;
-  convertToPcm16(output.pcmRing + 2 * start, output.mixBuffer + 2 * start, output.blockFrames);
-  recordBlock(output.positionRecords[block], song, output.pcmRing + 2 * start, output.blockFrames);
-  const int32_t next = block + 1 == blockCount() ? 0 : block + 1;
-  output.fillBlock.store(next, std::memory_order_release);
+  player.tickSamplesLeft = left;
+  convertToPcm16(pcm, player.mixBlock, player.blockFrames);
+  const PositionRecord now = measureBlock(player, pcm, player.blockFrames);
+  publishRecord(record, now);
+  if (&record != &player.lastRecord) publishRecord(player.lastRecord, now);
 }
 
 }  // namespace capsule

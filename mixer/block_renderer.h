@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
+#include "replayer/player.h"
+
 namespace capsule {
 
-// Renders the block at fillBlock of the current song and advances fillBlock.
-void renderBlock();
+// Renders the player's next block, player.blockFrames frames, into `pcm` and its position
+// into `record` (and the player's lastRecord).
+void renderBlock(Player& player, int16_t* pcm, PositionRecord& record);
 
 // Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames);

@@ -6,10 +6,12 @@
 
 namespace capsule {
 
-// One poll: reads the device position and renders every block the device has left.
-void feederPoll();
+struct OutputState;
 
-// The thread body: polls every 5 ms until asked to stop.
-uint32_t feederThread();
+// One poll: reads the device position and renders every block the device has left.
+void feederPoll(OutputState& output);
+
+// The thread body, given its OutputState: polls every 5 ms until asked to stop.
+uint32_t feederThread(void* output);
 
 }  // namespace capsule

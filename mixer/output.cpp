@@ -33,7 +33,10 @@ bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes) {
 void openOutput(int32_t rate) { openOutput(rate, nullptr, 0); }
 
 void startPlayback(Song* song, int32_t globalVolume) {
-  preparePlayback(song, globalVolume);
+  if (output.player != nullptr) stopPlayback();  // the ring is not reallocated under a running feeder
+  if (output.device.reset != nullptr) output.device.reset(output.device.context);
+  releaseRing();
+  if (!preparePlayback(song, globalVolume)) return;  // out of memory: nothing plays
   output.lastPositionBytes = 0;
   output.playedFrames = 0;
   output.lastPlayingBlock = 0;
@@ -46,7 +49,8 @@ void startPlayback(Song* song, int32_t globalVolume) {
   const RingSlots slots{output.slotReady, static_cast<uint32_t>(output.blockFrames), static_cast<uint32_t>(blockCount())};
   output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4, &slots);
   output.stopRequested.store(0, std::memory_order_release);
-  output.feederThreadHandle = startTimeCriticalThread(feederThread);
+  output.feederStart = {feederThread, &output};
+  output.feederThreadHandle = startTimeCriticalThread(&output.feederStart);
 }
 
 void pausePlayback(bool paused) {
@@ -63,6 +67,8 @@ void stopPlayback() {
     // A thread that had not yet run when the wait passed has nothing to do but see the stop.
     joinThread(output.feederThreadHandle);
   }
+  // Nothing renders the ring any more: the device stops instead of looping its last blocks.
+  if (output.device.reset != nullptr) output.device.reset(output.device.context);
   releasePlayback();
 }
 

@@ -1,5 +1,6 @@
-// The output state: sizes for the output rate, the block ring, the mix buffer, the position
-// records and the flags the feeder thread and its stopper share. One instance per process.
+// The output: the device, sizes for the output rate, the block ring, the position records,
+// the player it plays and the flags the feeder thread and its stopper share. The host
+// interface drives one default output.
 #pragma once
 
 #include <atomic>
@@ -7,52 +8,29 @@
 
 #include "platform/audio_device.h"
 #include "platform/threads.h"
-#include "song/song.h"
+#include "replayer/player.h"
 
 namespace capsule {
-
-struct PositionRecord {
-  uint8_t order;  // orderPosition when the block's rendering ended, low 8 bits
-  uint8_t row;  // row then, low 8 bits
-  uint32_t timeMs;  // playTimeMs then
-  // For a status display, also as the block's rendering ended:
-  uint8_t speed;  // low 8 bits
-  uint8_t tempo;
-  uint8_t globalVolume;  // 0..255, held at 255
-  uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
-  uint16_t peakLeft;  // largest magnitude of the block's samples, 0..32768
-  uint16_t peakRight;
-};
-
-inline constexpr int32_t kNoJump = -1;
-inline constexpr int32_t kMaxGlobalVolume = 128;  // the ceiling of changeGlobalVolume
 
 inline constexpr int kMaxBlocks = 16;
 
 struct OutputState {
   AudioDevice device;  // the open device; no functions when none is open
   int32_t outputRate;
-  float inverseRate;  // 1 / outputRate
   int32_t blockFrames;
   int32_t ringFrames;  // an even multiple of blockFrames
   int32_t latencyMs = 70;
-  int32_t rampLength;  // frames over which a voice's gain ramps
-  float rampReciprocal;  // 1 / rampLength
-  Song* currentSong;
+  Player* player;  // the player rendering into the ring; null when nothing plays
   int16_t* pcmRing;  // ringFrames stereo frames, left first
-  float* mixBuffer;  // ringFrames stereo float frames, 16-byte aligned
-  void* mixAllocation;  // the block mixBuffer lies in
   PositionRecord* positionRecords;  // one per block
   std::atomic<int32_t> fillBlock;  // next block to render
   std::atomic<int32_t> playBlock;  // block the device plays, as the feeder last saw it
   std::atomic<uint8_t> stopRequested;
   std::atomic<uint8_t> renderBusy;
   std::atomic<uint8_t> feederExited{1};
-  // Requests from any thread, taken by the renderer at the next row or tick it renders.
-  std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8
-  std::atomic<int32_t> requestedVolumeChange{0};
   std::atomic<uint8_t> paused{0};
   ThreadHandle feederThreadHandle;
+  ThreadStart feederStart;  // the feeder's body and this output, read as the thread starts
 
   // The device's position, followed in 64 bits across the 32-bit counter's wrap.
   uint32_t lastPositionBytes;
@@ -65,8 +43,13 @@ struct OutputState {
   std::atomic<uint64_t> staleBlocks;
 };
 
+// The default output, behind the host interface.
 extern OutputState output;
 
-inline int32_t blockCount() { return output.ringFrames / output.blockFrames; }
+inline int32_t blockCount(const OutputState& o) { return o.ringFrames / o.blockFrames; }
+inline int32_t blockCount() { return blockCount(output); }
+
+// Renders the output's player into the ring block at fillBlock and advances fillBlock.
+void renderRingBlock(OutputState& o);
 
 }  // namespace capsule

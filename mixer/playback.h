@@ -10,23 +10,18 @@
 
 namespace capsule {
 
-// Sizes blocks, ring and ramps for `rate` and resets all 256 voices.
+// Sizes blocks and ring for `rate`.
 void configureOutput(int32_t rate);
 
-// The song's playback fields as a new playback starts them, tempo included.
-void resetPlaybackFields(Song* song, int32_t globalVolume);
-
-// Zeroes the song's channels and binds channel i to voice i.
-void resetChannels(const Song* song);
-
-// Resets the song's playback fields, its channels and the requests, and allocates the ring,
-// the mix buffer and the position records: block 0 is the next to render.
-void beginPlayback(Song* song, int32_t globalVolume);
+// Makes the output's player for `song`, at its start with `globalVolume`, and allocates the
+// ring and the position records: block 0 is the next to render. False, with nothing kept,
+// when memory runs out.
+bool beginPlayback(Song* song, int32_t globalVolume);
 
 // beginPlayback, then renders every block of the ring once, in order.
-void preparePlayback(Song* song, int32_t globalVolume);
+bool preparePlayback(Song* song, int32_t globalVolume);
 
-// Releases the mix buffer and the position records and forgets the song; the ring stays.
+// Releases the player and the position records; the ring stays.
 void releasePlayback();
 
 // Releases the PCM ring once no device can read it any more.

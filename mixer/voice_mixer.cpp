@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "mixer/mix_loops.h"
-#include "mixer/output_state.h"
 #include "mixer/sample_window.h"
 #include "song/rounding.h"
 
@@ -55,10 +54,10 @@ float targetGain(int32_t target) {
   return static_cast<float>(static_cast<double>(target) * kGainScale);
 }
 
-float rampStep(int32_t difference) {
+float rampStep(int32_t difference, float rampReciprocal) {
   if (difference == 0) return 0.0f;
   return static_cast<float>(static_cast<double>(difference) * kGainScale *
-                            static_cast<double>(output.rampReciprocal));
+                            static_cast<double>(rampReciprocal));
 }
 
 // Forward loop: subtract the loop length once, then while the position is at or past the end
@@ -148,7 +147,7 @@ void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int
 
 }  // namespace
 
-void mixVoice(Voice& v, float* out, int32_t frames) {
+void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float rampReciprocal) {
   int32_t remaining = frames;
   while (remaining > 0) {
     const Sample& s = *v.sample;
@@ -180,9 +179,9 @@ void mixVoice(Voice& v, float* out, int32_t frames) {
       v.rampFromTargetB = v.targetGainB;
       const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
       const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
-      v.rampStepA = rampStep(dA);
-      v.rampStepB = rampStep(dB);
-      v.rampFramesLeft = (dA != 0 || dB != 0) ? output.rampLength : 0;
+      v.rampStepA = rampStep(dA, rampReciprocal);
+      v.rampStepB = rampStep(dB, rampReciprocal);
+      v.rampFramesLeft = (dA != 0 || dB != 0) ? rampLength : 0;
     }
     int32_t rampLeft = v.rampFramesLeft;
     if (rampLeft > 0 && run > rampLeft) run = rampLeft;
@@ -240,10 +239,11 @@ void mixVoice(Voice& v, float* out, int32_t frames) {
   }
 }
 
-void mixVoices(float* out, int32_t frames) {
+void mixVoices(Player& player, float* out, int32_t frames) {
   if (frames <= 0) return;
   for (int i = 0; i < kMixedVoiceCount; ++i) {
-    if (voices[i].sample != nullptr) mixVoice(voices[i], out, frames);
+    Voice& v = player.voices[i];
+    if (v.sample != nullptr) mixVoice(v, out, frames, player.rampLength, player.rampReciprocal);
   }
 }
 

@@ -3,15 +3,16 @@
 
 #include <cstdint>
 
-#include "replayer/voice.h"
+#include "replayer/player.h"
 
 namespace capsule {
 
 // Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
 // ascending voice order. Nothing for frames <= 0. Changes only the voices.
-void mixVoices(float* out, int32_t frames);
+void mixVoices(Player& player, float* out, int32_t frames);
 
 // One voice's share of the same run.
-void mixVoice(Voice& voice, float* out, int32_t frames);
+// A gain ramp takes `rampLength` frames; `rampReciprocal` is 1 / rampLength.
+void mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength, float rampReciprocal);
 
 }  // namespace capsule

@@ -5,7 +5,13 @@
 
 namespace capsule {
 
-using ThreadBody = uint32_t (*)();
+using ThreadBody = uint32_t (*)(void* argument);
+
+// What a thread runs: read once the thread has started, so it must outlive the start.
+struct ThreadStart {
+  ThreadBody body;
+  void* argument;
+};
 
 struct ThreadHandle {
   void* handle = nullptr;
@@ -13,7 +19,7 @@ struct ThreadHandle {
 
 // Starts `body` at once on a new thread of time-critical priority where the platform permits
 // it, else of normal priority.
-ThreadHandle startTimeCriticalThread(ThreadBody body);
+ThreadHandle startTimeCriticalThread(const ThreadStart* start);
 
 // Waits for a thread that has ended or is ending, and releases its handle.
 void joinThread(ThreadHandle& thread);

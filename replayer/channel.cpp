@@ -4,11 +4,9 @@
 
 namespace capsule {
 
-Channel channels[kMaxChannels];
-
-ResolvedSample resolveSample(Song* song, const Channel& channel) {
-  if (channel.instrumentIndex >= song->instrumentCount) return {&emptyInstrument, &silentSample};
-  Instrument* instrument = &song->instruments[channel.instrumentIndex];
+ResolvedSample resolveSample(const Song& song, const Channel& channel) {
+  if (channel.instrumentIndex >= song.instrumentCount) return {&emptyInstrument, &silentSample};
+  const Instrument* instrument = &song.instruments[channel.instrumentIndex];
   // keyIndex comes from notes 1..96; anything beyond the keymap plays nothing.
   const uint8_t slot = channel.keyIndex < kKeymapEntries ? instrument->keymap[channel.keyIndex] : 0xFF;
   if (slot >= kMaxSamplesPerInstrument || instrument->samples[slot] == nullptr)

@@ -73,15 +73,13 @@ struct Channel {
   uint8_t finePortaDownMemory;
 };
 
-extern Channel channels[kMaxChannels];
-
 struct ResolvedSample {
-  Instrument* instrument;
-  Sample* sample;
+  const Instrument* instrument;
+  const Sample* sample;
 };
 
 // The instrument and sample the channel plays on this tick; placeholders where missing.
-ResolvedSample resolveSample(Song* song, const Channel& channel);
+ResolvedSample resolveSample(const Song& song, const Channel& channel);
 
 // What an instrument number resets: volume, panning, envelopes, fadeout, auto-vibrato.
 void resetChannel(Channel& channel, const Sample& sample);

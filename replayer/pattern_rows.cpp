@@ -11,13 +11,13 @@ constexpr uint8_t kKeyOff = 97;
 const PatternCell kEmptyRow[kMaxChannels] = {};
 }  // namespace
 
-const PatternCell* currentRowCells(const Song& song) {
-  const uint8_t pattern = song.orderTable[song.orderPosition & 0xFF];
-  if (pattern >= song.patternCount || song.patterns == nullptr) return kEmptyRow;
-  const PatternSlot& slot = song.patterns[pattern];
+const PatternCell* currentRowCells(const Player& player) {
+  const uint8_t pattern = player.song->orderTable[player.orderPosition & 0xFF];
+  if (pattern >= player.song->patternCount || player.song->patterns == nullptr) return kEmptyRow;
+  const PatternSlot& slot = player.song->patterns[pattern];
   if (slot.cells == nullptr) return nullptr;
-  if (song.row < 0 || static_cast<uint32_t>(song.row) >= slot.rowCount) return kEmptyRow;
-  return slot.cells + static_cast<size_t>(song.row) * song.channelCount;
+  if (player.row < 0 || static_cast<uint32_t>(player.row) >= slot.rowCount) return kEmptyRow;
+  return slot.cells + static_cast<size_t>(player.row) * player.song->channelCount;
 }
 
 const PatternCell& playableCell(const PatternCell& cell) {

@@ -48,16 +48,16 @@ void sampleOffset(Channel& c, const Sample& sample, uint8_t param) {
   }
 }
 
-void patternLoop(Song& song, Channel& c, uint8_t lo, RowState& row) {
+void patternLoop(Player& player, Channel& c, uint8_t lo, RowState& row) {
   if (lo == 0) {
-    c.patternLoopRow = song.row;
+    c.patternLoopRow = player.row;
     return;
   }
   c.patternLoopCount = c.patternLoopCount == 0 ? lo : c.patternLoopCount - 1;
   if (c.patternLoopCount != 0) row.advanceBase = c.patternLoopRow - 1;
 }
 
-void extendedCommand(Song& song, Channel& c, Sample& sample, uint8_t param, const Remembered& before,
+void extendedCommand(Player& player, Channel& c, const Sample& sample, uint8_t param, const Remembered& before,
                      RowState& row) {
   const uint8_t lo = param & 0x0F;
   switch (param >> 4) {
@@ -70,8 +70,8 @@ void extendedCommand(Song& song, Channel& c, Sample& sample, uint8_t param, cons
       c.period += 4 * c.finePortaDownMemory;
       break;
     case 0x4: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
-    case 0x5: sample.finetune = static_cast<int8_t>(lo); break;
-    case 0x6: patternLoop(song, c, lo, row); break;
+    case 0x5: player.finetunes[sample.index] = static_cast<int8_t>(lo); break;
+    case 0x6: patternLoop(player, c, lo, row); break;
     case 0x7: c.waveControl = static_cast<uint8_t>((c.waveControl & 0x0F) | lo << 4); break;
     case 0x8:
       c.panning = lo * 16;
@@ -93,12 +93,12 @@ void extendedCommand(Song& song, Channel& c, Sample& sample, uint8_t param, cons
       c.panning = before.panning;
       removeFlags(c, kUpdatePitch | kUpdateVolume | kUpdatePanning | kTriggerNote);
       break;
-    case 0xE: song.patternDelayTicks = song.speed * lo; break;
+    case 0xE: player.patternDelayTicks = player.speed * lo; break;
     default: break;
   }
 }
 
-void firstTickEffect(Song& song, Channel& c, const PatternCell& cell, const ResolvedSample& current,
+void firstTickEffect(Player& player, Channel& c, const PatternCell& cell, const ResolvedSample& current,
                      const Remembered& before, RowState& row) {
   const uint8_t param = cell.effectParam;
   const uint8_t hi = param >> 4, lo = param & 0x0F;
@@ -141,8 +141,8 @@ void firstTickEffect(Song& song, Channel& c, const PatternCell& cell, const Reso
       if (param != 0) c.volumeSlideMemory = param;
       break;
     case kPositionJump:
-      song.nextRow = 0;
-      song.nextOrder = param < song.songLength ? param : 0;
+      player.nextRow = 0;
+      player.nextOrder = param < player.song->songLength ? param : 0;
       row.jumpSeen = true;
       break;
     case kSetVolume:
@@ -150,24 +150,24 @@ void firstTickEffect(Song& song, Channel& c, const PatternCell& cell, const Reso
       c.updateFlags |= kUpdateVolume;
       break;
     case kPatternBreak:
-      song.nextRow = hi * 10 + lo;
-      if (song.nextRow > 63) song.nextRow = 0;
-      if (!row.jumpSeen) song.nextOrder = song.orderPosition + 1;
-      if (song.nextOrder >= song.songLength) song.nextOrder = 0;
+      player.nextRow = hi * 10 + lo;
+      if (player.nextRow > 63) player.nextRow = 0;
+      if (!row.jumpSeen) player.nextOrder = player.orderPosition + 1;
+      if (player.nextOrder >= player.song->songLength) player.nextOrder = 0;
       break;
-    case kExtended: extendedCommand(song, c, *current.sample, param, before, row); break;
+    case kExtended: extendedCommand(player, c, *current.sample, param, before, row); break;
     case kSetSpeed:
       if (param < 32)
-        song.speed = param;
+        player.speed = param;
       else
-        setTempo(&song, param);
+        setTempo(&player, param);
       break;
     case kSetGlobalVolume:
-      song.globalVolume = std::min<int32_t>(param, 64);
+      player.globalVolume = std::min<int32_t>(param, 64);
       c.updateFlags |= kUpdateVolume;
       break;
     case kGlobalVolumeSlide:
-      if (param != 0) song.globalVolumeSlideMemory = param;
+      if (param != 0) player.globalVolumeSlideMemory = param;
       break;
     case kSetEnvelopePosition: setEnvelopePosition(c, *current.instrument, param); break;
     case kPanningSlide:
@@ -202,12 +202,12 @@ void firstTickEffect(Song& song, Channel& c, const PatternCell& cell, const Reso
   }
 }
 
-void processChannel(Song& song, Channel& c, const PatternCell& cell, RowState& row) {
+void processChannel(Player& player, Channel& c, const PatternCell& cell, RowState& row) {
   const bool tonePortaRow = cell.effect == kTonePorta || cell.effect == kTonePortaVolumeSlide;
   const bool hasNote = cell.note >= 1 && cell.note <= 96;
   if (cell.instrument != 0 && !tonePortaRow) c.instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
   if (hasNote && !tonePortaRow) c.keyIndex = static_cast<uint8_t>(cell.note - 1);
-  const ResolvedSample current = resolveSample(&song, c);
+  const ResolvedSample current = resolveSample(*player.song, c);
   const Remembered before{c.volume, c.period, c.panning};
   if (c.lastEffect == kTremolo && cell.effect != kTremolo) c.volume += c.volumeDelta;
   c.lastEffect = cell.effect;
@@ -215,7 +215,7 @@ void processChannel(Song& song, Channel& c, const PatternCell& cell, RowState& r
   c.updateFlags = 0;
   if (hasNote) {
     const uint8_t realNote = static_cast<uint8_t>(cell.note - 1 + current.sample->relativeNote);
-    c.notePeriod = 7680 - 64 * realNote - current.sample->finetune / 2;
+    c.notePeriod = 7680 - 64 * realNote - player.finetunes[current.sample->index] / 2;
     if (!tonePortaRow) c.period = c.notePeriod;
     c.updateFlags = kTriggerNote;
   }
@@ -225,21 +225,21 @@ void processChannel(Song& song, Channel& c, const PatternCell& cell, RowState& r
   if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
   if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) c.keyReleased = 1;
   advanceEnvelopes(c, *current.instrument, true);
-  firstTickEffect(song, c, cell, current, before, row);
+  firstTickEffect(player, c, cell, current, before, row);
   applyAutoVibrato(c, *current.instrument);
-  updateVoice(c, *current.sample, song);
+  updateVoice(c, *current.sample, player);
 }
 
 }  // namespace
 
-int32_t processRow(Song* song) {
-  song->nextOrder = -1;
-  song->nextRow = -1;
-  RowState row{false, song->row};
-  const PatternCell* cells = currentRowCells(*song);
-  if (song->channelCount == 0 || cells == nullptr) return row.advanceBase;
-  const int count = std::min<int>(song->channelCount, kMaxChannels);
-  for (int i = 0; i < count; ++i) processChannel(*song, channels[i], playableCell(cells[i]), row);
+int32_t processRow(Player* player) {
+  player->nextOrder = -1;
+  player->nextRow = -1;
+  RowState row{false, player->row};
+  const PatternCell* cells = currentRowCells(*player);
+  if (player->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
+  const int count = std::min<int>(player->song->channelCount, kMaxChannels);
+  for (int i = 0; i < count; ++i) processChannel(*player, player->channels[i], playableCell(cells[i]), row);
   return row.advanceBase;
 }
 

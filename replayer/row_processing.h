@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "song/song.h"
+#include "replayer/player.h"
 
 namespace capsule {
 
 // Processes the song's current row; returns the advance base, the row from which the natural
 // advance counts.
-int32_t processRow(Song* song);
+int32_t processRow(Player* player);
 
 }  // namespace capsule

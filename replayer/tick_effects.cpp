@@ -56,7 +56,7 @@ void multiRetriggerVolume(Channel& c) {
   c.updateFlags |= kUpdateVolume;
 }
 
-void extendedCommand(Channel& c, const PatternCell& cell, Sample& sample, int32_t tick) {
+void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, int32_t tick) {
   const uint8_t lo = cell.effectParam & 0x0F;
   switch (cell.effectParam >> 4) {
     case 0x9:
@@ -83,9 +83,9 @@ void extendedCommand(Channel& c, const PatternCell& cell, Sample& sample, int32_
   }
 }
 
-void laterTickEffect(Song& song, Channel& c, const PatternCell& cell, Sample& sample) {
+void laterTickEffect(Player& player, Channel& c, const PatternCell& cell, const Sample& sample) {
   const uint8_t param = cell.effectParam;
-  const int32_t tick = song.tick;
+  const int32_t tick = player.tick;
   switch (cell.effect) {
     case 0:
       if (param != 0) {
@@ -127,7 +127,7 @@ void laterTickEffect(Song& song, Channel& c, const PatternCell& cell, Sample& sa
     case 7: applyTremolo(c); break;
     case 10: volumeSlide(c); break;
     case 14: extendedCommand(c, cell, sample, tick); break;
-    case 17: slideByMemory(song.globalVolume, song.globalVolumeSlideMemory, 64); break;
+    case 17: slideByMemory(player.globalVolume, player.globalVolumeSlideMemory, 64); break;
     case 25:
       slideByMemory(c.panning, c.panningSlideMemory, 255);
       c.updateFlags |= kUpdatePanning;
@@ -145,22 +145,22 @@ void laterTickEffect(Song& song, Channel& c, const PatternCell& cell, Sample& sa
 
 }  // namespace
 
-void processTick(Song* song) {
-  const PatternCell* cells = currentRowCells(*song);
-  if (song->channelCount == 0 || cells == nullptr) return;
-  const int count = std::min<int>(song->channelCount, kMaxChannels);
+void processTick(Player* player) {
+  const PatternCell* cells = currentRowCells(*player);
+  if (player->song->channelCount == 0 || cells == nullptr) return;
+  const int count = std::min<int>(player->song->channelCount, kMaxChannels);
   for (int i = 0; i < count; ++i) {
-    Channel& c = channels[i];
+    Channel& c = player->channels[i];
     const PatternCell& cell = playableCell(cells[i]);
-    const ResolvedSample current = resolveSample(song, c);
+    const ResolvedSample current = resolveSample(*player->song, c);
     c.volumeDelta = 0;
     c.periodDelta = 0;
     c.updateFlags = 0;
     advanceEnvelopes(c, *current.instrument, false);
     tickVolumeCommand(c, cell.volumeCommand);
-    laterTickEffect(*song, c, cell, *current.sample);
+    laterTickEffect(*player, c, cell, *current.sample);
     applyAutoVibrato(c, *current.instrument);
-    updateVoice(c, *current.sample, *song);
+    updateVoice(c, *current.sample, *player);
   }
 }
 

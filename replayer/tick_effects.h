@@ -1,10 +1,10 @@
 // Tick processing: the effects on a row's later ticks.
 #pragma once
 
-#include "song/song.h"
+#include "replayer/player.h"
 
 namespace capsule {
 
-void processTick(Song* song);
+void processTick(Player* player);
 
 }  // namespace capsule

@@ -16,7 +16,7 @@ struct Voice {
   int32_t volume;  // mix volume, kept for the voice update; the mixer does not read it
   int32_t panning;  // 0..255, kept for the voice update
   uint32_t startOffset;  // frame at which the next trigger starts
-  Sample* sample;  // null = idle
+  const Sample* sample;  // null = idle
   int32_t targetGainA;  // left, 255 = unity
   int32_t targetGainB;  // right
   uint32_t position;  // 32.32 play position: integer frame index ...
@@ -32,8 +32,5 @@ struct Voice {
   float rampStepB;
   int32_t rampFramesLeft;  // 0 = no ramp
 };
-
-// The voice array; reset by openOutput, driven by the replayer, mixed by mixVoices.
-extern Voice voices[kVoiceCount];
 
 }  // namespace capsule

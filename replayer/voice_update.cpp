@@ -19,14 +19,15 @@ constexpr int64_t kMinFrequency = 100;
 // bound; beyond this it is held, which keeps the step's integer part in 32 bits.
 constexpr int64_t kMaxFrequency = int64_t{1} << 31;
 
-Voice& twinOf(const Voice& v) { return voices[v.index < 32 ? v.index + 32 : v.index - 32]; }
+// The voices lie in one array, each knowing its own place in it.
+Voice& twinOf(Voice& v) { return (&v)[v.index < 32 ? 32 : -32]; }
 
 void setGains(Voice& v) {
   v.targetGainA = v.volume * v.panning / 255;
   v.targetGainB = v.volume * (255 - v.panning) / 255;
 }
 
-void startNote(Channel& c, Sample& sample) {
+void startNote(Channel& c, const Sample& sample) {
   Voice* v = c.voice;
   if (v->sample != nullptr) {  // still sounding: the old note fades out on the twin's partner
     Voice& w = twinOf(*v);
@@ -94,13 +95,13 @@ float powerOfTwo(float x) {
   return powerOfTwoBySeries(x);
 }
 
-void updateVoice(Channel& c, Sample& sample, const Song& song) {
+void updateVoice(Channel& c, const Sample& sample, const Player& player) {
   if (int64_t{c.period} + c.periodDelta == 0) c.updateFlags &= static_cast<uint8_t>(~kUpdatePitch);
   if (c.updateFlags & kTriggerNote) startNote(c, sample);
   Voice& v = *c.voice;
   if (c.updateFlags & kUpdateVolume) {
     const double product = static_cast<double>(c.volume + c.volumeDelta) * c.volumeEnvelope.output *
-                           c.fadeoutVolume * song.globalVolume;
+                           c.fadeoutVolume * player.globalVolume;
     // Inputs that no valid song gives (an envelope before its first point) could go below 0;
     // the mixer's gains never do.
     v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);
@@ -112,7 +113,7 @@ void updateVoice(Channel& c, Sample& sample, const Song& song) {
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
     setGains(v);
   }
-  if (c.updateFlags & kUpdatePitch) setPitch(c, song.outputRate);
+  if (c.updateFlags & kUpdatePitch) setPitch(c, player.outputRate);
   if (c.updateFlags & kOffsetPastEnd) {
     v.position = 0;
     v.positionFraction = 0;

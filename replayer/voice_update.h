@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "replayer/channel.h"
+#include "replayer/player.h"
 
 namespace capsule {
 
 // `sample` is the one the channel's instrument maps its key to on this tick (never null).
-void updateVoice(Channel& channel, Sample& sample, const Song& song);
+void updateVoice(Channel& channel, const Sample& sample, const Player& player);
 
 // 2^x, computed the same way on every platform and rounded once to a float.
 float powerOfTwo(float x);

@@ -2,7 +2,7 @@
 
 namespace capsule {
 
-Instrument emptyInstrument{};
-Sample silentSample{};
+const Instrument emptyInstrument{};
+const Sample silentSample{};
 
 }  // namespace capsule

@@ -1,5 +1,6 @@
-// The in-memory song: patterns, instruments, decoded samples and the playback fields that the
-// sequencer advances. Every record starts zero-filled; fields nobody writes stay 0.
+// The in-memory song: patterns, instruments and decoded samples. Read-only once loaded, so any
+// number of players, on any threads, can play one song; what playback changes lives in the
+// player. Every record starts zero-filled; fields nobody writes stay 0.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,6 @@ inline constexpr uint8_t kLoopPingPong = 4;
 inline constexpr uint8_t kEnvelopeOn = 1;
 inline constexpr uint8_t kEnvelopeSustain = 2;
 inline constexpr uint8_t kEnvelopeLoop = 4;
-
-struct Song;
-using TickHandler = void (*)(Song*);
 
 struct PatternCell {
   uint8_t note;  // 0 none, 1..96 note, 97 key-off
@@ -52,7 +50,8 @@ struct Sample {
   uint32_t loopStart;
   uint32_t loopLength;  // frame loopStart + loopLength is where playback ends, wraps or turns
   uint8_t volume;  // 0..64
-  int8_t finetune;  // the set-finetune effect may overwrite it during play
+  int8_t finetune;  // as loaded; a player's set-finetune changes its own copy
+  uint16_t index;  // place among the song's samples, 1 up; 0 is silentSample
   uint8_t loopMode;
   int32_t panning;  // 0..255
   int8_t relativeNote;
@@ -60,7 +59,7 @@ struct Sample {
 
 struct Instrument {
   uint32_t sampleCount;  // 0..16
-  Sample* samples[kMaxSamplesPerInstrument];
+  const Sample* samples[kMaxSamplesPerInstrument];
   // From here to fadeout: the image's instrument header bytes 10..217.
   uint8_t keymap[kKeymapEntries];  // sample slot per note; 16 and above = no sample
   EnvelopePoint volumeEnvelope[kEnvelopePoints];
@@ -82,13 +81,12 @@ struct Instrument {
   uint16_t fadeout;  // per tick after key-off, against a full fadeout volume of 65536
 };
 
+// Samples a song can hold: 16 for each of up to 128 instruments, and silentSample.
+inline constexpr int kMaxSampleRecords = 128 * kMaxSamplesPerInstrument + 1;
+
 struct Song {
   PatternSlot* patterns;  // patternCount slots; null when there are none
   Instrument* instruments;  // instrument n is element n - 1; null when there are none
-  int32_t tickSamplesLeft;  // output frames before the next tick boundary
-  int32_t samplesPerTick;
-  int32_t outputRate;  // frames per second the song is rendered at, from the output
-  int32_t tempo;  // beats per minute, as last set
   uint8_t songLength;
   uint8_t restartPosition;
   uint8_t channelCount;  // 1..32
@@ -97,22 +95,11 @@ struct Song {
   uint8_t initialSpeed;
   uint8_t initialTempo;
   uint8_t orderTable[256];
-  int32_t globalVolume;
-  uint8_t globalVolumeSlideMemory;
-  int32_t tick;
-  int32_t speed;
-  int32_t row;
-  int32_t orderPosition;
-  int32_t patternDelayTicks;
-  int32_t nextRow;  // -1 = not set
-  int32_t nextOrder;  // -1 = not set
-  int32_t playTimeMs;
-  TickHandler tickHandler;
+  uint16_t sampleRecords;  // samples allocated, each numbered by its index
 };
 
-// Placeholders for missing records. Both are plain mutable records: set-finetune may write
-// into silentSample.
-extern Instrument emptyInstrument;
-extern Sample silentSample;
+// Placeholders for missing records, shared by every song and never written.
+extern const Instrument emptyInstrument;
+extern const Sample silentSample;
 
 }  // namespace capsule

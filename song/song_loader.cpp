@@ -16,12 +16,15 @@ T* allocRecords(uint32_t count) {
   return static_cast<T*>(allocZeroed(count * static_cast<uint32_t>(sizeof(T))));
 }
 
-const uint8_t* loadPattern(const uint8_t* p, uint8_t channelCount, PatternSlot& slot) {
+// Each loader clears `complete` when an allocation fails: the song is then released, never
+// played in part.
+const uint8_t* loadPattern(const uint8_t* p, uint8_t channelCount, PatternSlot& slot, bool& complete) {
   const PatternHeaderRecord header = readPatternHeader(p);
   p += kPatternHeaderBytes;
   slot.rowCount = header.lastRow + 1u;
   const uint32_t cellCount = channelCount * slot.rowCount;
   slot.cells = allocRecords<PatternCell>(cellCount);
+  if (slot.cells == nullptr && cellCount != 0) complete = false;
   if (header.packedSize != 0 && slot.cells != nullptr) {
     for (uint32_t i = 0; i < cellCount; ++i) p += unpackCell(p, slot.cells[i]);
   }
@@ -51,11 +54,11 @@ void finishSample(Sample& sample, const SampleHeaderRecord& header) {
   }
 }
 
-const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument) {
+const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t& sampleRecords, bool& complete) {
   const uint32_t headerSize = readU32(p);
   const uint16_t sampleCount = readU16(p + 4);
   if (sampleCount == 0) {
-    for (Sample*& slot : instrument.samples) slot = &silentSample;
+    for (const Sample*& slot : instrument.samples) slot = &silentSample;
     return p + headerSize;
   }
   instrument.sampleCount = sampleCount;
@@ -66,14 +69,20 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument) {
   p += headerSize;
 
   SampleHeaderRecord headers[kMaxSamplesPerInstrument];
+  Sample* samples[kMaxSamplesPerInstrument] = {};  // this instrument's, being filled in
   const uint32_t slots = sampleCount < kMaxSamplesPerInstrument ? sampleCount
                                                                  : kMaxSamplesPerInstrument;
   for (uint32_t j = 0; j < sampleCount; ++j, p += kSampleHeaderBytes) {
     if (j >= slots) continue;  // the model holds 16 samples; the rest are skipped
     headers[j] = readSampleHeader(p);
     Sample* sample = allocRecords<Sample>(1);
+    samples[j] = sample;
     instrument.samples[j] = sample;
-    if (sample == nullptr) continue;
+    if (sample == nullptr) {
+      complete = false;
+      continue;
+    }
+    sample->index = ++sampleRecords;
     sample->volume = headers[j].volume;
     sample->finetune = headers[j].finetune;
     sample->panning = headers[j].panning;
@@ -86,7 +95,7 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument) {
     sample->loopMode = headers[j].loopType;
   }
   for (uint32_t j = 0; j < slots; ++j) {
-    Sample* sample = instrument.samples[j];
+    Sample* sample = samples[j];
     const SampleHeaderRecord& header = headers[j];
     if (header.storedSize == 0) {
       if (sample != nullptr) sample->length = 0;
@@ -106,6 +115,7 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument) {
     p += header.storedSize;
     if (sample == nullptr) continue;
     decodeSample(request);
+    if (request.data == nullptr) complete = false;
     sample->data = request.data;
     sample->length = dataHeader.decodedBytes / 2;
     finishSample(*sample, header);
@@ -131,13 +141,20 @@ Song* buildSong(const uint8_t* image) {
   std::memcpy(song->orderTable, header.orderTable, sizeof song->orderTable);
   p += header.headerSize;
 
+  bool complete = true;
   song->patterns = allocRecords<PatternSlot>(song->patternCount);
+  if (song->patterns == nullptr && song->patternCount != 0) complete = false;
   for (uint32_t i = 0; i < song->patternCount && song->patterns != nullptr; ++i)
-    p = loadPattern(p, song->channelCount, song->patterns[i]);
+    p = loadPattern(p, song->channelCount, song->patterns[i], complete);
 
   song->instruments = allocRecords<Instrument>(song->instrumentCount);
-  for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr; ++i)
-    p = loadInstrument(p, song->instruments[i]);
+  if (song->instruments == nullptr && song->instrumentCount != 0) complete = false;
+  for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr && complete; ++i)
+    p = loadInstrument(p, song->instruments[i], song->sampleRecords, complete);
+  if (!complete) {
+    releaseSong(song);
+    return nullptr;
+  }
   return song;
 }
 
@@ -147,10 +164,10 @@ void releaseSong(Song* song) {
     for (uint32_t i = 0; i < song->instrumentCount; ++i) {
       Instrument& instrument = song->instruments[i];
       for (uint32_t j = 0; j < instrument.sampleCount && j < kMaxSamplesPerInstrument; ++j) {
-        Sample* sample = instrument.samples[j];
-        if (sample == nullptr) continue;
+        const Sample* sample = instrument.samples[j];
+        if (sample == nullptr || sample == &silentSample) continue;
         releaseSampleData(sample->data);
-        freeBlock(sample);
+        freeBlock(const_cast<Sample*>(sample));  // the song's own record, released with it
       }
     }
     freeBlock(song->instruments);

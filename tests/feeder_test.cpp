@@ -76,9 +76,9 @@ class Feeder : public ::testing::Test {
   }
   uint32_t pollAt(uint64_t bytes) {
     fake.bytes.store(static_cast<uint32_t>(bytes));
-    const uint32_t before = static_cast<uint32_t>(song->playTimeMs);
-    feederPoll();
-    return static_cast<uint32_t>(song->playTimeMs) - before;  // 20 ms a rendered block, about
+    const uint32_t before = static_cast<uint32_t>(output.player->playTimeMs);
+    feederPoll(output);
+    return static_cast<uint32_t>(output.player->playTimeMs) - before;  // 20 ms a rendered block, about
   }
   FakeDevice fake;
   std::vector<uint8_t> image;
@@ -160,7 +160,7 @@ TEST_F(Feeder, StartsTheDeviceAndAThreadThatStops) {
   EXPECT_EQ(output.fillBlock.load(), static_cast<int32_t>((20) % 6));
   stopPlayback();
   EXPECT_EQ(output.feederExited.load(), 1);
-  EXPECT_EQ(output.mixBuffer, nullptr);
+  EXPECT_EQ(output.player, nullptr);
   EXPECT_EQ(output.positionRecords, nullptr);
   EXPECT_NE(output.pcmRing, nullptr);  // the device may still read it
   EXPECT_EQ(currentTimeMs(1), 0u);

@@ -6,7 +6,7 @@
 #include "mixer/block_renderer.h"
 #include "mixer/output_state.h"
 #include "mixer/playback.h"
-#include "replayer/voice.h"
+#include "mixer/player_stream.h"
 #include "replayer/sequencer_clock.h"
 #include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
@@ -26,25 +26,33 @@ TEST(OutputSizes, FollowTheRate) {
       {44100, 884, 5304, 6, 128},
       {48000, 960, 5760, 6, 139},
   };
+  const Song noSong{};
   for (const Case& c : cases) {
     configureOutput(c.rate);
     EXPECT_EQ(output.blockFrames, c.blockFrames) << c.rate;
     EXPECT_EQ(output.ringFrames, c.ringFrames) << c.rate;
     EXPECT_EQ(blockCount(), c.blocks) << c.rate;
-    EXPECT_EQ(output.rampLength, c.rampLength) << c.rate;
+    Player* player = createPlayer(&noSong, c.rate);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->rampLength, c.rampLength) << c.rate;
+    EXPECT_EQ(player->blockFrames, c.blockFrames) << c.rate;
+    freePlayer(player);
   }
   configureOutput(44100);
-  EXPECT_EQ(output.inverseRate, static_cast<float>(1.0 / 44100));
-  EXPECT_EQ(output.rampReciprocal, 0.0078125f);
+  Player* player = createPlayer(&noSong, 44100);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->inverseRate, static_cast<float>(1.0 / 44100));
+  EXPECT_EQ(player->rampReciprocal, 0.0078125f);
   for (int i = 0; i < kVoiceCount; ++i) {
-    ASSERT_EQ(voices[i].index, i);
-    ASSERT_EQ(voices[i].stepInteger, 1u);
-    ASSERT_EQ(voices[i].sample, nullptr);
+    ASSERT_EQ(player->voices[i].index, i);
+    ASSERT_EQ(player->voices[i].stepInteger, 1u);
+    ASSERT_EQ(player->voices[i].sample, nullptr);
   }
+  freePlayer(player);
 }
 
 TEST(SetTempo, FramesPerTickAt44100) {
-  Song song{};
+  Player song{};
   song.outputRate = 44100;
   const std::pair<int, int> cases[] = {{32, 3445}, {64, 1723}, {125, 882}, {128, 861},
                                        {150, 735}, {165, 668}, {255, 432}};
@@ -79,9 +87,9 @@ struct TickLog {
 };
 TickLog* activeLog = nullptr;
 
-void loggingTick(Song* song) {
+void loggingTick(Player* player) {
   ++activeLog->ticks;
-  song->samplesPerTick = activeLog->length;
+  player->samplesPerTick = activeLog->length;
 }
 
 class Renderer : public ::testing::Test {
@@ -98,6 +106,15 @@ class Renderer : public ::testing::Test {
     freeSong(song);
     activeLog = nullptr;
   }
+  // The pre-render, with `tick` as the player's tick handler when given.
+  void prepare(TickHandler tick = nullptr) {
+    ASSERT_TRUE(beginPlayback(song, 100));
+    if (tick != nullptr) output.player->tickHandler = tick;
+    do {
+      renderRingBlock(output);
+    } while (output.fillBlock.load() != 0);
+  }
+  Player& player() { return *output.player; }
   std::vector<uint8_t> image;
   Song* song = nullptr;
   TickLog log;
@@ -105,12 +122,11 @@ class Renderer : public ::testing::Test {
 
 TEST_F(Renderer, TicksCarryAcrossBlocksAndTimeIsRoundedPerRun) {
   log.length = 668;
-  song->tickHandler = loggingTick;
-  preparePlayback(song, 100);
+  prepare(loggingTick);
   // Six blocks of 884 frames with ticks of 668: tick starts at 0, 668, 1336, ...
   const int ticks = 6 * 884 / 668 + 1;
   EXPECT_EQ(static_cast<int>(log.ticks), ticks);
-  EXPECT_EQ(song->tickSamplesLeft, 668 - (6 * 884) % 668);
+  EXPECT_EQ(player().tickSamplesLeft, 668 - (6 * 884) % 668);
   // Block 0 is two runs, 668 (15 ms) and 216 (5 ms).
   EXPECT_EQ(output.positionRecords[0].timeMs, 20u);
   uint32_t expectedMs = 0;
@@ -120,48 +136,46 @@ TEST_F(Renderer, TicksCarryAcrossBlocksAndTimeIsRoundedPerRun) {
     while (frame < blockEnd) {
       if (frame == tickEnd) tickEnd += 668;
       const int64_t run = std::min(tickEnd, blockEnd) - frame;
-      expectedMs += static_cast<uint32_t>(std::nearbyint(run * double{output.inverseRate} * 1000.0));
+      expectedMs += static_cast<uint32_t>(std::nearbyint(run * double{player().inverseRate} * 1000.0));
       frame += run;
     }
     EXPECT_EQ(output.positionRecords[b].timeMs, expectedMs) << "block " << b;
   }
-  EXPECT_EQ(static_cast<uint32_t>(song->playTimeMs), expectedMs);
+  EXPECT_EQ(static_cast<uint32_t>(player().playTimeMs), expectedMs);
   EXPECT_EQ(output.fillBlock.load(), 0);
   EXPECT_EQ(output.playBlock.load(), 0);
 }
 
 TEST_F(Renderer, TickEndingWithTheBlockRunsTheNextTickFirstInTheNextBlock) {
   log.length = 442;  // two ticks a block exactly
-  song->tickHandler = loggingTick;
-  preparePlayback(song, 100);
+  prepare(loggingTick);
   EXPECT_EQ(log.ticks, 12u);
-  EXPECT_EQ(song->tickSamplesLeft, 0);
-  renderBlock();
+  EXPECT_EQ(player().tickSamplesLeft, 0);
+  renderRingBlock(output);
   EXPECT_EQ(log.ticks, 14u);
   EXPECT_EQ(output.positionRecords[0].timeMs, 7u * 20u);  // two runs of 442: 10 ms each
 }
 
 TEST_F(Renderer, TickLongerThanABlockLeavesTheRestForTheNext) {
   log.length = 2000;
-  song->tickHandler = loggingTick;
-  preparePlayback(song, 100);
+  prepare(loggingTick);
   // Ticks at 0, 2000, 4000 within 5304 frames.
   EXPECT_EQ(log.ticks, 3u);
-  EXPECT_EQ(song->tickSamplesLeft, 6000 - 5304);
+  EXPECT_EQ(player().tickSamplesLeft, 6000 - 5304);
 }
 
 TEST_F(Renderer, RecordsAndQueriesAfterThePreRender) {
-  preparePlayback(song, 100);  // the real clock: one empty row of one pattern
-  EXPECT_EQ(song->globalVolume, 100);
-  EXPECT_EQ(song->speed, 6);
-  EXPECT_EQ(song->samplesPerTick, 882);
+  prepare();  // the real clock: one empty row of one pattern
+  EXPECT_EQ(player().globalVolume, 100);
+  EXPECT_EQ(player().speed, 6);
+  EXPECT_EQ(player().samplesPerTick, 882);
   EXPECT_EQ(currentOrder(0), 0u);
   EXPECT_EQ(currentRow(0), 0u);
   EXPECT_EQ(currentTimeMs(0), 0u);
   EXPECT_EQ(currentTimeMs(1), output.positionRecords[0].timeMs);
-  EXPECT_EQ(output.positionRecords[5].timeMs, static_cast<uint32_t>(song->playTimeMs));
+  EXPECT_EQ(output.positionRecords[5].timeMs, static_cast<uint32_t>(player().playTimeMs));
   output.playBlock.store(5);
-  EXPECT_EQ(currentTimeMs(1), static_cast<uint32_t>(song->playTimeMs));
+  EXPECT_EQ(currentTimeMs(1), static_cast<uint32_t>(player().playTimeMs));
   EXPECT_EQ(currentTimeMs(0), 0u);
   output.playBlock.store(0);
 }

@@ -120,11 +120,11 @@ TEST(RowEffects, SettersOfVolumeSpeedTempoAndGlobalVolume) {
   s.tick();
   EXPECT_EQ(s.channel(0).volume, 80);
   s.tick();
-  EXPECT_EQ(s.song().globalVolume, 64);
+  EXPECT_EQ(s.player().globalVolume, 64);
   s.tick();
-  EXPECT_EQ(s.song().samplesPerTick, 3445);  // this very tick already lasts as long
+  EXPECT_EQ(s.player().samplesPerTick, 3445);  // this very tick already lasts as long
   s.tick();
-  EXPECT_EQ(s.song().speed, 31);
+  EXPECT_EQ(s.player().speed, 31);
 }
 
 TEST(RowEffects, TremoloOffsetStaysWhenTheEffectEnds) {
@@ -208,9 +208,9 @@ TEST(RowEffects, RetriggersRestartTheNote) {
 TEST(RowEffects, SlidesOfGlobalVolumeAndPanning) {
   Stepper s(songOf({row({cell(49, 1, 0, 17, 0x10)})}, {plainInstrument()}, 1, 3));
   s.tick();
-  EXPECT_EQ(s.song().globalVolume, 100);
+  EXPECT_EQ(s.player().globalVolume, 100);
   s.tick();
-  EXPECT_EQ(s.song().globalVolume, 64);
+  EXPECT_EQ(s.player().globalVolume, 64);
 
   Stepper p(songOf({row({cell(49, 1, 0, 25, 0x4F)})}, {plainInstrument(64, 0, 253)}, 1, 3));
   p.tick(2);
@@ -228,7 +228,7 @@ std::vector<RowTrace> rowsPlayed(const SongSpec& spec, int rows) {
   std::vector<RowTrace> out;
   for (int i = 0; i < rows; ++i) {
     s.tick();
-    out.push_back({s.song().orderPosition, s.song().row});
+    out.push_back({s.player().orderPosition, s.player().row});
   }
   return out;
 }
@@ -306,16 +306,20 @@ TEST(RowEffects, BreakBeyondTheNextPatternsRowsPlaysAnEmptyRow) {
   EXPECT_EQ(played[2], (RowTrace{2, 0}));
 }
 
+// The player keeps the finetune a set-finetune leaves for each sample, the placeholder
+// included; the loaded song stays as it was, so another player starts from its own values.
 TEST(RowEffects, SetFinetuneWritesTheSampleItResolves) {
   InstrumentSpec silent = plainInstrument();
   for (uint8_t& slot : silent.fields.keymap) slot = 16;  // every note: no sample
   Stepper s(songOf({row({cell(49, 1, 0, 14, 0x57)})}, {silent}));
   s.tick();
-  EXPECT_EQ(silentSample.finetune, 7);
-  silentSample.finetune = 0;
+  EXPECT_EQ(s.player().finetunes[silentSample.index], 7);
+  EXPECT_EQ(silentSample.finetune, 0);
   Stepper t(songOf({row({cell(49, 1, 0, 14, 0x53)}), row({cell(49, 1)})}, {plainInstrument()}, 1, 1));
   t.tick();
-  EXPECT_EQ(t.song().instruments[0].samples[0]->finetune, 3);
+  const Sample& sample = *t.song().instruments[0].samples[0];
+  EXPECT_EQ(t.player().finetunes[sample.index], 3);
+  EXPECT_EQ(sample.finetune, 0);
   t.tick();
   EXPECT_EQ(t.channel(0).notePeriod, 4608 - 1);  // the next note uses it
 }
@@ -325,11 +329,11 @@ TEST(RowEffects, PatternDelayAddsLaterTicksThatKeepCounting) {
   Stepper s(spec);
   s.tick(3);
   s.tick();
-  EXPECT_EQ(s.song().patternDelayTicks, 6);
+  EXPECT_EQ(s.player().patternDelayTicks, 6);
   s.tick(8);
-  EXPECT_EQ(s.song().row, 1);
+  EXPECT_EQ(s.player().row, 1);
   s.tick();
-  EXPECT_EQ(s.song().row, 0);  // 9 ticks: 3 + 2 x 3
+  EXPECT_EQ(s.player().row, 0);  // 9 ticks: 3 + 2 x 3
 }
 
 TEST(RowEffects, PatternDelayOfTwoAtSpeedSixLastsEighteenTicks) {
@@ -337,9 +341,9 @@ TEST(RowEffects, PatternDelayOfTwoAtSpeedSixLastsEighteenTicks) {
   const SongSpec spec = songOf({row({cell(49, 1, 0, 14, 0xE2)}), row({})}, {plainInstrument()});
   Stepper s(spec);
   s.tick(18);
-  EXPECT_EQ(s.song().row, 0);
+  EXPECT_EQ(s.player().row, 0);
   s.tick();  // the nineteenth tick starts the next row
-  EXPECT_EQ(s.song().row, 1);
+  EXPECT_EQ(s.player().row, 1);
   Stepper arp(songOf({row({cell(49, 1, 0, 0, 0x37), cell(49, 1, 0, 14, 0xE2)}), row({})}, {plainInstrument()}, 2));
   std::vector<int32_t> deltas;
   for (int i = 0; i < 18; ++i) {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "mixer/playback.h"
+#include "mixer/player_stream.h"
 #include "replayer/sequencer_clock.h"
 #include "capsule/capsule.h"
 #include "tests/fixtures/song_builder.h"
@@ -30,17 +30,16 @@ PatternSpec emptyRows(int rows) {
 
 // Runs `ticks` ticks and reports the position each one played.
 std::vector<Position> trace(SongSpec spec, int ticks) {
-  configureOutput(44100);
   const std::vector<uint8_t> image = buildSongImage(spec);
   Song* song = loadSong(image.data());
-  resetPlaybackFields(song, 100);
-  resetChannels(song);
+  Player* player = createPlayer(song, 44100);
   std::vector<Position> out;
   for (int i = 0; i < ticks; ++i) {
-    const int32_t tick = song->tick;
-    sequencerTick(song);
-    out.push_back({song->orderPosition, song->row, tick});
+    const int32_t tick = player->tick;
+    sequencerTick(player);
+    out.push_back({player->orderPosition, player->row, tick});
   }
+  freePlayer(player);
   freeSong(song);
   return out;
 }
@@ -81,19 +80,20 @@ TEST(SequencerClock, OrderEntryWithoutItsPatternPlaysSixtyFourEmptyRows) {
 }
 
 TEST(SequencerClock, StartsAtTheSongsSpeedAndTempo) {
-  configureOutput(44100);
   SongSpec spec;
   spec.initialSpeed = 3;
   spec.initialTempo = 165;
   spec.patterns = {emptyRows(1)};
   const std::vector<uint8_t> image = buildSongImage(spec);
   Song* song = loadSong(image.data());
-  resetPlaybackFields(song, 77);
-  EXPECT_EQ(song->speed, 3);
-  EXPECT_EQ(song->samplesPerTick, 668);
-  EXPECT_EQ(song->globalVolume, 77);
-  EXPECT_EQ(song->nextRow, -1);
-  EXPECT_EQ(song->nextOrder, -1);
+  Player* player = createPlayer(song, 44100);
+  restartPlayer(*player, 77);
+  EXPECT_EQ(player->speed, 3);
+  EXPECT_EQ(player->samplesPerTick, 668);
+  EXPECT_EQ(player->globalVolume, 77);
+  EXPECT_EQ(player->nextRow, -1);
+  EXPECT_EQ(player->nextOrder, -1);
+  freePlayer(player);
   freeSong(song);
 }
 

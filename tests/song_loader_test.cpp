@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "mixer/player_stream.h"
 #include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
 #include "capsule/capsule.h"
@@ -58,11 +59,14 @@ TEST(SongLoader, CopiesTheHeaderAndSetsTheTickHandler) {
   EXPECT_EQ(s.initialTempo, 140);
   EXPECT_EQ(s.orderTable[0], 1);
   EXPECT_EQ(s.orderTable[2], 1);
-  EXPECT_EQ(s.tickHandler, &sequencerTick);
-  // Playback fields wait for startPlayback.
-  EXPECT_EQ(s.speed, 0);
-  EXPECT_EQ(s.nextRow, 0);
-  EXPECT_EQ(s.samplesPerTick, 0);
+  // Playback state is a player's, made from the song: at its start, on the sequencer.
+  Player* player = createPlayer(loaded.song, 44100);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->tickHandler, &sequencerTick);
+  EXPECT_EQ(player->speed, 3);
+  EXPECT_EQ(player->nextRow, -1);
+  EXPECT_EQ(player->samplesPerTick, 788);  // 140 BPM at 44100 Hz
+  freePlayer(player);
 }
 
 TEST(SongLoader, ShortHeaderLeavesTheRemainingOrderEntriesZero) {
@@ -155,7 +159,7 @@ TEST(SongLoader, InstrumentWithoutSamplesUsesTheSilentSample) {
   LoadedSong loaded(spec);
   const Instrument& in = loaded.song->instruments[0];
   EXPECT_EQ(in.sampleCount, 0u);
-  for (Sample* slot : in.samples) EXPECT_EQ(slot, &silentSample);
+  for (const Sample* slot : in.samples) EXPECT_EQ(slot, &silentSample);
   EXPECT_EQ(in.keymap[0], 0);
   EXPECT_EQ(in.fadeout, 0);
   const Instrument& next = loaded.song->instruments[1];

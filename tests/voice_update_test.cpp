@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "mixer/playback.h"
-#include "replayer/voice.h"
+#include "mixer/player_stream.h"
 #include "replayer/channel.h"
 #include "replayer/voice_update.h"
 
@@ -13,14 +12,11 @@ namespace {
 class VoiceUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    configureOutput(44100);
     channel = Channel{};
-    channel.voice = &voices[3];
+    channel.voice = &song.voices[3];
     channel.volumeEnvelope.output = 64;
     channel.panningEnvelope.output = 32;
     channel.fadeoutVolume = 65536;
-    song = Song{};
-    song.outputRate = 44100;
     song.globalVolume = 64;
     sample.length = 1000;
     sample.loopLength = 1000;
@@ -29,8 +25,10 @@ class VoiceUpdate : public ::testing::Test {
     channel.updateFlags = flags;
     updateVoice(channel, sample, song);
   }
+  void TearDown() override { freePlayer(&song); }
   Channel channel;
-  Song song;
+  const Song noSong{};
+  Player& song = *createPlayer(&noSong, 44100);  // the voices fresh, as a new player has them
   Sample sample{};
 };
 
@@ -43,16 +41,16 @@ TEST_F(VoiceUpdate, VolumeIsTheProductRoundedOnce) {
   for (const Case& c : cases) {
     channel.volume = c.volume;
     song.globalVolume = c.global;
-    voices[3].panning = 128;
+    song.voices[3].panning = 128;
     update(kUpdateVolume);
-    EXPECT_EQ(voices[3].volume, c.expected) << c.volume << " at global " << c.global;
+    EXPECT_EQ(song.voices[3].volume, c.expected) << c.volume << " at global " << c.global;
   }
   channel.volume = 40;
   channel.volumeDelta = -10;  // this tick's tremolo
   channel.fadeoutVolume = 32768;
   song.globalVolume = 64;
   update(kUpdateVolume);
-  EXPECT_EQ(voices[3].volume, 30);  // 30 x 64 x 32768 x 64 x 255 / 2^35 = 29.88
+  EXPECT_EQ(song.voices[3].volume, 30);  // 30 x 64 x 32768 x 64 x 255 / 2^35 = 29.88
 }
 
 TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
@@ -64,8 +62,8 @@ TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
     channel.volume = 64;
     channel.panning = c.panning;
     update(kUpdateVolume | kUpdatePanning);
-    EXPECT_EQ(voices[3].targetGainA, c.gainA) << c.panning;
-    EXPECT_EQ(voices[3].targetGainB, c.gainB) << c.panning;
+    EXPECT_EQ(song.voices[3].targetGainA, c.gainA) << c.panning;
+    EXPECT_EQ(song.voices[3].targetGainB, c.gainB) << c.panning;
   }
 }
 
@@ -79,7 +77,7 @@ TEST_F(VoiceUpdate, PanningEnvelopeSwingsAndClamps) {
     channel.panning = c.panning;
     channel.panningEnvelope.output = c.envelope;
     update(kUpdatePanning);
-    EXPECT_EQ(voices[3].panning, c.expected) << c.panning << " with envelope " << c.envelope;
+    EXPECT_EQ(song.voices[3].panning, c.expected) << c.panning << " with envelope " << c.envelope;
   }
 }
 
@@ -96,23 +94,23 @@ TEST_F(VoiceUpdate, PeriodBecomesTheStep) {
     channel.period = c.period;
     channel.periodDelta = c.delta;
     update(kUpdatePitch);
-    EXPECT_EQ(voices[3].stepInteger, c.hz / 44100) << c.period;
-    EXPECT_EQ(voices[3].stepFraction, fractionFor(c.hz)) << c.period;
+    EXPECT_EQ(song.voices[3].stepInteger, c.hz / 44100) << c.period;
+    EXPECT_EQ(song.voices[3].stepFraction, fractionFor(c.hz)) << c.period;
   }
   channel.period = 4608;
   channel.periodDelta = 0;
   update(kUpdatePitch);
-  EXPECT_EQ(voices[3].stepFraction, 814485521u);
+  EXPECT_EQ(song.voices[3].stepFraction, 814485521u);
 }
 
 TEST_F(VoiceUpdate, PeriodPlusDeltaOfZeroKeepsTheStep) {
   channel.period = 4608;
   update(kUpdatePitch);
-  const uint32_t before = voices[3].stepFraction;
+  const uint32_t before = song.voices[3].stepFraction;
   channel.period = 100;
   channel.periodDelta = -100;
   update(kUpdatePitch);
-  EXPECT_EQ(voices[3].stepFraction, before);
+  EXPECT_EQ(song.voices[3].stepFraction, before);
   EXPECT_EQ(channel.updateFlags & kUpdatePitch, 0);
 }
 
@@ -120,21 +118,21 @@ TEST_F(VoiceUpdate, HugeFrequenciesAreHeldWithoutOverflow) {
   for (int32_t period : {-100000, -2000000000}) {
     channel.period = period;
     update(kUpdatePitch);
-    EXPECT_EQ(voices[3].stepInteger, (uint32_t{1} << 31) / 44100) << period;
+    EXPECT_EQ(song.voices[3].stepInteger, (uint32_t{1} << 31) / 44100) << period;
   }
 }
 
 TEST_F(VoiceUpdate, NoteStartHandsASoundingNoteToTheTwinAndBack) {
   Sample old{};
   old.length = old.loopLength = 500;
-  voices[3].sample = &old;
-  voices[3].position = 77;
-  voices[3].volume = 120;
-  voices[3].targetGainA = 60;
-  voices[3].gainA = 60 * 256;
-  voices[3].startOffset = 256;
+  song.voices[3].sample = &old;
+  song.voices[3].position = 77;
+  song.voices[3].volume = 120;
+  song.voices[3].targetGainA = 60;
+  song.voices[3].gainA = 60 * 256;
+  song.voices[3].startOffset = 256;
   update(kTriggerNote);
-  Voice& twin = voices[35];
+  Voice& twin = song.voices[35];
   EXPECT_EQ(channel.voice, &twin);
   EXPECT_EQ(twin.index, 35);
   EXPECT_EQ(twin.sample, &sample);
@@ -142,40 +140,40 @@ TEST_F(VoiceUpdate, NoteStartHandsASoundingNoteToTheTwinAndBack) {
   EXPECT_EQ(twin.startOffset, 0u);
   EXPECT_EQ(twin.gainA, 0u);
   EXPECT_EQ(twin.targetGainA, 60);  // copied: the new note ramps up to it
-  EXPECT_EQ(voices[3].sample, &old);  // the old note plays on, ramping to silence
-  EXPECT_EQ(voices[3].position, 77u);
-  EXPECT_EQ(voices[3].targetGainA, 0);
-  EXPECT_EQ(voices[3].volume, 0);
+  EXPECT_EQ(song.voices[3].sample, &old);  // the old note plays on, ramping to silence
+  EXPECT_EQ(song.voices[3].position, 77u);
+  EXPECT_EQ(song.voices[3].targetGainA, 0);
+  EXPECT_EQ(song.voices[3].volume, 0);
   update(kTriggerNote);
-  EXPECT_EQ(channel.voice, &voices[3]);
-  EXPECT_EQ(voices[3].sample, &sample);
-  EXPECT_EQ(voices[3].index, 3);
+  EXPECT_EQ(channel.voice, &song.voices[3]);
+  EXPECT_EQ(song.voices[3].sample, &sample);
+  EXPECT_EQ(song.voices[3].index, 3);
 }
 
 TEST_F(VoiceUpdate, NoteStartOnAnIdleVoiceStaysThere) {
-  voices[3].startOffset = 999;
+  song.voices[3].startOffset = 999;
   update(kTriggerNote);
-  EXPECT_EQ(channel.voice, &voices[3]);
-  EXPECT_EQ(voices[3].position, 999u);
-  voices[3].sample = nullptr;
-  voices[3].startOffset = 1000;  // at the playable end: from the start
+  EXPECT_EQ(channel.voice, &song.voices[3]);
+  EXPECT_EQ(song.voices[3].position, 999u);
+  song.voices[3].sample = nullptr;
+  song.voices[3].startOffset = 1000;  // at the playable end: from the start
   update(kTriggerNote);
-  EXPECT_EQ(voices[3].position, 0u);
+  EXPECT_EQ(song.voices[3].position, 0u);
 }
 
 TEST_F(VoiceUpdate, OffsetPastTheEndRewindsWithoutANoteStart) {
   Sample old{};
-  voices[3].sample = &old;
-  voices[3].position = 400;
-  voices[3].positionFraction = 5;
-  voices[3].direction = 2;
-  voices[3].startOffset = 12;
+  song.voices[3].sample = &old;
+  song.voices[3].position = 400;
+  song.voices[3].positionFraction = 5;
+  song.voices[3].direction = 2;
+  song.voices[3].startOffset = 12;
   update(kOffsetPastEnd);
-  EXPECT_EQ(voices[3].sample, &old);
-  EXPECT_EQ(voices[3].position, 0u);
-  EXPECT_EQ(voices[3].positionFraction, 0u);
-  EXPECT_EQ(voices[3].startOffset, 0u);
-  EXPECT_EQ(voices[3].direction, 2);
+  EXPECT_EQ(song.voices[3].sample, &old);
+  EXPECT_EQ(song.voices[3].position, 0u);
+  EXPECT_EQ(song.voices[3].positionFraction, 0u);
+  EXPECT_EQ(song.voices[3].startOffset, 0u);
+  EXPECT_EQ(song.voices[3].direction, 2);
 }
 
 TEST(PowerOfTwo, RoundsOnceToTheNearestFloat) {

@@ -4,20 +4,17 @@
 #include <cstring>
 
 #include "capsule/capsule.h"
-#include "mixer/block_renderer.h"
+#include "mixer/output_state.h"
 #include "mixer/playback.h"
+#include "mixer/player_stream.h"
 
 namespace capsule::tools {
 
 int64_t blocksForSeconds(double seconds, int32_t rate) {
-  configureOutput(rate);
-  return static_cast<int64_t>(std::ceil(seconds * rate / output.blockFrames));
+  return static_cast<int64_t>(std::ceil(seconds * rate / blockFramesFor(rate)));
 }
 
-int32_t blockFramesAt(int32_t rate) {
-  configureOutput(rate);
-  return output.blockFrames;
-}
+int32_t blockFramesAt(int32_t rate) { return blockFramesFor(rate); }
 
 void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink) {
   configureOutput(request.rate);
@@ -33,7 +30,7 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
     for (const VolumeRequest& change : request.volumeChanges) {
       if (change.block == k) changeGlobalVolume(change.delta);
     }
-    renderBlock();
+    renderRingBlock(output);
   };
   for (int64_t k = 0; k < ring; ++k) render(k);
   for (int64_t k = 0; k < request.blocks; ++k) {

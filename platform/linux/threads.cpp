@@ -11,16 +11,17 @@ namespace capsule {
 
 namespace {
 
-void* runBody(void* body) {
-  reinterpret_cast<ThreadBody>(body)();
+void* runBody(void* start) {
+  const auto* s = static_cast<const ThreadStart*>(start);
+  s->body(s->argument);
   return nullptr;
 }
 
 }  // namespace
 
-ThreadHandle startTimeCriticalThread(ThreadBody body) {
+ThreadHandle startTimeCriticalThread(const ThreadStart* start) {
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, runBody, reinterpret_cast<void*>(body)) != 0) return {};
+  if (pthread_create(&thread, nullptr, runBody, const_cast<ThreadStart*>(start)) != 0) return {};
   pthread_setname_np(thread, "capsule-feeder");  // for the CPU figures per thread
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);

@@ -9,13 +9,16 @@ namespace capsule {
 
 namespace {
 
-DWORD WINAPI runBody(LPVOID body) { return reinterpret_cast<ThreadBody>(body)(); }
+DWORD WINAPI runBody(LPVOID start) {
+  const auto* s = static_cast<const ThreadStart*>(start);
+  return s->body(s->argument);
+}
 
 }  // namespace
 
-ThreadHandle startTimeCriticalThread(ThreadBody body) {
+ThreadHandle startTimeCriticalThread(const ThreadStart* start) {
   timeBeginPeriod(1);
-  HANDLE thread = CreateThread(nullptr, 0, runBody, reinterpret_cast<LPVOID>(body), 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, runBody, const_cast<ThreadStart*>(start), 0, nullptr);
   if (thread == nullptr) {
     timeEndPeriod(1);
     return {nullptr};

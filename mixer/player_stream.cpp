@@ -1,0 +1,130 @@
+#include "mixer/player_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "mixer/block_renderer.h"
+#include "replayer/sequencer_clock.h"
+#include "song/memory.h"
+
+namespace capsule {
+
+namespace {
+
+constexpr int32_t kBlockMs = 20;
+constexpr int32_t kRampFramesAt44100 = 128;
+constexpr uintptr_t kMixBlockAlignment = 16;
+
+void resetFinetunes(Player& player) {
+  const Song& song = *player.song;
+  player.finetunes[0] = 0;  // silentSample
+  for (uint32_t i = 0; i < song.instrumentCount && song.instruments != nullptr; ++i) {
+    for (const Sample* sample : song.instruments[i].samples) {
+      if (sample != nullptr && sample->index < kMaxSampleRecords) player.finetunes[sample->index] = sample->finetune;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t blockFramesFor(int32_t rate) { return (rate * kBlockMs / 1000 + 3) / 4 * 4; }
+
+void restartPlayer(Player& player, int32_t globalVolume) {
+  player.nextOrder = -1;
+  player.nextRow = -1;
+  player.row = 0;
+  player.orderPosition = 0;
+  player.tickSamplesLeft = 0;
+  player.tick = 0;
+  player.patternDelayTicks = 0;
+  player.playTimeMs = 0;
+  player.globalVolume = globalVolume;
+  player.globalVolumeSlideMemory = 0;
+  player.speed = player.song->initialSpeed;
+  setTempo(&player, player.song->initialTempo);
+  for (int i = 0; i < kVoiceCount; ++i) {
+    player.voices[i] = Voice{};
+    player.voices[i].index = i;
+    player.voices[i].stepInteger = 1;
+  }
+  for (int c = 0; c < kMaxChannels; ++c) {
+    player.channels[c] = Channel{};
+    player.channels[c].voice = &player.voices[c];
+  }
+  resetFinetunes(player);
+  player.pcmBlockUsed = player.blockFrames;  // nothing rendered yet
+  player.lastRecord = PositionRecord{};
+  player.requestedJump.store(kNoJump, std::memory_order_relaxed);
+  player.requestedVolumeChange.store(0, std::memory_order_relaxed);
+}
+
+Player* createPlayer(const Song* song, int32_t rate) {
+  if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return nullptr;
+  void* memory = allocZeroed(sizeof(Player));
+  if (memory == nullptr) return nullptr;
+  Player* player = new (memory) Player{};
+  player->song = song;
+  player->tickHandler = sequencerTick;
+  player->outputRate = rate;
+  player->inverseRate = static_cast<float>(1.0 / rate);
+  player->rampLength = static_cast<int32_t>(int64_t{rate} * kRampFramesAt44100 / 44100);
+  player->rampReciprocal = static_cast<float>(1.0 / player->rampLength);
+  player->blockFrames = blockFramesFor(rate);
+  const auto frames = static_cast<uint32_t>(player->blockFrames);
+  player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);
+  player->pcmBlock = static_cast<int16_t*>(allocZeroed(frames * 4));
+  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr) {
+    freePlayer(player);
+    return nullptr;
+  }
+  const auto address = reinterpret_cast<uintptr_t>(player->mixAllocation);
+  player->mixBlock = reinterpret_cast<float*>((address + kMixBlockAlignment - 1) & ~(kMixBlockAlignment - 1));
+  restartPlayer(*player, 100);
+  return player;
+}
+
+void freePlayer(Player* player) {
+  if (player == nullptr) return;
+  freeBlock(player->mixAllocation);
+  freeBlock(player->pcmBlock);
+  player->~Player();
+  freeBlock(player);
+}
+
+namespace {
+
+// Hands out the next frames of the stream, a block at a time, to `take(from, frames, at)`.
+template <typename Take>
+void nextFrames(Player& player, uint32_t frames, Take take) {
+  uint32_t done = 0;
+  while (done < frames) {
+    if (player.pcmBlockUsed == player.blockFrames) {
+      renderBlock(player, player.pcmBlock, player.lastRecord);
+      player.pcmBlockUsed = 0;
+    }
+    const uint32_t run = std::min(frames - done, static_cast<uint32_t>(player.blockFrames - player.pcmBlockUsed));
+    take(player.pcmBlock + 2 * player.pcmBlockUsed, run, done);
+    player.pcmBlockUsed += static_cast<int32_t>(run);
+    done += run;
+  }
+}
+
+}  // namespace
+
+uint32_t renderFrames(Player& player, int16_t* stereo, uint32_t frames) {
+  nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+    std::memcpy(stereo + 2 * size_t{at}, from, 4 * size_t{run});
+  });
+  return frames;
+}
+
+uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames) {
+  constexpr float kScale = 1.0f / 32768.0f;  // a power of two: the division is exact
+  nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+    for (uint32_t i = 0; i < 2 * run; ++i) stereo[2 * size_t{at} + i] = static_cast<float>(from[i]) * kScale;
+  });
+  return frames;
+}
+
+}  // namespace capsule

@@ -1,0 +1,82 @@
+// A player: everything that playing one song changes, so that any number of players can play
+// one read-only song, each on a thread of its own. The sequencer's fields, the channels, the
+// voices they drive, the mixer's settings for the output rate, the samples' finetunes as the
+// set-finetune effect leaves them, and the requests other threads leave for the renderer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "replayer/channel.h"
+#include "replayer/voice.h"
+#include "song/song.h"
+
+namespace capsule {
+
+struct Player;
+using TickHandler = void (*)(Player*);
+
+// Where playback stood when a block's rendering ended: what position queries report while
+// that block is heard.
+struct PositionRecord {
+  uint8_t order;  // orderPosition when the block's rendering ended, low 8 bits
+  uint8_t row;  // row then, low 8 bits
+  uint32_t timeMs;  // playTimeMs then
+  // For a status display, also as the block's rendering ended:
+  uint8_t speed;  // low 8 bits
+  uint8_t tempo;
+  uint8_t globalVolume;  // 0..255, held at 255
+  uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
+  uint16_t peakLeft;  // largest magnitude of the block's samples, 0..32768
+  uint16_t peakRight;
+};
+
+inline constexpr int32_t kNoJump = -1;
+inline constexpr int32_t kMaxGlobalVolume = 128;  // the ceiling of changeGlobalVolume
+
+struct Player {
+  const Song* song;
+  TickHandler tickHandler;
+
+  // The output rate and what the mixer derives from it.
+  int32_t outputRate;  // frames per second the song is rendered at
+  float inverseRate;  // 1 / outputRate
+  int32_t rampLength;  // frames over which a voice's gain ramps
+  float rampReciprocal;  // 1 / rampLength
+
+  // The sequencer.
+  int32_t tickSamplesLeft;  // output frames before the next tick boundary
+  int32_t samplesPerTick;
+  int32_t tempo;  // beats per minute, as last set
+  int32_t globalVolume;
+  uint8_t globalVolumeSlideMemory;
+  int32_t tick;
+  int32_t speed;
+  int32_t row;
+  int32_t orderPosition;
+  int32_t patternDelayTicks;
+  int32_t nextRow;  // -1 = not set
+  int32_t nextOrder;  // -1 = not set
+  int32_t playTimeMs;
+
+  Channel channels[kMaxChannels];
+  Voice voices[kVoiceCount];
+  // Each sample's finetune, by Sample::index: the record is shared, so a set-finetune holds
+  // for every later note on that sample, on any channel, until playback starts again.
+  int8_t finetunes[kMaxSampleRecords];
+
+  // The renderer's: the song is rendered in blocks of blockFrames frames whoever asks for it,
+  // so the stream is the same however a caller cuts it.
+  int32_t blockFrames;
+  float* mixBlock;  // blockFrames stereo float frames, 16-byte aligned
+  void* mixAllocation;  // the block mixBlock lies in
+  int16_t* pcmBlock;  // the last block rendered for a caller's buffer ...
+  int32_t pcmBlockUsed;  // ... and its frames handed out so far
+  PositionRecord lastRecord;  // of the last block rendered, read by position queries
+
+  // Requests from any thread, taken by the renderer at the next row or tick it renders.
+  std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8
+  std::atomic<int32_t> requestedVolumeChange{0};
+};
+
+}  // namespace capsule

@@ -1,7 +1,0 @@
-#include "replayer/voice.h"
-
-namespace capsule {
-
-Voice voices[kVoiceCount];
-
-}  // namespace capsule
