@@ -2,10 +2,12 @@
 // and whole-song rendering speed as a multiple of real time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "capsule/capsule.h"
 #include "mixer/player_stream.h"
 #include "mixer/voice_mixer.h"
 #include "tools/offline_render.h"
@@ -92,6 +94,30 @@ void renderSong(benchmark::State& state) {
   state.counters["x realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(renderSong)->Unit(benchmark::kMillisecond);
+
+// The same ten seconds from a player into a caller's buffer, asked for in pieces of the
+// argument's size: 884 frames is a block at 44100 Hz, 256 a typical audio callback.
+void renderIntoBuffer(benchmark::State& state) {
+  std::ifstream in(CAPSULE_EMBEDDED_IMAGE, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (image.empty()) {
+    state.SkipWithError("no embedded song image");
+    return;
+  }
+  Song* song = loadSong(image.data());
+  const auto piece = static_cast<uint32_t>(state.range(0));
+  const uint32_t frames = 44100 * 10;
+  std::vector<int16_t> out(2 * size_t{piece});
+  for (auto _ : state) {
+    Player* player = createPlayer(song, 44100);
+    for (uint32_t at = 0; at < frames; at += piece) renderFrames(*player, out.data(), std::min(piece, frames - at));
+    benchmark::DoNotOptimize(out.data());
+    freePlayer(player);
+  }
+  state.counters["x realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
+  freeSong(song);
+}
+BENCHMARK(renderIntoBuffer)->Arg(884)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace capsule

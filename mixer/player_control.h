@@ -12,12 +12,6 @@ namespace capsule {
 // The status of the block `record` describes, in `song`; `playing` set, `paused` not.
 PlaybackStatus statusOf(const Song& song, const PositionRecord& record);
 
-// The status of the last block the player rendered for a caller's buffer.
-PlaybackStatus playerStatus(const Player& player);
-
-// As the host interface's jumpToRow, jumpToOrder and changeGlobalVolume, for this player.
-void jumpToRow(Player& player, uint32_t order, uint32_t row);
-void jumpToOrder(Player& player, uint32_t order);
-void changeGlobalVolume(Player& player, int32_t delta);
+// playerStatus, and jumps and volume changes for a player: capsule/capsule.h.
 
 }  // namespace capsule

@@ -62,7 +62,7 @@ class Feeder : public ::testing::Test {
     song = loadSong(image.data());
   }
   void TearDown() override {
-    freeSong(song);
+    if (song != nullptr) freeSong(song);
     closeOutput();
   }
   // The ring pre-rendered and the position followed from 0, without a feeder thread.
@@ -206,6 +206,34 @@ TEST_F(Feeder, StopWhileTheFeederRendersOrSleeps) {
     closeOutput();
     openOutputOn(fake.device(), 44100);
   }
+}
+
+// Once the song is freed nothing renders the ring: the device must stop, not loop its last
+// blocks until the output is closed.
+TEST_F(Feeder, FreeingTheSongStopsTheDevice) {
+  startPlayback(song, 100);
+  const int resetsBefore = fake.resets.load();
+  fake.bytes.store(kBlockBytes * 2);
+  sleepMs(10);
+  freeSong(song);
+  song = nullptr;
+  EXPECT_GT(fake.resets.load(), resetsBefore);
+  EXPECT_FALSE(currentStatus().playing);
+}
+
+// A second start stops the first song's feeder before the ring is made anew, and plays on.
+TEST_F(Feeder, StartingWhilePlayingStopsTheSongPlaying) {
+  Song* other = loadSong(image.data());
+  startPlayback(song, 100);
+  for (int round = 0; round < 10; ++round) {
+    fake.bytes.store(fake.bytes.load() + kBlockBytes * 2);
+    std::this_thread::yield();
+    startPlayback(round % 2 == 0 ? other : song, 100);
+    EXPECT_EQ(fake.ring, output.pcmRing);
+    EXPECT_EQ(output.player->song, round % 2 == 0 ? other : song);
+  }
+  EXPECT_EQ(fake.plays.load(), 11);
+  freeSong(other);  // stops whatever plays
 }
 
 TEST(FeederLifecycle, RepeatedStartsAndStopsLeakNothing) {

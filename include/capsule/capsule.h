@@ -13,10 +13,12 @@
 //   capsule::closeOutput();                              // silences and closes the device
 //
 // Calling order: openOutput, loadSong, startPlayback, then queries, jumps and pauses from any
-// thread, then freeSong and closeOutput. After freeSong the device keeps looping its last ring
-// until closeOutput; to play again, call closeOutput, openOutput and startPlayback in that
-// order. The position queries describe the block being heard; each returns 0 when `enabled`
-// is 0 or nothing plays.
+// thread, then freeSong and closeOutput. freeSong stops the sound; startPlayback on a playing
+// output stops the song playing first. The position queries describe the block being heard;
+// each returns 0 when `enabled` is 0 or nothing plays.
+//
+// To render into your own buffer instead (an audio callback, a mixer of your own, several
+// songs at once), make a Player of a loaded song; see "Players" below.
 //
 // A song image from a file must pass validateSongImage before loadSong: loadSong trusts it.
 // Images built into the program by capsule_embed_song() (CMake) need no check.
@@ -43,8 +45,14 @@ bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes);
 // the first thing wrong goes into `reason` (`reasonBytes` long).
 bool validateSongImage(const uint8_t* image, uint64_t size, char* reason, uint32_t reasonBytes);
 
-// Builds the song from its image, decoding every sample. Null only when memory runs out.
+// Builds the song from its image, decoding every sample. Null only when memory runs out. The
+// song is read-only once loaded: any number of players, on any threads, may play it.
 Song* loadSong(const uint8_t* image);
+
+// The same for an image of `size` bytes from outside (a file, the network): checked first.
+// Null, with the reason in `reason` (`reasonBytes` long), when the image is not a valid song
+// image or memory runs out.
+Song* loadSongImage(const uint8_t* image, uint64_t size, char* reason, uint32_t reasonBytes);
 
 // Starts playing `song` from its beginning: returns once the ring is rendered and sounding.
 // `globalVolume` 100 is the usual start (64 is the song's own ceiling for its volume effects).
@@ -90,10 +98,52 @@ void changeGlobalVolume(int32_t delta);
 // thread while playing.
 void pausePlayback(bool paused);
 
-// Stops playback of the song (waiting for a block being rendered) and releases it.
+// Stops playback of the song (waiting for a block being rendered) and releases it. Free the
+// song's players first.
 void freeSong(Song* song);
 
 // Silences and closes the device.
 void closeOutput();
+
+// ---- Players: a song rendered into the caller's buffer ----
+//
+//   capsule::Player* player = capsule::createPlayer(song, 48000);
+//   void audioCallback(int16_t* out, uint32_t frames) {  // any thread: one at a time per player
+//     capsule::renderFrames(*player, out, frames);
+//   }
+//   capsule::freePlayer(player);
+//
+// A player holds everything that playing changes; the song is only read, so players of one
+// song or of several play side by side, each on a thread of its own. The stream is the same
+// whatever sizes the caller asks for, and the same as capsule-render writes.
+
+struct Player;  // opaque: one song playing
+
+inline constexpr int32_t kMinOutputRate = 8000;
+inline constexpr int32_t kMaxOutputRate = 192000;
+
+// A player of `song` at `rate` frames per second (kMinOutputRate..kMaxOutputRate), at the
+// song's start with global volume 100. Null for a rate out of range or when memory runs out.
+// The song must outlive it.
+Player* createPlayer(const Song* song, int32_t rate);
+void freePlayer(Player* player);
+
+// Back to the song's start with `globalVolume`, as a new player.
+void restartPlayer(Player& player, int32_t globalVolume);
+
+// Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first);
+// returns `frames`. The float form gives the same values / 32768.
+uint32_t renderFrames(Player& player, int16_t* stereo, uint32_t frames);
+uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames);
+
+// The status of the last block rendered (its position is where the frames just handed out
+// end, to within a block).
+PlaybackStatus playerStatus(const Player& player);
+
+// As jumpToOrder, jumpToRow and changeGlobalVolume above, for this player: taken at the next
+// row boundary or tick rendered. Safe from any thread while another renders.
+void jumpToOrder(Player& player, uint32_t order);
+void jumpToRow(Player& player, uint32_t order, uint32_t row);
+void changeGlobalVolume(Player& player, int32_t delta);
 
 }  // namespace capsule

@@ -1,7 +1,9 @@
 #include "tests/fuzz/fuzz_inputs.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "song/codec_formats.h"
@@ -37,6 +39,59 @@ namespace {
   std::abort();
 }
 
+// The requests of the song for block `block`, asked of `player` as the offline renderer asks
+// them of the device's player.
+void askBefore(Player& player, const fuzz::FuzzSong& song, int64_t block) {
+  for (const tools::JumpRequest& jump : song.jumps)
+    if (jump.block == block) jumpToRow(player, jump.order, jump.row);
+  for (const tools::VolumeRequest& change : song.volumeChanges)
+    if (change.block == block) changeGlobalVolume(player, change.delta);
+}
+
+// Two players of one song rendered in turns, each into the caller's buffer in pieces of
+// random sizes that end only where a request is due: both must give `expected`.
+void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song,
+                          const std::vector<int16_t>& expected, uint32_t seed) {
+  Song* loaded = loadSong(image.data());
+  Player* players[2] = {createPlayer(loaded, song.rate), createPlayer(loaded, song.rate)};
+  if (loaded == nullptr || players[0] == nullptr || players[1] == nullptr) fail("out of memory");
+  const size_t blockFrames = static_cast<size_t>(tools::blockFramesAt(song.rate));
+  const size_t frames = expected.size() / 2;
+  std::vector<int16_t> out[2] = {std::vector<int16_t>(expected.size()), std::vector<int16_t>(expected.size())};
+  size_t at[2] = {0, 0};
+  std::minstd_rand random(seed);
+  for (int64_t block = 0; static_cast<size_t>(block) * blockFrames < frames; ++block) {
+    bool due = false;
+    for (const tools::JumpRequest& jump : song.jumps) due |= jump.block == block;
+    for (const tools::VolumeRequest& change : song.volumeChanges) due |= change.block == block;
+    if (!due && block != 0) continue;
+    // Each player up to this block's start, then the block's requests.
+    const size_t stop = static_cast<size_t>(block) * blockFrames;
+    for (int p = 0; p < 2; ++p) {
+      while (at[p] < stop) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(random() % 3000 + 1, stop - at[p]));
+        renderFrames(*players[p], out[p].data() + 2 * at[p], n);
+        at[p] += n;
+      }
+      askBefore(*players[p], song, block);
+    }
+  }
+  for (bool more = true; more;) {  // the rest, the two players in turns
+    more = false;
+    for (int p = 0; p < 2; ++p) {
+      if (at[p] == frames) continue;
+      const auto n = static_cast<uint32_t>(std::min<size_t>(random() % 3000 + 1, frames - at[p]));
+      renderFrames(*players[p], out[p].data() + 2 * at[p], n);
+      at[p] += n;
+      more = true;
+    }
+  }
+  freePlayer(players[0]);
+  freePlayer(players[1]);
+  freeSong(loaded);
+  if (out[0] != expected || out[1] != expected) fail("a player rendering into a buffer differs from the blocks");
+}
+
 }  // namespace
 
 void fuzzRenderInput(const uint8_t* data, size_t size) {
@@ -55,6 +110,7 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   const tools::RenderedSong first = tools::renderSongImage(image.data(), request);
   const tools::RenderedSong second = tools::renderSongImage(image.data(), request);
   if (first.pcm != second.pcm) fail("two renders of one song differ");
+  renderThroughPlayers(image, song, first.pcm, static_cast<uint32_t>(size));
 }
 
 }  // namespace capsule

@@ -1,0 +1,108 @@
+// Memory running out at every allocation in turn: loading gives a whole song or none, a player
+// is whole or not made, and starting playback plays nothing rather than part of a song. This
+// program supplies the page allocator itself, failing once a set number of allocations is used.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "capsule/capsule.h"
+#include "mixer/output.h"
+#include "mixer/output_state.h"
+#include "platform/pages.h"
+#include "tests/fixtures/edge_songs.h"
+#include "tests/fixtures/song_builder.h"
+#include "tools/offline_render.h"
+
+namespace capsule {
+
+namespace {
+std::atomic<int> allocationsLeft{-1};  // -1: no limit
+}  // namespace
+
+void* allocatePages(uint32_t size) {
+  if (allocationsLeft.load() == 0) return nullptr;
+  if (allocationsLeft.load() > 0) allocationsLeft.fetch_sub(1);
+  constexpr size_t kPage = 4096;
+  void* block = std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+  return block;
+}
+
+void releasePages(void* block) { std::free(block); }
+
+namespace {
+
+// Runs `attempt` with 0, 1, 2, ... allocations allowed until it no longer runs out.
+template <typename Attempt>
+int untilMemoryIsEnough(Attempt attempt) {
+  for (int allowed = 0; allowed < 10000; ++allowed) {
+    allocationsLeft.store(allowed);
+    const bool ranOut = !attempt();
+    const bool limited = allocationsLeft.load() == 0;
+    allocationsLeft.store(-1);
+    if (!ranOut && !limited) return allowed;
+    if (!ranOut && limited) continue;  // it fitted exactly: one more to be sure
+  }
+  ADD_FAILURE() << "never had enough memory";
+  return -1;
+}
+
+TEST(OutOfMemory, LoadingGivesAWholeSongOrNone) {
+  const std::vector<uint8_t> image = fixture::buildSongImage(fixture::everyLoopKindSong());
+  tools::RenderRequest request;
+  request.blocks = 40;
+  const std::vector<int16_t> reference = tools::renderSongImage(image.data(), request).pcm;
+  int partial = 0;
+  const int needed = untilMemoryIsEnough([&] {
+    Song* song = loadSong(image.data());
+    if (song == nullptr) return false;
+    allocationsLeft.store(-1);
+    Player* player = createPlayer(song, 44100);
+    std::vector<int16_t> pcm(reference.size());
+    renderFrames(*player, pcm.data(), static_cast<uint32_t>(pcm.size() / 2));
+    partial += pcm != reference;
+    freePlayer(player);
+    freeSong(song);
+    return true;
+  });
+  EXPECT_GT(needed, 5);  // the song's own records, the patterns and every sample
+  EXPECT_EQ(partial, 0) << "a song loaded in part";
+}
+
+TEST(OutOfMemory, APlayerIsWholeOrNotMade) {
+  const std::vector<uint8_t> image = fixture::buildSongImage(fixture::everyLoopKindSong());
+  Song* song = loadSong(image.data());
+  untilMemoryIsEnough([&] {
+    Player* player = createPlayer(song, 44100);
+    if (player == nullptr) return false;
+    std::vector<int16_t> pcm(2 * 1000);
+    renderFrames(*player, pcm.data(), 1000);
+    freePlayer(player);
+    return true;
+  });
+  freeSong(song);
+}
+
+TEST(OutOfMemory, StartingPlaybackPlaysNothingRatherThanPart) {
+  const std::vector<uint8_t> image = fixture::buildSongImage(fixture::everyLoopKindSong());
+  Song* song = loadSong(image.data());
+  openOutputOn(AudioDevice{}, 44100);  // no device: the ring is rendered and stays
+  untilMemoryIsEnough([&] {
+    startPlayback(song, 100);
+    const bool started = output.player != nullptr;
+    if (started) {
+      EXPECT_NE(output.pcmRing, nullptr);
+      EXPECT_TRUE(currentStatus().playing);
+    } else {
+      EXPECT_FALSE(currentStatus().playing);
+    }
+    stopPlayback();
+    return started;
+  });
+  freeSong(song);
+  closeOutput();
+}
+
+}  // namespace
+}  // namespace capsule

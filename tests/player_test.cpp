@@ -1,0 +1,265 @@
+// Players that render into the caller's buffer: the stream however it is cut, at any rate,
+// several players side by side on threads of their own, and a song that playing never writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capsule/capsule.h"
+#include "tests/fixtures/edge_songs.h"
+#include "tests/fixtures/song_builder.h"
+#include "tools/offline_render.h"
+#include "tools/song_packer.h"
+#include "tools/xm_reader.h"
+
+namespace capsule {
+namespace {
+
+using namespace fixture;
+
+// Two channels over three orders, with a set-finetune on a sample both channels play, so a
+// song written by playing would sound different the second time.
+std::vector<uint8_t> finetuneSong() {
+  SongSpec spec;
+  spec.channelCount = 2;
+  spec.initialSpeed = 3;
+  spec.orders = {0, 1, 0};
+  std::vector<std::vector<PatternCell>> first, second;
+  for (int r = 0; r < 8; ++r) {
+    const auto note = static_cast<uint8_t>(40 + r);
+    first.push_back(row({{note, 1, 0, r == 2 ? uint8_t{14} : uint8_t{0}, r == 2 ? uint8_t{0x57} : uint8_t{0}},
+                         {static_cast<uint8_t>(note + 5), 1, 0, 0, 0}}));
+    second.push_back(row({{static_cast<uint8_t>(note + 12), 1, 0x30, 0, 0}, {}}));
+  }
+  spec.patterns = {pattern(first), pattern(second)};
+  SampleSpec s;
+  s.pcm = sweepWithNoise(3000);
+  spec.instruments.push_back(singleSampleInstrument(s));
+  return buildSongImage(spec);
+}
+
+struct NamedImage {
+  std::string name;
+  std::vector<uint8_t> image;
+};
+
+// The fixture songs, and one song of the corpus when it is installed.
+const std::vector<NamedImage>& songs() {
+  static const std::vector<NamedImage> all = [] {
+    std::vector<NamedImage> out = {{"finetune", finetuneSong()},
+                                   {"rewound backward", buildSongImage(rewoundBackwardSong())},
+                                   {"ramp through zero", buildSongImage(rampThroughZeroSong())},
+                                   {"every loop kind", buildSongImage(everyLoopKindSong())}};
+    const std::filesystem::path corpus = "/usr/share/games/heroes/mod/heroes01.xm";
+    if (std::filesystem::exists(corpus)) {
+      std::ifstream in(corpus, std::ios::binary);
+      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      out.push_back({"heroes01", tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image});
+    }
+    return out;
+  }();
+  return all;
+}
+
+std::vector<int16_t> offlineRender(const std::vector<uint8_t>& image, int32_t rate, int64_t blocks) {
+  tools::RenderRequest request;
+  request.rate = rate;
+  request.blocks = blocks;
+  return tools::renderSongImage(image.data(), request).pcm;
+}
+
+// `frames` frames from a new player of `song`, asked for in pieces of the sizes `cut` gives.
+template <typename Cut>
+std::vector<int16_t> renderInPieces(const Song* song, int32_t rate, size_t frames, Cut cut) {
+  Player* player = createPlayer(song, rate);
+  EXPECT_NE(player, nullptr);
+  std::vector<int16_t> out(2 * frames);
+  for (size_t at = 0; at < frames;) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(cut(), frames - at));
+    EXPECT_EQ(renderFrames(*player, out.data() + 2 * at, n), n);
+    at += n;
+  }
+  freePlayer(player);
+  return out;
+}
+
+TEST(PlayerStream, AnyCutGivesWhatTheOfflineRendererWrites) {
+  for (const NamedImage& s : songs()) {
+    Song* song = loadSong(s.image.data());
+    ASSERT_NE(song, nullptr);
+    for (int32_t rate : {8000, 44100, 48000, 96000}) {
+      const int64_t blocks = tools::blocksForSeconds(3, rate);
+      const std::vector<int16_t> reference = offlineRender(s.image, rate, blocks);
+      const size_t frames = reference.size() / 2;
+      for (uint32_t piece : {1u, 7u, 256u, 441u, 882u, 4096u}) {
+        SCOPED_TRACE(s.name + " at " + std::to_string(rate) + " Hz in pieces of " + std::to_string(piece));
+        EXPECT_TRUE(renderInPieces(song, rate, frames, [&] { return piece; }) == reference);
+      }
+      std::mt19937 random(static_cast<uint32_t>(rate));
+      SCOPED_TRACE(s.name + " at " + std::to_string(rate) + " Hz in random pieces");
+      EXPECT_TRUE(renderInPieces(song, rate, frames, [&] { return random() % 3000 + 1; }) == reference);
+    }
+    freeSong(song);
+  }
+}
+
+TEST(PlayerStream, FloatsAreTheSameValuesOver32768) {
+  Song* song = loadSong(songs()[0].image.data());
+  Player* ints = createPlayer(song, 44100);
+  Player* floats = createPlayer(song, 44100);
+  std::vector<int16_t> a(2 * 5000);
+  std::vector<float> b(2 * 5000);
+  renderFrames(*ints, a.data(), 5000);
+  renderFramesFloat(*floats, b.data(), 1234);
+  renderFramesFloat(*floats, b.data() + 2 * 1234, 5000 - 1234);
+  bool audible = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(b[i], a[i] / 32768.0f) << i;
+    audible |= a[i] != 0;
+  }
+  EXPECT_TRUE(audible);
+  freePlayer(ints);
+  freePlayer(floats);
+  freeSong(song);
+}
+
+TEST(PlayerStream, RatesOutsideTheRangeGiveNoPlayer) {
+  Song* song = loadSong(songs()[0].image.data());
+  for (int32_t rate : {0, -44100, kMinOutputRate - 1, kMaxOutputRate + 1}) EXPECT_EQ(createPlayer(song, rate), nullptr) << rate;
+  for (int32_t rate : {kMinOutputRate, kMaxOutputRate}) {
+    Player* player = createPlayer(song, rate);
+    ASSERT_NE(player, nullptr) << rate;
+    std::vector<int16_t> out(2 * 100);
+    EXPECT_EQ(renderFrames(*player, out.data(), 100), 100u);
+    freePlayer(player);
+  }
+  EXPECT_EQ(createPlayer(nullptr, 44100), nullptr);
+  freeSong(song);
+}
+
+// Two players of one song and players of two songs, each on a thread of its own, give exactly
+// what each gives alone: they share nothing that playing changes.
+TEST(PlayerStream, PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone) {
+  constexpr size_t kFrames = 44100 * 2;
+  Song* first = loadSong(songs()[0].image.data());
+  Song* second = loadSong(songs()[3].image.data());
+  const auto alone = [](const Song* song) { return renderInPieces(song, 44100, kFrames, [] { return 512u; }); };
+  const std::vector<int16_t> firstAlone = alone(first), secondAlone = alone(second);
+  for (const Song* other : {first, second}) {
+    std::vector<int16_t> a, b;
+    std::thread one([&] { a = renderInPieces(first, 44100, kFrames, [] { return 300u; }); });
+    std::thread two([&] { b = renderInPieces(other, 44100, kFrames, [] { return 1000u; }); });
+    one.join();
+    two.join();
+    EXPECT_TRUE(a == firstAlone);
+    EXPECT_TRUE(b == (other == first ? firstAlone : secondAlone));
+  }
+  freeSong(first);
+  freeSong(second);
+}
+
+// Fields a player could write into: the song's header and its samples' records.
+std::vector<uint8_t> songBytes(const Song& song) {
+  std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&song), reinterpret_cast<const uint8_t*>(&song + 1));
+  for (uint32_t i = 0; i < song.instrumentCount; ++i) {
+    for (const Sample* sample : song.instruments[i].samples) {
+      if (sample == nullptr) continue;
+      const auto* p = reinterpret_cast<const uint8_t*>(sample);
+      bytes.insert(bytes.end(), p, p + sizeof(Sample));
+    }
+  }
+  return bytes;
+}
+
+TEST(PlayerStream, ASongPlaysTheSameEveryTimeAndPlayingNeverWritesIt) {
+  Song* song = loadSong(songs()[0].image.data());  // with a set-finetune
+  const std::vector<uint8_t> before = songBytes(*song);
+  const auto render = [&] { return renderInPieces(song, 44100, 44100 * 3, [] { return 882u; }); };
+  const std::vector<int16_t> first = render();
+  EXPECT_TRUE(render() == first);
+  EXPECT_EQ(songBytes(*song), before);
+  // And through the host interface, twice, as the offline renderer does it.
+  const std::vector<int16_t> offline = offlineRender(songs()[0].image, 44100, tools::blocksForSeconds(3, 44100));
+  ASSERT_GE(offline.size(), first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), offline.begin()));
+  freeSong(song);
+}
+
+TEST(PlayerStream, RestartGoesBackToTheStart) {
+  Song* song = loadSong(songs()[0].image.data());
+  Player* player = createPlayer(song, 44100);
+  std::vector<int16_t> first(2 * 20000), again(2 * 20000);
+  renderFrames(*player, first.data(), 20000);
+  restartPlayer(*player, 100);
+  renderFrames(*player, again.data(), 20000);
+  EXPECT_TRUE(first == again);
+  freePlayer(player);
+  freeSong(song);
+}
+
+// A jump or a volume change asked of one player is taken at that player's next row or tick,
+// as the offline renderer takes it before a block, and leaves another player as it was.
+TEST(PlayerStream, JumpsAndVolumeChangesArePerPlayer) {
+  const std::vector<uint8_t>& image = songs()[0].image;
+  Song* song = loadSong(image.data());
+  Player* asked = createPlayer(song, 44100);
+  Player* other = createPlayer(song, 44100);
+  const int32_t block = 884;
+  std::vector<int16_t> a(2 * block * 60), b(2 * block * 60);
+  renderFrames(*asked, a.data(), block * 10);
+  renderFrames(*other, b.data(), block * 10);
+  jumpToOrder(*asked, 1);
+  changeGlobalVolume(*asked, -40);
+  renderFrames(*asked, a.data() + 2 * block * 10, block * 2);
+  EXPECT_EQ(playerStatus(*asked).order, 1u);
+  EXPECT_EQ(playerStatus(*other).order, 0u);
+  renderFrames(*asked, a.data() + 2 * block * 12, block * 48);
+  renderFrames(*other, b.data() + 2 * block * 10, block * 50);
+  tools::RenderRequest request;
+  request.blocks = 60;
+  request.jumps = {{10, 1, 0}};
+  request.volumeChanges = {{10, -40}};
+  EXPECT_TRUE(a == tools::renderSongImage(image.data(), request).pcm);
+  EXPECT_TRUE(b == offlineRender(image, 44100, 60));
+  EXPECT_EQ(playerStatus(*asked).globalVolume, 60u);
+  EXPECT_EQ(playerStatus(*other).globalVolume, 100u);
+  freePlayer(asked);
+  freePlayer(other);
+  freeSong(song);
+}
+
+TEST(PlayerStream, StatusFollowsTheFramesHandedOut) {
+  Song* song = loadSong(songs()[0].image.data());
+  Player* player = createPlayer(song, 44100);
+  EXPECT_EQ(playerStatus(*player).timeMs, 0u);
+  std::vector<int16_t> out(2 * 44100);
+  renderFrames(*player, out.data(), 44100);
+  const PlaybackStatus status = playerStatus(*player);
+  EXPECT_TRUE(status.playing);
+  EXPECT_EQ(status.channelCount, 2u);
+  EXPECT_EQ(status.songLength, 3u);
+  EXPECT_GE(status.timeMs, 1000u);
+  EXPECT_LT(status.timeMs, 1000u + 21u);  // the end of the block the last frame lies in
+  freePlayer(player);
+  freeSong(song);
+}
+
+TEST(SongImages, FromOutsideAreCheckedFirst) {
+  const std::vector<uint8_t>& image = songs()[0].image;
+  char reason[200] = "";
+  Song* song = loadSongImage(image.data(), image.size(), reason, sizeof reason);
+  ASSERT_NE(song, nullptr) << reason;
+  freeSong(song);
+  EXPECT_EQ(loadSongImage(image.data(), image.size() / 2, reason, sizeof reason), nullptr);
+  EXPECT_NE(std::string(reason), "");
+}
+
+}  // namespace
+}  // namespace capsule
