@@ -7,14 +7,14 @@
 #   bench/renders_unchanged.sh [REFERENCE_COMMIT] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ref="${1:-HEAD}"
+ref=$(git rev-parse --short "${1:-HEAD}")  # resolved once: commits made meanwhile do not move it
 seconds="${2:-60}"
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 new=build/release/tools/capsule-render
 
-refdir="build/reference-$(git rev-parse --short "$ref")"
+refdir="build/reference-$ref"
 if [ ! -x "$refdir/build/release/tools/capsule-render" ]; then
   rm -rf "$refdir"
   git worktree prune
@@ -35,7 +35,7 @@ for song in "${songs[@]}"; do
 done
 images+=(tests/fuzz/seeds/image/*.img)
 
-echo "reference $(git rev-parse --short "$ref"), $seconds s of each song"
+echo "reference $ref, $seconds s of each song"
 differ=0
 for image in "${images[@]}"; do
   for rate in 8000 44100 48000 96000; do
