@@ -206,4 +206,10 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
   return r.result;
 }
 
+bool looksLikeSongImage(const uint8_t* bytes, uint64_t size) {
+  if (size < 4) return false;
+  const uint32_t headerSize = readU32(bytes);
+  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderBytes;
+}
+
 }  // namespace capsule

@@ -15,4 +15,8 @@ struct ImageCheck {
 
 ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size);
 
+// True when the bytes begin as a song image does: a song header size the format allows. Tells
+// an image with a fault from a file that is no image at all (a text, a picture).
+bool looksLikeSongImage(const uint8_t* bytes, uint64_t size);
+
 }  // namespace capsule

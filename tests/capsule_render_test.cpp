@@ -84,6 +84,7 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
   std::vector<uint8_t> image = readBytes("song.img");
   image.resize(image.size() - 5);
   writeBytes("cut.img", image);
+  writeBytes("notes.txt", {'m', 'u', 's', 'i', 'c', ' ', 'n', 'o', 't', 'e', 's', '\n'});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -91,6 +92,7 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
   };
   const std::vector<Case> cases = {
       {{"cut.img", "o.wav"}, 2, "capsule-render: cut.img: not a valid song image: offset"},
+      {{"notes.txt", "o.wav"}, 2, "capsule-render: notes.txt: is neither an XM module nor a song image\n"},
       {{"missing.img", "o.wav"}, 2, "capsule-render: missing.img: cannot open"},
       {{"song.img", "o.mp3"}, 1, "capsule-render: o.mp3: OUTPUT must end in .wav or .raw"},
       {{"--rate", "12", "song.img", "o.wav"}, 1, "capsule-render: --rate takes a whole number"},

@@ -25,6 +25,8 @@ std::vector<uint8_t> songImageFromFile(const std::string& path) {
                     kInputStatus};
 #endif
   }
+  if (!looksLikeSongImage(bytes.data(), bytes.size()))
+    throw ToolError{path, "is neither an XM module nor a song image", kInputStatus};
   const ImageCheck check = validateSongImage(bytes.data(), bytes.size());
   if (!check.ok) throw ToolError{path, "not a valid song image: " + check.message, kInputStatus};
   return bytes;
