@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "capsule/capsule.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -11,7 +11,7 @@
 #include "mixer/player_stream.h"
 #include "mixer/voice_mixer.h"
 #include "tools/offline_render.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

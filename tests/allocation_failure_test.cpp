@@ -12,7 +12,7 @@
 #include "mixer/output_state.h"
 #include "platform/pages.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 #include "tools/offline_render.h"
 
 namespace capsule {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "song/image_check.h"
-#include "tests/fixtures/song_builder.h"
-#include "tests/fixtures/xm_writer.h"
+#include "tools/song_builder.h"
+#include "tools/xm_writer.h"
 #include "tests/tool_runner.h"
 
 namespace capsule {

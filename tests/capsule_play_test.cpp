@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/status_line.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/status_line.h"
+#include "tools/song_builder.h"
 #include "tests/tool_runner.h"
 
 namespace capsule {

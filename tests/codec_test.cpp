@@ -14,7 +14,7 @@
 #include "platform/encode.h"
 #include "platform/linux/wave_stream.h"
 #include "song/codec_formats.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 #include "tools/adpcm_search.h"
 
 namespace capsule {

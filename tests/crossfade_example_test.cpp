@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/fixtures/edge_songs.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
 

@@ -11,7 +11,7 @@
 #include "mixer/output_state.h"
 #include "mixer/playback.h"
 #include "platform/threads.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -7,7 +7,7 @@
 #include "song/image_check.h"
 #include "capsule/capsule.h"
 #include "song/song_image.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -11,7 +11,7 @@
 #include "capsule/capsule.h"
 #include "mixer/output.h"
 #include "mixer/output_state.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 #include "tools/offline_render.h"
 
 namespace capsule {

@@ -14,7 +14,7 @@
 
 #include "capsule/capsule.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
 #include "tools/xm_reader.h"

@@ -9,7 +9,7 @@
 #include "mixer/player_stream.h"
 #include "replayer/sequencer_clock.h"
 #include "capsule/capsule.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -6,7 +6,7 @@
 #include "song/codec_formats.h"
 #include "song/sample_decoder.h"
 #include "song/song.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

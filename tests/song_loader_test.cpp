@@ -6,7 +6,7 @@
 #include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
 #include "capsule/capsule.h"
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {

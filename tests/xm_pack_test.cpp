@@ -11,8 +11,8 @@
 
 #include "song/image_check.h"
 #include "capsule/capsule.h"
-#include "tests/fixtures/song_builder.h"
-#include "tests/fixtures/xm_writer.h"
+#include "tools/song_builder.h"
+#include "tools/xm_writer.h"
 #include "tools/song_packer.h"
 #include "tools/xm_reader.h"
 

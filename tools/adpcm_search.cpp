@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/linux/ms_adpcm.h"
+#include "platform/ms_adpcm.h"
 #include "song/codec_formats.h"
 
 namespace capsule::tools {

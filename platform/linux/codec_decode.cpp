@@ -11,7 +11,7 @@ extern "C" {
 
 #include "platform/codec.h"
 #include "platform/linux/avcodec_library.h"
-#include "platform/linux/ms_adpcm.h"
+#include "platform/ms_adpcm.h"
 #include "platform/linux/wave_stream.h"
 
 namespace capsule {

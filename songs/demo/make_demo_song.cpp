@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/xm_writer.h"
+#include "tools/xm_writer.h"
 
 using namespace capsule;
 using namespace capsule::fixture;

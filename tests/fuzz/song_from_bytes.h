@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "tests/fixtures/song_builder.h"
+#include "tools/song_builder.h"
 #include "tools/offline_render.h"
 
 namespace capsule::fuzz {

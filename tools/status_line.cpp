@@ -1,4 +1,4 @@
-#include "app/status_line.h"
+#include "tools/status_line.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/linux/ms_adpcm.h"
+#include "platform/ms_adpcm.h"
 
 #include <algorithm>
 #include <cstring>

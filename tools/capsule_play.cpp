@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status_line.h"
+#include "tools/status_line.h"
 #include "capsule/capsule.h"
 #include "platform/terminal.h"
 #include "tools/song_input.h"
