@@ -69,6 +69,14 @@ void decodeSample(DecodeRequest& request) {
                   request.crossfadePercent);
 }
 
+int16_t* copySampleData(const int16_t* pcm, uint32_t frames) {
+  auto* block = static_cast<uint8_t*>(allocZeroed(kLeadingGuardBytes + frames * 2 + kGuardPaddingBytes));
+  if (block == nullptr) return nullptr;
+  auto* data = reinterpret_cast<int16_t*>(block + kLeadingGuardBytes);
+  std::copy(pcm, pcm + frames, data);
+  return data;
+}
+
 void releaseSampleData(int16_t* data) {
   if (data != nullptr) freeBlock(reinterpret_cast<uint8_t*>(data) - kLeadingGuardBytes);
 }

@@ -21,7 +21,11 @@ struct DecodeRequest {
 
 void decodeSample(DecodeRequest& request);
 
-// Releases a buffer that decodeSample made. Null does nothing.
+// The same buffer filled with `frames` frames given as they are, for a sample whose PCM is at
+// hand (a module read in memory); null when memory runs out.
+int16_t* copySampleData(const int16_t* pcm, uint32_t frames);
+
+// Releases a buffer that decodeSample or copySampleData made. Null does nothing.
 void releaseSampleData(int16_t* data);
 
 // The two steps after codec conversion, over `frames` frames of `data`.

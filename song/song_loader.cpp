@@ -54,7 +54,15 @@ void finishSample(Sample& sample, const SampleHeaderRecord& header) {
   }
 }
 
-const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t& sampleRecords, bool& complete) {
+// PCM given in place of decoding, and how many samples with data have taken theirs.
+struct PcmSource {
+  const SamplePcm* pcm;
+  uint32_t count;
+  uint32_t next;
+};
+
+const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t& sampleRecords, PcmSource& given,
+                              bool& complete) {
   const uint32_t headerSize = readU32(p);
   const uint16_t sampleCount = readU16(p + 4);
   if (sampleCount == 0) {
@@ -113,8 +121,13 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t
     request.crossfadePercent = dataHeader.crossfadePercent;
     request.amplification = dataHeader.amplification;
     p += header.storedSize;
+    const SamplePcm* pcm = given.next < given.count ? &given.pcm[given.next++] : nullptr;
     if (sample == nullptr) continue;
-    decodeSample(request);
+    if (pcm != nullptr && pcm->count * 2 == dataHeader.decodedBytes) {
+      request.data = copySampleData(pcm->frames, pcm->count);
+    } else {
+      decodeSample(request);
+    }
     if (request.data == nullptr) complete = false;
     sample->data = request.data;
     sample->length = dataHeader.decodedBytes / 2;
@@ -125,7 +138,10 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t
 
 }  // namespace
 
-Song* buildSong(const uint8_t* image) {
+Song* buildSong(const uint8_t* image) { return buildSong(image, nullptr, 0); }
+
+Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
+  PcmSource given{pcm, pcmCount, 0};
   Song* song = allocRecords<Song>(1);
   if (song == nullptr) return nullptr;
 
@@ -150,7 +166,7 @@ Song* buildSong(const uint8_t* image) {
   song->instruments = allocRecords<Instrument>(song->instrumentCount);
   if (song->instruments == nullptr && song->instrumentCount != 0) complete = false;
   for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr && complete; ++i)
-    p = loadInstrument(p, song->instruments[i], song->sampleRecords, complete);
+    p = loadInstrument(p, song->instruments[i], song->sampleRecords, given, complete);
   if (!complete) {
     releaseSong(song);
     return nullptr;

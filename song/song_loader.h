@@ -12,6 +12,16 @@ namespace capsule {
 // The song's tick handler is left for the player to set (loadSong, capsule/capsule.h).
 Song* buildSong(const uint8_t* image);
 
+// PCM for one sample, in place of decoding what the image stores for it.
+struct SamplePcm {
+  const int16_t* frames;
+  uint32_t count;  // as many as the image's sample decodes to
+};
+
+// The same, with `pcm[k]` as the PCM of the k-th sample that has data, in image order (the
+// rest decoded). For a song built from a module in memory: its samples stay exact.
+Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount);
+
 // Releases the song with everything it owns; it must not be playing (freeSong stops it first).
 void releaseSong(Song* song);
 

@@ -110,9 +110,10 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
   }
 }
 
+// Packed in memory as capsule-pack packs it (without --packed a module plays as it reads).
 TEST_F(CapsulePack, RenderTakesAnXmDirectly) {
   ASSERT_EQ(runTool(CAPSULE_PACK, {"song.xm", "song.img"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "20", "song.xm", "a.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--packed", "--blocks", "20", "song.xm", "a.raw"}).status, 0);
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "20", "song.img", "b.raw"}).status, 0);
   EXPECT_EQ(readBytes("a.raw"), readBytes("b.raw"));
 }

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "capsule/capsule.h"
+
 #include "tests/fixtures/edge_songs.h"
 #include "tools/song_builder.h"
 #include "tests/tool_runner.h"
+#include "tools/offline_render.h"
+#include "tools/song_packer.h"
+#include "tools/xm_reader.h"
+#include "tools/xm_writer.h"
 
 namespace capsule {
 namespace {
@@ -111,6 +117,62 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
   EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace capsule
+
+namespace capsule {
+namespace {
+
+// A module plays as it reads, its samples exact; with --packed and capsule-pack's options, as
+// capsule-pack would embed it.
+class CapsuleRenderModule : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    fixture::XmSpec x;
+    x.channels = 2;
+    fixture::XmPatternSpec p;
+    for (int r = 0; r < 16; ++r) p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}, {}}));
+    x.patterns = {p};
+    fixture::XmInstrumentSpec in;
+    fixture::XmSampleSpec s;
+    s.pcm = fixture::sweepWithNoise(4000);
+    in.samples = {s};
+    x.instruments = {in};
+    module = fixture::buildXm(x);
+    writeBytes("song.xm", module);
+  }
+  std::vector<uint8_t> module;
+};
+
+TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "40", "song.xm", "exact.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--packed", "--codec", "alaw", "--blocks", "40", "song.xm", "packed.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "alaw", "song.xm", "song.img"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "40", "song.img", "image.raw"}).status, 0);
+  EXPECT_EQ(readBytes("packed.raw"), readBytes("image.raw"));
+  EXPECT_NE(readBytes("exact.raw"), readBytes("packed.raw"));
+
+  // The exact render is the module's own song, rendered here.
+  Song* song = tools::songFromXm(tools::readXm(module.data(), module.size()));
+  tools::RenderRequest request;
+  request.blocks = 40;
+  std::vector<uint8_t> expected;
+  tools::renderSongBlocks(song, request, [&](const int16_t* pcm, int32_t frames, const PositionRecord&) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm);
+    expected.insert(expected.end(), bytes, bytes + 4 * frames);
+  });
+  freeSong(song);
+  EXPECT_EQ(readBytes("exact.raw"), expected);
+}
+
+TEST_F(CapsuleRenderModule, PackOptionsNeedPacked) {
+  const ToolRun run = runTool(CAPSULE_RENDER, {"--codec", "alaw", "song.xm", "o.raw"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "capsule-render: capsule-pack's options need --packed\n");
+  EXPECT_FALSE(fs::exists(path("o.raw")));
 }
 
 }  // namespace

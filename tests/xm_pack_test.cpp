@@ -482,3 +482,101 @@ TEST(XmReader, CorpusSongsCutShortGiveACleanError) {
 
 }  // namespace
 }  // namespace capsule
+
+namespace capsule {
+namespace {
+
+// Every field of two songs but the samples' PCM; the first difference, or empty.
+std::string differenceBesidesPcm(const Song& a, const Song& b) {
+  if (std::memcmp(a.orderTable, b.orderTable, sizeof a.orderTable) != 0) return "order table";
+  if (a.songLength != b.songLength || a.restartPosition != b.restartPosition || a.channelCount != b.channelCount ||
+      a.patternCount != b.patternCount || a.instrumentCount != b.instrumentCount || a.initialSpeed != b.initialSpeed ||
+      a.initialTempo != b.initialTempo || a.sampleRecords != b.sampleRecords)
+    return "song header";
+  for (uint32_t p = 0; p < a.patternCount; ++p) {
+    if (a.patterns[p].rowCount != b.patterns[p].rowCount) return "pattern " + std::to_string(p) + " rows";
+    const size_t cells = size_t{a.patterns[p].rowCount} * a.channelCount;
+    if (std::memcmp(a.patterns[p].cells, b.patterns[p].cells, cells * sizeof(PatternCell)) != 0)
+      return "pattern " + std::to_string(p) + " cells";
+  }
+  for (uint32_t i = 0; i < a.instrumentCount; ++i) {
+    const Instrument &x = a.instruments[i], &y = b.instruments[i];
+    const auto fieldsFrom = [](const Instrument& in) { return reinterpret_cast<const uint8_t*>(&in.keymap); };
+    const size_t fieldBytes = sizeof(Instrument) - offsetof(Instrument, keymap);
+    if (x.sampleCount != y.sampleCount || std::memcmp(fieldsFrom(x), fieldsFrom(y), fieldBytes) != 0)
+      return "instrument " + std::to_string(i + 1);
+    for (int j = 0; j < kMaxSamplesPerInstrument; ++j) {
+      const Sample *s = x.samples[j], *t = y.samples[j];
+      if ((s == nullptr) != (t == nullptr) || (s == &silentSample) != (t == &silentSample)) return "sample slots";
+      if (s == nullptr) continue;
+      if (s->length != t->length || s->loopStart != t->loopStart || s->loopLength != t->loopLength ||
+          s->volume != t->volume || s->finetune != t->finetune || s->loopMode != t->loopMode ||
+          s->panning != t->panning || s->relativeNote != t->relativeNote || s->index != t->index ||
+          (s->data == nullptr) != (t->data == nullptr))
+        return "instrument " + std::to_string(i + 1) + " sample " + std::to_string(j + 1);
+    }
+  }
+  return {};
+}
+
+// Whether each sample of the song holds the module's PCM, and the guard frames the loader adds.
+bool samplesAreTheModules(const Song& song, const tools::XmModule& module) {
+  for (uint32_t i = 0; i < song.instrumentCount; ++i) {
+    for (size_t j = 0; j < module.instruments[i].samples.size() && j < kMaxSamplesPerInstrument; ++j) {
+      const std::vector<int16_t>& pcm = module.instruments[i].samples[j].pcm;
+      const Sample& s = *song.instruments[i].samples[j];
+      if (pcm.empty()) continue;
+      if (s.length != pcm.size() || !std::equal(pcm.begin(), pcm.end(), s.data)) return false;
+      if (s.data[-1] != 0) return false;  // the zero frame before the data
+    }
+  }
+  return true;
+}
+
+// A module in memory is the song its packed image loads as, but for the samples' PCM, which
+// is the module's own: 8-bit samples scaled by 256, nothing encoded.
+TEST(XmModule, DiffersFromItsPackedImageOnlyInSamplePcm) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = {{"small", buildXm(smallModule())}};
+  if (std::filesystem::exists(kCorpus))
+    for (const auto& entry : std::filesystem::directory_iterator(kCorpus))
+      if (entry.path().extension() == ".xm") modules.push_back({entry.path().filename().string(), slurp(entry.path())});
+  for (const auto& [name, bytes] : modules) {
+    SCOPED_TRACE(name);
+    const tools::XmModule module = tools::readXm(bytes.data(), bytes.size());
+    PackOptions fast;
+    fast.codec = kCodecALaw;  // any codec: only the PCM may differ
+    const tools::PackResult packed = tools::packXm(module, fast);
+    Loaded fromImage(packed.image);
+    Song* fromModule = tools::songFromXm(module);
+    ASSERT_NE(fromModule, nullptr);
+    EXPECT_EQ(differenceBesidesPcm(*fromModule, *fromImage.song), "");
+    EXPECT_TRUE(samplesAreTheModules(*fromModule, module));
+    freeSong(fromModule);
+  }
+}
+
+TEST(XmModule, RefusesWhatThePackerRefusesInItsWords) {
+  XmSpec x = smallModule();
+  x.channels = 33;
+  const std::vector<uint8_t> bytes = buildXm(x);
+  std::string packerSays, moduleSays;
+  try {
+    tools::packXm(tools::readXm(bytes.data(), bytes.size()), PackOptions{});
+  } catch (const PackError& e) {
+    packerSays = e.message;
+  } catch (const XmError& e) {
+    packerSays = e.message;
+  }
+  try {
+    freeSong(tools::songFromXm(tools::readXm(bytes.data(), bytes.size())));
+  } catch (const PackError& e) {
+    moduleSays = e.message;
+  } catch (const XmError& e) {
+    moduleSays = e.message;
+  }
+  EXPECT_NE(packerSays, "");
+  EXPECT_EQ(moduleSays, packerSays);
+}
+
+}  // namespace
+}  // namespace capsule

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "song/codec_formats.h"
+#include "tools/song_input.h"
 #include "tools/song_packer.h"
 #include "tools/tool_support.h"
 #include "tools/xm_reader.h"
@@ -34,18 +35,6 @@ struct Options {
   bool report = false;
 };
 
-int parseCodec(const std::string& option, const std::string& name, bool allowAuto) {
-  if (allowAuto && name == "auto") return kAutoCodec;
-  const int codec = codecByName(name);
-  if (codec == kCodecTrueSpeech)
-    throw ToolError{{}, option + ": no encoder exists for truespeech; choose alaw, mulaw, msadpcm, imaadpcm or gsm",
-                    kUsageStatus};
-  if (codec < 0)
-    throw ToolError{{}, option + ": unknown codec '" + name + "' (alaw, mulaw, msadpcm, imaadpcm, gsm" +
-                            (allowAuto ? ", auto)" : ")"), kUsageStatus};
-  return codec;
-}
-
 bool validSymbol(const std::string& s) {
   if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
   for (char c : s)
@@ -57,20 +46,7 @@ Options parseOptions(int argc, char** argv) {
   Options o;
   const std::vector<std::string> positional =
       parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
-        if (arg == "--codec") {
-          o.pack.codec = parseCodec(arg, value(), true);
-        } else if (arg == "--codec-for") {
-          const std::string v = value();
-          const size_t eq = v.find('=');
-          if (eq == std::string::npos) throw ToolError{{}, "--codec-for takes N=NAME, not '" + v + "'", kUsageStatus};
-          const auto n = static_cast<uint32_t>(parseInteger(arg, v.substr(0, eq), 1, 255));
-          o.pack.codecFor[n] = parseCodec(arg, v.substr(eq + 1), false);
-        } else if (arg == "--min-snr") {
-          o.pack.minSnrDb = parseNumber(arg, value(), -100, 200);
-        } else if (arg == "--amplify") {
-          o.pack.amplification = static_cast<uint8_t>(parseInteger(arg, value(), 0, 255));
-        } else if (arg == "--crossfade") {
-          o.pack.crossfadePercent = static_cast<uint8_t>(parseInteger(arg, value(), 0, 100));
+        if (parsePackOption(arg, value, o.pack)) {
         } else if (arg == "--symbol") {
           o.symbol = value();
           if (!validSymbol(o.symbol))

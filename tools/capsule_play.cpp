@@ -1,6 +1,7 @@
 // capsule-play: plays an .xm module or a song image (or the song it carries) in real time
 // through the same engine and device as the player, with a status line and keys.
 #include <chrono>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@ using namespace capsule::tools;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: capsule-play [FILE]\n"
-    "  FILE  an .xm module (packed in memory with default options) or a song image;\n"
+    "usage: capsule-play [options] [FILE]\n"
+    "  FILE  an .xm module (its samples exact, unless --packed) or a song image;\n"
     "        without it, the song built into capsule-play\n"
+    "options:\n"
+    "  --packed  an .xm module packed in memory as capsule-pack would embed it; takes\n"
+    "            capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
     "keys:   Escape or q quits, space pauses and resumes, left and right go to the previous\n"
     "        or next order entry, + and - raise and lower the global volume\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
@@ -85,26 +89,42 @@ void playInteractively(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<uint8_t> image;
   std::string name = "built-in song";
+  Song* song = nullptr;
   try {
+    bool packed = false, packOptionsGiven = false;
+    PackOptions pack;
     const std::vector<std::string> files =
-        parseCommandLine(argc, argv, kUsage, [](const std::string&, const std::function<std::string()>&) { return false; });
+        parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
+          if (arg == "--packed") {
+            packed = true;
+          } else if (parsePackOption(arg, value, pack)) {
+            packOptionsGiven = true;
+          } else {
+            return false;
+          }
+          return true;
+        });
     if (files.size() > 1) throw ToolError{{}, "takes at most one FILE (see --help)", kUsageStatus};
+    if (packOptionsGiven && !packed) throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
     if (!files.empty()) {
-      image = songImageFromFile(files[0]);
+      // A module plays as it reads, at once: no codec search before the first sound.
+      song = songFromFile(files[0], packed ? &pack : nullptr);
       name = baseName(files[0]);
     }
   } catch (const ToolError& error) {
     return reportError("capsule-play", error);
+  } catch (const std::bad_alloc&) {
+    return reportError("capsule-play", {{}, "out of memory", kInputStatus});
   }
 
   char reason[256] = "";
   if (!openOutput(kOutputRate, reason, sizeof reason)) {
     std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
+    freeSong(song);
     return 1;
   }
-  Song* song = loadSong(image.empty() ? kEmbeddedSong : image.data());
+  if (song == nullptr) song = loadSong(kEmbeddedSong);
   if (song == nullptr) {
     std::fprintf(stderr, "capsule-play: %s: out of memory\n", name.c_str());
     closeOutput();

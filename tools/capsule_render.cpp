@@ -5,9 +5,11 @@
 #include <optional>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capsule/capsule.h"
 #include "song/image_check.h"
 #include "tools/offline_render.h"
 #include "tools/song_input.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: capsule-render [options] INPUT OUTPUT\n"
-    "  INPUT   a song image, or an .xm module (packed in memory with default options)\n"
+    "  INPUT   a song image, or an .xm module (its samples exact, unless --packed)\n"
     "  OUTPUT  NAME.wav for a 16-bit stereo WAVE file; NAME.raw or - for raw s16le stereo\n"
     "options:\n"
     "  --blocks N          render exactly N blocks, in the order the device plays them\n"
@@ -30,7 +32,9 @@ constexpr const char* kUsage =
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
     "  --jump BLOCK:ORDER[:ROW]\n"
     "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
-    "                      rendered in BLOCK on, as the player's jumpToRow does; repeatable\n";
+    "                      rendered in BLOCK on, as the player's jumpToRow does; repeatable\n"
+    "  --packed            an .xm module packed in memory as capsule-pack would embed it; takes\n"
+    "                      capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n";
 
 struct Options {
   std::string input, output, records;
@@ -39,6 +43,9 @@ struct Options {
   int32_t globalVolume = 100;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
+  bool packed = false;
+  bool packOptionsGiven = false;
+  PackOptions pack;
 };
 
 JumpRequest parseJump(const std::string& arg, const std::string& text) {
@@ -66,6 +73,10 @@ Options parseOptions(int argc, char** argv) {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
         } else if (arg == "--jump") {
           o.jumps.push_back(parseJump(arg, value()));
+        } else if (arg == "--packed") {
+          o.packed = true;
+        } else if (parsePackOption(arg, value, o.pack)) {
+          o.packOptionsGiven = true;
         } else if (arg == "--rate") {
           o.rate = static_cast<int32_t>(parseInteger(arg, value(), 8000, 192000));
         } else {
@@ -74,6 +85,7 @@ Options parseOptions(int argc, char** argv) {
         return true;
       });
   if (positional.size() != 2) throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
+  if (o.packOptionsGiven && !o.packed) throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];
   if (o.output != "-" && !endsWith(o.output, ".wav") && !endsWith(o.output, ".raw"))
@@ -100,7 +112,7 @@ void writeLittleEndian(OutputFile& out, const int16_t* pcm, size_t count, std::v
 int main(int argc, char** argv) {
   try {
     const Options o = parseOptions(argc, argv);
-    const std::vector<uint8_t> image = songImageFromFile(o.input);
+    const std::unique_ptr<Song, void (*)(Song*)> song(songFromFile(o.input, o.packed ? &o.pack : nullptr), freeSong);
     RenderRequest request;
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;
@@ -122,7 +134,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     int64_t block = 0;
     std::string line;
-    renderSongBlocks(image.data(), request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
+    renderSongBlocks(song.get(), request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
       writeLittleEndian(out, pcm, static_cast<size_t>(frames) * 2, bytes);
       if (records) {
         line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "capsule/capsule.h"
+#include "mixer/output.h"
 #include "mixer/output_state.h"
 #include "mixer/playback.h"
 #include "mixer/player_stream.h"
@@ -17,9 +19,14 @@ int64_t blocksForSeconds(double seconds, int32_t rate) {
 int32_t blockFramesAt(int32_t rate) { return blockFramesFor(rate); }
 
 void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink) {
-  configureOutput(request.rate);
   Song* song = loadSong(image);
-  beginPlayback(song, request.globalVolume);
+  renderSongBlocks(song, request, sink);
+  freeSong(song);
+}
+
+void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink) {
+  configureOutput(request.rate);
+  if (song == nullptr || !beginPlayback(song, request.globalVolume)) throw std::bad_alloc();
   const int32_t frames = output.blockFrames;
   const int32_t ring = blockCount();
   // The pre-render fills the ring; after it, every block is rendered as the device leaves it.
@@ -44,7 +51,7 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
     sink(output.pcmRing + static_cast<ptrdiff_t>(block) * frames * 2, frames,
          output.positionRecords[block]);
   }
-  freeSong(song);
+  stopPlayback();
   releaseRing();
 }
 

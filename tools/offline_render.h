@@ -51,6 +51,9 @@ using BlockSink = std::function<void(const int16_t* pcm, int32_t frames, const P
 // again. Memory stays the same whatever the number of blocks.
 void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink);
 
+// The same for a loaded song, which stays loaded. Throws std::bad_alloc when memory runs out.
+void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink);
+
 // The same, gathered into memory.
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request);
 

@@ -1,35 +1,119 @@
 #include "tools/song_input.h"
 
+#include <new>
+
+#include "capsule/capsule.h"
+#include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "tools/tool_support.h"
 #include "tools/xm_reader.h"
-#if CAPSULE_CAN_PACK
-#include "tools/song_packer.h"
-#endif
 
 namespace capsule::tools {
 
-std::vector<uint8_t> songImageFromFile(const std::string& path) {
-  std::vector<uint8_t> bytes = readFile(path);
-  if (looksLikeXm(bytes.data(), bytes.size())) {
+namespace {
+
 #if CAPSULE_CAN_PACK
-    try {
-      return packXm(readXm(bytes.data(), bytes.size()), PackOptions{}).image;
-    } catch (const XmError& e) {
-      throw ToolError{path, "offset " + std::to_string(e.offset) + ": " + e.message, kInputStatus};
-    } catch (const PackError& e) {
-      throw ToolError{path, e.message, kInputStatus};
-    }
-#else
-    throw ToolError{path, "is an XM module, and this build packs none: pack it with capsule-pack first",
-                    kInputStatus};
-#endif
+// Reads and converts a module, naming the file in any error, as capsule-pack does.
+template <typename Convert>
+auto fromXm(const std::string& path, const std::vector<uint8_t>& bytes, Convert convert) {
+  try {
+    return convert(readXm(bytes.data(), bytes.size()));
+  } catch (const XmError& e) {
+    throw ToolError{path, "offset " + std::to_string(e.offset) + ": " + e.message, kInputStatus};
+  } catch (const PackError& e) {
+    throw ToolError{path, e.message, kInputStatus};
   }
+}
+
+int parseCodec(const std::string& option, const std::string& name, bool allowAuto) {
+  if (allowAuto && name == "auto") return kAutoCodec;
+  const int codec = codecByName(name);
+  if (codec == kCodecTrueSpeech)
+    throw ToolError{{}, option + ": no encoder exists for truespeech; choose alaw, mulaw, msadpcm, imaadpcm or gsm",
+                    kUsageStatus};
+  if (codec < 0)
+    throw ToolError{{}, option + ": unknown codec '" + name + "' (alaw, mulaw, msadpcm, imaadpcm, gsm" +
+                            (allowAuto ? ", auto)" : ")"), kUsageStatus};
+  return codec;
+}
+#endif
+
+#if !CAPSULE_CAN_PACK
+[[noreturn]] void cannotPack(const std::string& path) {
+  throw ToolError{path, "is an XM module, and this build packs none: pack it with capsule-pack first", kInputStatus};
+}
+#endif
+
+// An image the checker accepts, or the reason why not.
+std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> bytes) {
   if (!looksLikeSongImage(bytes.data(), bytes.size()))
     throw ToolError{path, "is neither an XM module nor a song image", kInputStatus};
   const ImageCheck check = validateSongImage(bytes.data(), bytes.size());
   if (!check.ok) throw ToolError{path, "not a valid song image: " + check.message, kInputStatus};
   return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> songImageFromFile(const std::string& path) {
+  std::vector<uint8_t> bytes = readFile(path);
+  if (looksLikeXm(bytes.data(), bytes.size())) {
+#if CAPSULE_CAN_PACK
+    return fromXm(path, bytes, [](const XmModule& m) { return packXm(m, PackOptions{}).image; });
+#else
+    cannotPack(path);
+#endif
+  }
+  return checkedImage(path, std::move(bytes));
+}
+
+Song* songFromFile(const std::string& path, const PackOptions* packed) {
+  std::vector<uint8_t> bytes = readFile(path);
+  Song* song = nullptr;
+  if (looksLikeXm(bytes.data(), bytes.size())) {
+#if CAPSULE_CAN_PACK
+    if (packed != nullptr) {
+      const std::vector<uint8_t> image = fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
+      song = loadSong(image.data());
+    } else {
+      song = fromXm(path, bytes, [](const XmModule& m) { return songFromXm(m); });
+    }
+#else
+    cannotPack(path);
+#endif
+  } else {
+    const std::vector<uint8_t> image = checkedImage(path, std::move(bytes));
+    song = loadSong(image.data());
+  }
+  if (song == nullptr) throw std::bad_alloc();
+  return song;
+}
+
+bool parsePackOption(const std::string& arg, const std::function<std::string()>& value, PackOptions& pack) {
+  if (arg != "--codec" && arg != "--codec-for" && arg != "--min-snr" && arg != "--amplify" && arg != "--crossfade")
+    return false;
+#if CAPSULE_CAN_PACK
+  if (arg == "--codec") {
+    pack.codec = parseCodec(arg, value(), true);
+  } else if (arg == "--codec-for") {
+    const std::string v = value();
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos) throw ToolError{{}, "--codec-for takes N=NAME, not '" + v + "'", kUsageStatus};
+    const auto n = static_cast<uint32_t>(parseInteger(arg, v.substr(0, eq), 1, 255));
+    pack.codecFor[n] = parseCodec(arg, v.substr(eq + 1), false);
+  } else if (arg == "--min-snr") {
+    pack.minSnrDb = parseNumber(arg, value(), -100, 200);
+  } else if (arg == "--amplify") {
+    pack.amplification = static_cast<uint8_t>(parseInteger(arg, value(), 0, 255));
+  } else {
+    pack.crossfadePercent = static_cast<uint8_t>(parseInteger(arg, value(), 0, 100));
+  }
+  return true;
+#else
+  (void)value;
+  (void)pack;
+  throw ToolError{{}, arg + ": this build packs none", kUsageStatus};
+#endif
 }
 
 }  // namespace capsule::tools

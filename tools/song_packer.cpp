@@ -11,6 +11,7 @@
 #include "song/image_writer.h"
 #include "song/rounding.h"
 #include "song/sample_decoder.h"
+#include "song/song_loader.h"
 #include "tools/adpcm_search.h"
 
 namespace capsule::tools {
@@ -21,6 +22,7 @@ constexpr uint8_t kKeyOff = 97;
 constexpr uint32_t kEmptyPatternRows = 64;
 constexpr double kSilentSnrDb = 200.0;  // reported for a sample that is all silence
 constexpr uint32_t kEncodableCodecs = kCodecGsm610 + 1;
+constexpr uint8_t kSilentALaw = 0xD5;  // decodes to +8, the code nearest 0
 
 // The sample as stored: scaled down so that the player's gain of (N + 16) / 16 restores it.
 std::vector<int16_t> scaledForAmplification(const std::vector<int16_t>& pcm, uint8_t amplification) {
@@ -118,6 +120,14 @@ ImageSample packSample(const XmSample& s, int codecChoice, const PackOptions& op
     report.codec = 0;
     report.storedBytes = 0;
     report.snrDb = kSilentSnrDb;
+    return out;
+  }
+  if (options.placeholderSamples) {
+    out.hasData = true;
+    out.compressed.assign(s.pcm.size(), kSilentALaw);
+    out.data.decodedBytes = static_cast<uint32_t>(s.pcm.size() * 2);
+    out.data.codecIndex = kCodecALaw;
+    report.storedBytes = static_cast<uint32_t>(11 + out.compressed.size());
     return out;
   }
   const std::vector<int16_t> stored = scaledForAmplification(s.pcm, options.amplification);
@@ -271,6 +281,17 @@ PackResult packXm(const XmModule& module, const PackOptions& options) {
       if (s.hasData) result.sampleDataBytes += kSampleDataHeaderBytes + static_cast<uint32_t>(s.compressed.size());
   }
   return result;
+}
+
+Song* songFromXm(const XmModule& module) {
+  PackOptions options;
+  options.placeholderSamples = true;
+  const PackResult packed = packXm(module, options);
+  std::vector<SamplePcm> pcm;  // the samples with data, in image order
+  for (const XmInstrument& in : module.instruments)
+    for (const XmSample& s : in.samples)
+      if (!s.pcm.empty()) pcm.push_back({s.pcm.data(), static_cast<uint32_t>(s.pcm.size())});
+  return buildSong(packed.image.data(), pcm.data(), static_cast<uint32_t>(pcm.size()));
 }
 
 std::string packReport(const PackResult& r) {

@@ -22,6 +22,9 @@ struct PackOptions {
   double minSnrDb = kDefaultMinSnrDb;
   uint8_t amplification = 0;
   uint8_t crossfadePercent = 0;
+  // No codec search: each sample is stored as silent A-law of its length, for a song whose
+  // samples get their PCM as read (see songFromXm). Every other field is as packed.
+  bool placeholderSamples = false;
 };
 
 struct SampleReport {
@@ -52,6 +55,11 @@ struct PackError {
 };
 
 PackResult packXm(const XmModule& module, const PackOptions& options);
+
+// The module as a song, losslessly: every field as packXm writes it, and each sample's PCM as
+// read (8-bit samples scaled by 256). Throws PackError where packXm would; null when memory runs
+// out. Release with freeSong.
+Song* songFromXm(const XmModule& module);
 
 // The --report table.
 std::string packReport(const PackResult& result);
