@@ -26,15 +26,8 @@ cmake --build --preset release --target capsule-render capsule-pack capsule_benc
 new=build/release/tools/capsule-render
 
 # The reference commit, built once into its own work tree.
-refdir="build/reference-$ref"
-if [ ! -x "$refdir/build/release/tools/capsule-render" ]; then
-  rm -rf "$refdir"
-  git worktree prune
-  git worktree add --detach "$refdir" "$ref" >/dev/null
-  (cd "$refdir" && cmake --preset release >/dev/null &&
-     cmake --build --preset release --target capsule-render capsule_bench >/dev/null)
-fi
-old="$refdir/build/release/tools/capsule-render"
+refbuild=$(bench/reference_build.sh "$ref" capsule-render capsule_bench)
+old="$refbuild/tools/capsule-render"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,7 +68,7 @@ mixer() {  # every repetition of each mixer case, one line each
 : >"$work/old.txt"
 : >"$work/new.txt"
 for _ in 1 2 3; do
-  mixer "$refdir/build/release/bench/capsule_bench" >> "$work/old.txt"
+  mixer "$refbuild/bench/capsule_bench" >> "$work/old.txt"
   mixer build/release/bench/capsule_bench >> "$work/new.txt"
 done
 fastest() {  # the case's best repetition, sorted by case

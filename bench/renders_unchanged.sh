@@ -14,15 +14,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 new=build/release/tools/capsule-render
 
-refdir="build/reference-$ref"
-if [ ! -x "$refdir/build/release/tools/capsule-render" ]; then
-  rm -rf "$refdir"
-  git worktree prune
-  git worktree add --detach "$refdir" "$ref" >/dev/null
-  (cd "$refdir" && cmake --preset release >/dev/null &&
-     cmake --build --preset release --target capsule-render >/dev/null)
-fi
-old="$refdir/build/release/tools/capsule-render"
+old="$(bench/reference_build.sh "$ref" capsule-render)/tools/capsule-render"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
