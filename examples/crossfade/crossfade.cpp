@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     songs[i] = capsule::loadSongImage(images[i].data(), images[i].size(), reason, sizeof reason);
     if (songs[i] == nullptr) {
       std::fprintf(stderr, "crossfade: %s: %s\n", argv[1 + i], images[i].empty() ? "cannot read it" : reason);
+      if (i == 1) capsule::freeSong(songs[0]);
       return 1;
     }
   }
