@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
   }
   capsule::Player* first = capsule::createPlayer(songs[0], kRate);
   capsule::Player* second = capsule::createPlayer(songs[1], kRate);
+  if (first == nullptr || second == nullptr) {
+    std::fprintf(stderr, "crossfade: out of memory\n");
+    return 1;
+  }
 
   const auto fadeStart = static_cast<uint64_t>(fadeAt * kRate);
   const auto fadeFrames = static_cast<uint64_t>(fadeSeconds * kRate);
