@@ -80,14 +80,18 @@ BENCHMARK_CAPTURE(mixerCase, ramping, kRamping, kOne + kOne / 3)->Arg(16);
 BENCHMARK_CAPTURE(mixerCase, forward_loop, kForwardLoop, kOne * 3 / 2)->Arg(16);
 BENCHMARK_CAPTURE(mixerCase, ping_pong, kPingPong, kOne * 3 / 2)->Arg(16);
 
+// The image of the song the player carries; empty, with the benchmark skipped, without one.
+std::vector<uint8_t> embeddedImage(benchmark::State& state) {
+  std::ifstream in(CAPSULE_EMBEDDED_IMAGE, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (image.empty()) state.SkipWithError("no embedded song image");
+  return image;
+}
+
 // The song the player carries, rendered offline for ten seconds.
 void renderSong(benchmark::State& state) {
-  std::ifstream in(CAPSULE_EMBEDDED_IMAGE, std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (image.empty()) {
-    state.SkipWithError("no embedded song image");
-    return;
-  }
+  const std::vector<uint8_t> image = embeddedImage(state);
+  if (image.empty()) return;
   tools::RenderRequest request;
   request.blocks = tools::blocksForSeconds(10, 44100);
   for (auto _ : state) benchmark::DoNotOptimize(tools::renderSongImage(image.data(), request).pcm.data());
@@ -98,12 +102,8 @@ BENCHMARK(renderSong)->Unit(benchmark::kMillisecond);
 // The same ten seconds from a player into a caller's buffer, asked for in pieces of the
 // argument's size: 884 frames is a block at 44100 Hz, 256 a typical audio callback.
 void renderIntoBuffer(benchmark::State& state) {
-  std::ifstream in(CAPSULE_EMBEDDED_IMAGE, std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (image.empty()) {
-    state.SkipWithError("no embedded song image");
-    return;
-  }
+  const std::vector<uint8_t> image = embeddedImage(state);
+  if (image.empty()) return;
   Song* song = loadSong(image.data());
   const auto piece = static_cast<uint32_t>(state.range(0));
   const uint32_t frames = 44100 * 10;

@@ -16,7 +16,7 @@ void countStaleBlocks(OutputState& o, uint64_t playingBlock, int32_t blocks) {
   if (started == 0) return;
   uint64_t fresh = 0;
   for (int32_t s = 0; s < blocks; ++s) {
-    const uint64_t target = o.slotTarget[s];
+    const uint64_t target = o.slotReady[s].load(std::memory_order_relaxed);  // this thread's own
     if (target > o.lastPlayingBlock && target <= playingBlock) ++fresh;
   }
   if (started > fresh) o.staleBlocks.fetch_add(started - fresh, std::memory_order_relaxed);
@@ -38,7 +38,6 @@ void feederPoll(OutputState& o) {
     const int32_t slot = o.fillBlock.load(std::memory_order_relaxed);
     // The next time the device reaches this slot.
     const uint64_t target = playingBlock + static_cast<uint64_t>((slot - playing + blocks) % blocks);
-    o.slotTarget[slot] = target;
     o.slotReady[slot].store(kSlotRendering, std::memory_order_relaxed);
     renderRingBlock(o);
     o.slotReady[slot].store(target, std::memory_order_release);  // the device may copy it now

@@ -34,16 +34,13 @@ void openOutput(int32_t rate) { openOutput(rate, nullptr, 0); }
 
 void startPlayback(Song* song, int32_t globalVolume) {
   if (output.player != nullptr) stopPlayback();  // the ring is not reallocated under a running feeder
-  if (output.device.reset != nullptr) output.device.reset(output.device.context);
-  releaseRing();
+  releaseRing();  // stopped, the device reads it no more
   if (!preparePlayback(song, globalVolume)) return;  // out of memory: nothing plays
   output.lastPositionBytes = 0;
   output.playedFrames = 0;
   output.lastPlayingBlock = 0;
-  for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s) {
-    output.slotTarget[s] = static_cast<uint64_t>(s);
+  for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s)
     output.slotReady[s].store(static_cast<uint64_t>(s), std::memory_order_release);
-  }
   output.staleBlocks.store(0, std::memory_order_relaxed);
   if (output.device.play == nullptr) return;  // no device: the ring is rendered and stays
   const RingSlots slots{output.slotReady, static_cast<uint32_t>(output.blockFrames), static_cast<uint32_t>(blockCount())};

@@ -37,8 +37,8 @@ struct OutputState {
   uint64_t playedFrames;
   // Blocks the device played again because the feeder fell a ring behind; counted only.
   uint64_t lastPlayingBlock;  // absolute index of the block playing at the last poll
-  uint64_t slotTarget[kMaxBlocks];  // absolute block index each slot was rendered for
-  // The same, published to a device that copies the ring: kSlotRendering while the slot renders.
+  // Absolute block index each slot was rendered for, also read by a device that copies the
+  // ring: kSlotRendering while the slot renders.
   std::atomic<uint64_t> slotReady[kMaxBlocks];
   std::atomic<uint64_t> staleBlocks;
 };

@@ -12,10 +12,6 @@
 
 namespace capsule {
 
-namespace {
-constexpr int32_t kBlockMs = 20;
-}  // namespace
-
 void configureOutput(int32_t rate) {
   output.outputRate = rate;
   output.blockFrames = blockFramesFor(rate);

@@ -12,7 +12,6 @@ namespace capsule {
 
 namespace {
 
-constexpr int32_t kBlockMs = 20;
 constexpr int32_t kRampFramesAt44100 = 128;
 constexpr uintptr_t kMixBlockAlignment = 16;
 

@@ -10,7 +10,9 @@
 
 namespace capsule {
 
-// Frames in one 20 ms block at `rate`, a multiple of 4.
+inline constexpr int32_t kBlockMs = 20;
+
+// Frames in one kBlockMs block at `rate`, a multiple of 4.
 int32_t blockFramesFor(int32_t rate);
 
 // createPlayer, freePlayer, restartPlayer, renderFrames, renderFramesFloat: capsule/capsule.h.

@@ -71,7 +71,7 @@ class Feeder : public ::testing::Test {
     output.lastPositionBytes = 0;
     output.playedFrames = 0;
     output.lastPlayingBlock = 0;
-    for (int s = 0; s < 6; ++s) output.slotTarget[s] = static_cast<uint64_t>(s);
+    for (int s = 0; s < 6; ++s) output.slotReady[s].store(static_cast<uint64_t>(s));
     output.staleBlocks.store(0);
   }
   uint32_t pollAt(uint64_t bytes) {
@@ -136,7 +136,7 @@ TEST_F(Feeder, PositionCounterWrapsWithoutAJump) {
   for (int s = 0; s < 6; ++s) {
     uint64_t target = output.lastPlayingBlock + 1;
     while (target % 6 != static_cast<uint64_t>(s)) ++target;
-    output.slotTarget[s] = target;
+    output.slotReady[s].store(target);
   }
   output.fillBlock.store(static_cast<int32_t>(output.lastPlayingBlock % 6));
   output.playBlock.store(output.fillBlock.load());

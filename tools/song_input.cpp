@@ -55,18 +55,6 @@ std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> 
 
 }  // namespace
 
-std::vector<uint8_t> songImageFromFile(const std::string& path) {
-  std::vector<uint8_t> bytes = readFile(path);
-  if (looksLikeXm(bytes.data(), bytes.size())) {
-#if CAPSULE_CAN_PACK
-    return fromXm(path, bytes, [](const XmModule& m) { return packXm(m, PackOptions{}).image; });
-#else
-    cannotPack(path);
-#endif
-  }
-  return checkedImage(path, std::move(bytes));
-}
-
 Song* songFromFile(const std::string& path, const PackOptions* packed) {
   std::vector<uint8_t> bytes = readFile(path);
   Song* song = nullptr;

@@ -12,9 +12,6 @@
 
 namespace capsule::tools {
 
-// Throws ToolError naming the file and the first thing wrong with it.
-std::vector<uint8_t> songImageFromFile(const std::string& path);
-
 // The song in the file: an image, checked first, or an XM module, lossless or, with `packed`,
 // packed with those options. Throws ToolError naming the file and the first thing wrong with
 // it, in capsule-pack's words for a module. Release with freeSong.
