@@ -96,6 +96,15 @@ bool waitFor(const std::function<bool()>& ready, int milliseconds) {
   return ready();
 }
 
+// A loaded machine can start the program late: wait for it to set the terminal's mode rather
+// than look at one moment.
+bool takesTheTerminal(int master) {
+  return waitFor([&] {
+    termios mode{};
+    return tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
+  }, 5000);
+}
+
 std::vector<int16_t> readPcm(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -193,9 +202,7 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   tcgetattr(master, &before);
   const auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  termios during{};
-  tcgetattr(master, &during);
-  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the player did not take the terminal";
+  EXPECT_TRUE(takesTheTerminal(master)) << "the player did not take the terminal";
   const double cpuStart = cpuSeconds(player);
   std::this_thread::sleep_for(std::chrono::milliseconds(2700));
   const double playedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -271,10 +278,8 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
       ASSERT_GT(player, 0);
       termios before{};
       tcgetattr(master, &before);
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      termios during{};
-      tcgetattr(master, &during);
-      EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+      EXPECT_TRUE(takesTheTerminal(master)) << "the player did not take the terminal";
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its keys and signals set up too
       if (way.keys != nullptr) {
         ASSERT_GT(write(master, way.keys, std::strlen(way.keys)), 0);
       }
