@@ -14,7 +14,6 @@
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
-#include "tools/xm_reader.h"
 #include "tools/xm_writer.h"
 
 namespace capsule {
@@ -156,7 +155,7 @@ TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
   EXPECT_NE(readBytes("exact.raw"), readBytes("packed.raw"));
 
   // The exact render is the module's own song, rendered here.
-  Song* song = tools::songFromXm(tools::readXm(module.data(), module.size()));
+  Song* song = loadModule(module.data(), module.size(), nullptr, 0);
   tools::RenderRequest request;
   request.blocks = 40;
   std::vector<uint8_t> expected;

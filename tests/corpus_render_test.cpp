@@ -12,7 +12,6 @@
 #include "capsule/capsule.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
-#include "tools/xm_reader.h"
 
 namespace capsule {
 namespace {

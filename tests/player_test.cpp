@@ -17,7 +17,6 @@
 #include "tools/song_builder.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
-#include "tools/xm_reader.h"
 
 namespace capsule {
 namespace {

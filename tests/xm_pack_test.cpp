@@ -14,7 +14,6 @@
 #include "tools/song_builder.h"
 #include "tools/xm_writer.h"
 #include "tools/song_packer.h"
-#include "tools/xm_reader.h"
 
 namespace capsule {
 namespace {
@@ -547,7 +546,7 @@ TEST(XmModule, DiffersFromItsPackedImageOnlyInSamplePcm) {
     fast.codec = kCodecALaw;  // any codec: only the PCM may differ
     const tools::PackResult packed = tools::packXm(module, fast);
     Loaded fromImage(packed.image);
-    Song* fromModule = tools::songFromXm(module);
+    Song* fromModule = loadModule(bytes.data(), bytes.size(), nullptr, 0);
     ASSERT_NE(fromModule, nullptr);
     EXPECT_EQ(differenceBesidesPcm(*fromModule, *fromImage.song), "");
     EXPECT_TRUE(samplesAreTheModules(*fromModule, module));
@@ -555,27 +554,45 @@ TEST(XmModule, DiffersFromItsPackedImageOnlyInSamplePcm) {
   }
 }
 
+// Loading from memory tells a module from an image by content, and refuses a bad one in
+// capsule-pack's words: the reader's (with the offset) and the packer's.
 TEST(XmModule, RefusesWhatThePackerRefusesInItsWords) {
-  XmSpec x = smallModule();
-  x.channels = 33;
-  const std::vector<uint8_t> bytes = buildXm(x);
-  std::string packerSays, moduleSays;
-  try {
-    tools::packXm(tools::readXm(bytes.data(), bytes.size()), PackOptions{});
-  } catch (const PackError& e) {
-    packerSays = e.message;
-  } catch (const XmError& e) {
-    packerSays = e.message;
+  XmSpec tooWide = smallModule();
+  tooWide.channels = 33;
+  XmSpec noTempo = smallModule();
+  noTempo.bpm = 0;
+  const std::string text = "a text file, long enough to be anything at all";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string says;
+  };
+  std::vector<Case> cases = {{"33 channels", buildXm(tooWide), ""},
+                             {"BPM 0", buildXm(noTempo), ""},
+                             {"cut short", buildXm(smallModule()), ""},
+                             {"text", std::vector<uint8_t>(text.begin(), text.end()),
+                              "neither an XM module nor a song image"}};
+  cases[2].bytes.resize(cases[2].bytes.size() - 7);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.says.empty()) {
+      try {
+        tools::packXm(tools::readXm(c.bytes.data(), c.bytes.size()), PackOptions{});
+        ADD_FAILURE() << "packed";
+      } catch (const PackError& e) {
+        c.says = e.message;
+      } catch (const XmError& e) {
+        c.says = "offset " + std::to_string(e.offset) + ": " + e.message;
+      }
+    }
+    char reason[200] = "untouched";
+    EXPECT_EQ(loadModule(c.bytes.data(), c.bytes.size(), reason, sizeof reason), nullptr);
+    EXPECT_EQ(reason, c.says);
   }
-  try {
-    freeSong(tools::songFromXm(tools::readXm(bytes.data(), bytes.size())));
-  } catch (const PackError& e) {
-    moduleSays = e.message;
-  } catch (const XmError& e) {
-    moduleSays = e.message;
-  }
-  EXPECT_NE(packerSays, "");
-  EXPECT_EQ(moduleSays, packerSays);
+  // A short reason buffer gets a cut, terminated reason.
+  char shortReason[8];
+  EXPECT_EQ(loadModule(cases[0].bytes.data(), cases[0].bytes.size(), shortReason, sizeof shortReason), nullptr);
+  EXPECT_EQ(std::string(shortReason), cases[0].says.substr(0, 7));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "tools/song_input.h"
 #include "tools/song_packer.h"
 #include "tools/tool_support.h"
-#include "tools/xm_reader.h"
 
 using namespace capsule;
 using namespace capsule::tools;

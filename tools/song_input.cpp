@@ -6,7 +6,7 @@
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "tools/tool_support.h"
-#include "tools/xm_reader.h"
+#include "song/xm_image.h"
 
 namespace capsule::tools {
 
@@ -38,11 +38,6 @@ int parseCodec(const std::string& option, const std::string& name, bool allowAut
 }
 #endif
 
-#if !CAPSULE_CAN_PACK
-[[noreturn]] void cannotPack(const std::string& path) {
-  throw ToolError{path, "is an XM module, and this build packs none: pack it with capsule-pack first", kInputStatus};
-}
-#endif
 
 // An image the checker accepts, or the reason why not.
 std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> bytes) {
@@ -59,15 +54,17 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
   std::vector<uint8_t> bytes = readFile(path);
   Song* song = nullptr;
   if (looksLikeXm(bytes.data(), bytes.size())) {
-#if CAPSULE_CAN_PACK
-    if (packed != nullptr) {
-      const std::vector<uint8_t> image = fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
-      song = loadSong(image.data());
-    } else {
-      song = fromXm(path, bytes, [](const XmModule& m) { return songFromXm(m); });
+    if (packed == nullptr) {
+      std::string error;
+      song = loadXmSong(bytes.data(), bytes.size(), error);
+      if (song == nullptr) throw ToolError{path, error, kInputStatus};
+      return song;
     }
+#if CAPSULE_CAN_PACK
+    const std::vector<uint8_t> image = fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
+    song = loadSong(image.data());
 #else
-    cannotPack(path);
+    throw ToolError{path, "is an XM module, and this build packs none: pack it with capsule-pack first", kInputStatus};
 #endif
   } else {
     const std::vector<uint8_t> image = checkedImage(path, std::move(bytes));

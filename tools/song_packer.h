@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/xm_reader.h"
+#include "song/xm_reader.h"
 
 namespace capsule::tools {
+
+// The reader lives in the library, which throws nothing; the tools throw its error.
+using capsule::XmError;
+using capsule::XmInstrument;
+using capsule::XmModule;
+using capsule::XmPattern;
+using capsule::XmSample;
+XmModule readXm(const uint8_t* bytes, uint64_t size);
 
 // SNR that auto codec choice keeps at least: above what ADPCM gives on bright material (so
 // hats and noise stay G.711), below what it gives on bass and pads (so those halve in size).
@@ -22,8 +30,8 @@ struct PackOptions {
   double minSnrDb = kDefaultMinSnrDb;
   uint8_t amplification = 0;
   uint8_t crossfadePercent = 0;
-  // No codec search: each sample is stored as silent A-law of its length, for a song whose
-  // samples get their PCM as read (see songFromXm). Every other field is as packed.
+  // No codec search: each sample is stored as silent A-law of its length, the placeholder of a
+  // song whose samples get their PCM as read (song/xm_image.h). Every other field is as packed.
   bool placeholderSamples = false;
 };
 
@@ -55,11 +63,6 @@ struct PackError {
 };
 
 PackResult packXm(const XmModule& module, const PackOptions& options);
-
-// The module as a song, losslessly: every field as packXm writes it, and each sample's PCM as
-// read (8-bit samples scaled by 256). Throws PackError where packXm would; null when memory runs
-// out. Release with freeSong.
-Song* songFromXm(const XmModule& module);
 
 // The --report table.
 std::string packReport(const PackResult& result);

@@ -54,6 +54,11 @@ Song* loadSong(const uint8_t* image);
 // image or memory runs out.
 Song* loadSongImage(const uint8_t* image, uint64_t size, char* reason, uint32_t reasonBytes);
 
+// A song from bytes in memory, told apart by their content: an XM module, played as it reads
+// (each sample's PCM kept exactly), or a song image, checked first. Null, with the reason in
+// `reason`, for anything else, a module a song image cannot hold, or when memory runs out.
+Song* loadModule(const void* bytes, uint64_t size, char* reason, uint32_t reasonBytes);
+
 // Starts playing `song` from its beginning: returns once the ring is rendered and sounding.
 // `globalVolume` 100 is the usual start (64 is the song's own ceiling for its volume effects).
 void startPlayback(Song* song, int32_t globalVolume);

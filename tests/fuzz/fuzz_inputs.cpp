@@ -12,7 +12,6 @@
 #include "tests/fuzz/song_from_bytes.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
-#include "tools/xm_reader.h"
 
 namespace capsule {
 

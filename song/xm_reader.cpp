@@ -1,11 +1,11 @@
-#include "tools/xm_reader.h"
+#include "song/xm_reader.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace capsule::tools {
+namespace capsule {
 
 namespace {
 
@@ -22,25 +22,18 @@ constexpr uint8_t kModPlugAdpcm = 0xAD;
 constexpr uint8_t kSixteenBit = 0x10;
 constexpr uint8_t kStereo = 0x20;
 
-[[noreturn]] void fail(uint64_t offset, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void fail(uint64_t offset, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  throw XmError{offset, text};
-}
-
 struct Reader {
   const uint8_t* bytes;
   uint64_t size;
+  XmError* error;
 
-  void need(uint64_t at, uint64_t count, const char* what) const {
-    if (at > size || count > size - at)
-      fail(std::min(at, size), "truncated: %s needs %llu bytes, %llu left", what,
-           static_cast<unsigned long long>(count),
-           static_cast<unsigned long long>(at < size ? size - at : 0));
+  // Records the first thing wrong; always false, so that callers can return it.
+  bool fail(uint64_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  bool need(uint64_t at, uint64_t count, const char* what) const {
+    if (at <= size && count <= size - at) return true;
+    return fail(std::min(at, size), "truncated: %s needs %llu bytes, %llu left", what,
+                static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(at < size ? size - at : 0));
   }
   uint8_t u8(uint64_t at) const { return bytes[at]; }
   uint16_t u16(uint64_t at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
@@ -49,19 +42,32 @@ struct Reader {
   }
 };
 
-uint64_t readPattern(const Reader& r, uint64_t p, uint32_t index, uint32_t channels, XmPattern& out) {
-  r.need(p, 9, "pattern header");
+bool Reader::fail(uint64_t offset, const char* format, ...) const {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  error->offset = offset;
+  error->message = text;
+  return false;
+}
+
+// Reads the pattern at `p`; `p` is then past it.
+bool readPattern(const Reader& r, uint64_t& p, uint32_t index, uint32_t channels, XmPattern& out) {
+  if (!r.need(p, 9, "pattern header")) return false;
   const uint32_t headerLength = std::max<uint32_t>(r.u32(p), 9);
   uint32_t rows = r.u16(p + 5);
   const uint32_t packedSize = r.u16(p + 7);
-  if (rows > kMaxRows) fail(p + 5, "pattern %u has %u rows, more than %u", index, rows, kMaxRows);
+  if (rows > kMaxRows) return r.fail(p + 5, "pattern %u has %u rows, more than %u", index, rows, kMaxRows);
   rows = std::max<uint32_t>(rows, 1);  // a pattern without rows plays as one empty row
-  r.need(p, uint64_t{headerLength} + packedSize, "pattern data");
+  if (!r.need(p, uint64_t{headerLength} + packedSize, "pattern data")) return false;
   out.rows = rows;
   out.cells.assign(static_cast<size_t>(rows) * channels, PatternCell{});
   uint64_t q = p + headerLength;
   const uint64_t end = q + packedSize;
-  if (packedSize == 0) return end;
+  p = end;
+  if (packedSize == 0) return true;
   for (PatternCell& cell : out.cells) {
     if (q >= end) {
       out.shortData = true;  // the rest of the pattern is empty
@@ -78,7 +84,7 @@ uint64_t readPattern(const Reader& r, uint64_t p, uint32_t index, uint32_t chann
     }
     cell = {fields[0], fields[1], fields[2], fields[3], fields[4]};
   }
-  return end;
+  return true;
 }
 
 // Delta-coded sample data to 16-bit PCM; each stereo half has its own running value.
@@ -105,14 +111,18 @@ std::vector<int16_t> decodeSampleData(const uint8_t* data, uint32_t bytes, bool 
   return pcm;
 }
 
-uint64_t readInstrument(const Reader& r, uint64_t p, uint32_t number, XmInstrument& out) {
-  r.need(p, kInstrumentFixedBytes, "instrument header");
+// Reads the instrument at `p` and its samples; `p` is then past them.
+bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument& out) {
+  if (!r.need(p, kInstrumentFixedBytes, "instrument header")) return false;
   const uint32_t headerSize = std::max(r.u32(p), kInstrumentFixedBytes);
   const uint16_t sampleCount = r.u16(p + 27);
-  r.need(p, headerSize, "instrument header");
-  if (sampleCount == 0) return p + headerSize;
+  if (!r.need(p, headerSize, "instrument header")) return false;
+  if (sampleCount == 0) {
+    p += headerSize;
+    return true;
+  }
   if (sampleCount > kMaxSamplesPerInstrument)
-    fail(p + 27, "instrument %u has %u samples, more than %d", number, sampleCount, kMaxSamplesPerInstrument);
+    return r.fail(p + 27, "instrument %u has %u samples, more than %d", number, sampleCount, kMaxSamplesPerInstrument);
   uint32_t sampleHeaderSize = headerSize >= kInstrumentBlockAt ? r.u32(p + 29) : 0;
   if (sampleHeaderSize < kSampleHeaderFields) sampleHeaderSize = kUsualSampleHeaderBytes;
   if (headerSize > kInstrumentBlockAt) {
@@ -120,7 +130,7 @@ uint64_t readInstrument(const Reader& r, uint64_t p, uint32_t number, XmInstrume
     std::memcpy(out.block, r.bytes + p + kInstrumentBlockAt, available);
   }
   uint64_t q = p + headerSize;
-  r.need(q, uint64_t{sampleCount} * sampleHeaderSize, "sample headers");
+  if (!r.need(q, uint64_t{sampleCount} * sampleHeaderSize, "sample headers")) return false;
   struct Stored {
     uint32_t length, loopStart, loopLength;
   };
@@ -135,13 +145,13 @@ uint64_t readInstrument(const Reader& r, uint64_t p, uint32_t number, XmInstrume
     s.panning = r.u8(q + 15);
     s.relativeNote = static_cast<int8_t>(r.u8(q + 16));
     if (r.u8(q + 17) == kModPlugAdpcm)
-      fail(q + 17, "instrument %u sample %u is stored in ModPlug's compressed form, which is not supported",
+      return r.fail(q + 17, "instrument %u sample %u is stored in ModPlug's compressed form, which is not supported",
            number, j + 1);
   }
   for (uint32_t j = 0; j < sampleCount; ++j) {
     XmSample& s = out.samples[j];
     const Stored& st = stored[j];
-    r.need(q, st.length, "sample data");
+    if (!r.need(q, st.length, "sample data")) return false;
     const bool sixteenBit = s.type & kSixteenBit;
     const bool stereo = s.type & kStereo;
     s.pcm = decodeSampleData(r.bytes + q, st.length, sixteenBit, stereo);
@@ -153,27 +163,28 @@ uint64_t readInstrument(const Reader& r, uint64_t p, uint32_t number, XmInstrume
       s.loopStart = 0;
       s.loopLength = 0;
     } else if (uint64_t{s.loopStart} + s.loopLength > s.pcm.size()) {
-      fail(q, "instrument %u sample %u: loop end %llu is beyond its %zu frames", number, j + 1,
+      return r.fail(q, "instrument %u sample %u: loop end %llu is beyond its %zu frames", number, j + 1,
            static_cast<unsigned long long>(uint64_t{s.loopStart} + s.loopLength), s.pcm.size());
     }
     q += st.length;
   }
-  return q;
+  p = q;
+  return true;
 }
 
 }  // namespace
 
-XmModule readXm(const uint8_t* bytes, uint64_t size) {
-  const Reader r{bytes, size};
-  if (!looksLikeXm(bytes, size)) fail(0, "not an XM module (no \"Extended Module: \" signature)");
-  r.need(0, kHeaderSizeAt + 20, "module header");
+bool readXm(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
+  const Reader r{bytes, size, &error};
+  if (!looksLikeXm(bytes, size)) return r.fail(0, "not an XM module (no \"Extended Module: \" signature)");
+  if (!r.need(0, kHeaderSizeAt + 20, "module header")) return false;
   const uint16_t version = r.u16(58);
   if (version != kVersion)
-    fail(58, "XM version %x.%02x is not supported (only 1.04)", version >> 8, version & 0xFF);
+    return r.fail(58, "XM version %x.%02x is not supported (only 1.04)", version >> 8, version & 0xFF);
   const uint32_t headerSize = r.u32(60);
-  if (headerSize < 20) fail(60, "module header size %u is too small", headerSize);
-  r.need(kHeaderSizeAt, headerSize, "module header");
-  XmModule m;
+  if (headerSize < 20) return r.fail(60, "module header size %u is too small", headerSize);
+  if (!r.need(kHeaderSizeAt, headerSize, "module header")) return false;
+  m = XmModule{};
   m.songLength = r.u16(64);
   m.restartPosition = r.u16(66);
   m.channelCount = r.u16(68);
@@ -183,19 +194,21 @@ XmModule readXm(const uint8_t* bytes, uint64_t size) {
   m.speed = r.u16(76);
   m.bpm = r.u16(78);
   std::memcpy(m.orders, bytes + 80, std::min<uint32_t>(headerSize - 20, sizeof m.orders));
-  if (m.songLength == 0) fail(64, "the order table is empty");
-  if (m.songLength > 255) fail(64, "%u order entries, more than 255", m.songLength);
+  if (m.songLength == 0) return r.fail(64, "the order table is empty");
+  if (m.songLength > 255) return r.fail(64, "%u order entries, more than 255", m.songLength);
   if (m.channelCount == 0 || m.channelCount > kMaxChannels)
-    fail(68, "%u channels; a song has 1 to %u", m.channelCount, kMaxChannels);
-  if (patternCount > kMaxRecords) fail(70, "%u patterns, more than %u", patternCount, kMaxRecords);
-  if (instrumentCount > kMaxRecords) fail(72, "%u instruments, more than %u", instrumentCount, kMaxRecords);
+    return r.fail(68, "%u channels; a song has 1 to %u", m.channelCount, kMaxChannels);
+  if (patternCount > kMaxRecords) return r.fail(70, "%u patterns, more than %u", patternCount, kMaxRecords);
+  if (instrumentCount > kMaxRecords) return r.fail(72, "%u instruments, more than %u", instrumentCount, kMaxRecords);
 
   uint64_t p = kHeaderSizeAt + uint64_t{headerSize};
   m.patterns.resize(patternCount);
-  for (uint32_t i = 0; i < patternCount; ++i) p = readPattern(r, p, i, m.channelCount, m.patterns[i]);
+  for (uint32_t i = 0; i < patternCount; ++i)
+    if (!readPattern(r, p, i, m.channelCount, m.patterns[i])) return false;
   m.instruments.resize(instrumentCount);
-  for (uint32_t i = 0; i < instrumentCount; ++i) p = readInstrument(r, p, i + 1, m.instruments[i]);
-  return m;  // anything after the last instrument is ignored
+  for (uint32_t i = 0; i < instrumentCount; ++i)
+    if (!readInstrument(r, p, i + 1, m.instruments[i])) return false;
+  return true;  // anything after the last instrument is ignored
 }
 
-}  // namespace capsule::tools
+}  // namespace capsule

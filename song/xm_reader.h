@@ -9,7 +9,7 @@
 
 #include "song/song.h"
 
-namespace capsule::tools {
+namespace capsule {
 
 struct XmSample {
   uint32_t loopStart = 0;  // frames
@@ -56,7 +56,8 @@ inline bool looksLikeXm(const uint8_t* bytes, uint64_t size) {
   return size >= 17 && std::memcmp(bytes, "Extended Module: ", 17) == 0;
 }
 
-// Throws XmError for anything truncated, malformed or beyond what a song image can hold.
-XmModule readXm(const uint8_t* bytes, uint64_t size);
+// False, with the reason in `error`, for anything truncated, malformed or beyond what a song
+// image can hold.
+bool readXm(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
 
-}  // namespace capsule::tools
+}  // namespace capsule
