@@ -9,7 +9,8 @@ packages=(
   sox heroes-sound-tracks
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils libasound2-plugins
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine libgsm1
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine libgsm1 libgsm1-dev
+  libsdl2-dev
 )
 
 missing=()

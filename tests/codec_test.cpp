@@ -195,15 +195,18 @@ TEST(Codecs, GarbageAndTruncatedInputNeverCrashOrOverrun) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "library chatter reached stderr";
 }
 
+// An odd count of GSM blocks is odd in bytes too: no block beyond them may be made up.
 TEST(Codecs, FramesTheCodecDoesNotDeliverStayZero) {
-  const std::vector<int16_t> pcm = fixture::sweepWithNoise(1000);
-  for (uint32_t codec : {kCodecALaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610}) {
-    const std::vector<uint8_t> bytes = encode(codec, pcm);
-    const CodecBlockShape shape = codecBlockShape(codec);
-    const uint32_t delivered = static_cast<uint32_t>(bytes.size() / shape.blockBytes * shape.framesPerBlock);
-    const std::vector<int16_t> decoded = decode(codec, bytes, (delivered + 500) * 2);
-    for (uint32_t i = delivered; i < delivered + 500; ++i)
-      ASSERT_EQ(decoded[i], 0) << codecName(codec) << " frame " << i;
+  for (uint32_t frames : {1000u, 300u}) {
+    const std::vector<int16_t> pcm = fixture::sweepWithNoise(frames);
+    for (uint32_t codec : {kCodecALaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610}) {
+      const std::vector<uint8_t> bytes = encode(codec, pcm);
+      const CodecBlockShape shape = codecBlockShape(codec);
+      const uint32_t delivered = static_cast<uint32_t>(bytes.size() / shape.blockBytes * shape.framesPerBlock);
+      const std::vector<int16_t> decoded = decode(codec, bytes, (delivered + 500) * 2);
+      for (uint32_t i = delivered; i < delivered + 500; ++i)
+        ASSERT_EQ(decoded[i], 0) << codecName(codec) << " of " << frames << " frames: frame " << i;
+    }
   }
 }
 

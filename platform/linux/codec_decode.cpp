@@ -1,78 +1,57 @@
-// Codec conversion on Linux: libsndfile decodes G.711, IMA ADPCM and GSM 6.10 from an
-// in-memory WAVE stream; Microsoft ADPCM has a decoder of its own (libsndfile's keeps the
-// step in 16 bits); libavcodec decodes TrueSpeech, which libsndfile lacks.
+// Codec conversion on Linux: G.711, IMA and Microsoft ADPCM have decoders of our own, GSM 6.10
+// goes through the reference library, and TrueSpeech through libavcodec, opened only when a
+// song uses it.
 extern "C" {
+#include <gsm.h>
 #include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/codec.h"
+#include "platform/g711.h"
+#include "platform/ima_adpcm.h"
 #include "platform/linux/avcodec_library.h"
 #include "platform/ms_adpcm.h"
-#include "platform/linux/wave_stream.h"
 
 namespace capsule {
 
 namespace {
 
+constexpr uint16_t kALawTag = 6;
+constexpr uint16_t kMuLawTag = 7;
 constexpr uint16_t kMsAdpcmTag = 2;
 constexpr uint16_t kImaAdpcmTag = 17;
+constexpr uint16_t kGsmTag = 49;
 constexpr uint16_t kTrueSpeechTag = 34;
+constexpr uint32_t kGsmBlockBytes = 65;
+constexpr uint32_t kGsmBlockFrames = 320;
 constexpr uint32_t kTrueSpeechBlockBytes = 32;
 
 uint16_t formatWord(const uint8_t* waveFormat, uint32_t offset) {
   return static_cast<uint16_t>(waveFormat[offset] | waveFormat[offset + 1] << 8);
 }
 
-// Frames that a short final ADPCM block of `bytes` bytes holds (mono): the block header
-// carries the first frames, then every byte two more.
-uint32_t shortBlockFrames(uint16_t tag, uint32_t bytes) {
-  if (tag == kMsAdpcmTag) return bytes >= 7 ? 2 + 2 * (bytes - 7) : 0;
-  if (tag == kImaAdpcmTag) return bytes >= 4 ? 1 + 2 * (bytes - 4) : 0;
-  return 0;
-}
-
-void decodeWithSndfile(const uint8_t* waveFormat, uint32_t waveFormatBytes,
-                       const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                       uint32_t destinationBytes) {
-  const uint16_t tag = formatWord(waveFormat, 0);
-  const uint32_t blockAlign = formatWord(waveFormat, 12);
-  uint32_t capacity = destinationBytes / 2;
-  // libsndfile skips a short final ADPCM block. Other decoders deliver its frames, so pad it
-  // to a whole block and keep only the frames that its real bytes hold.
-  const uint32_t tail = blockAlign > 0 ? sourceBytes % blockAlign : 0;
-  const uint32_t samplesPerBlock = waveFormatBytes >= 20 ? formatWord(waveFormat, 18) : 0;
-  std::vector<uint8_t> padded;
-  if (tail != 0 && (tag == kMsAdpcmTag || tag == kImaAdpcmTag)) {
-    const uint64_t deliverable =
-        uint64_t{sourceBytes / blockAlign} * samplesPerBlock + shortBlockFrames(tag, tail);
-    capacity = static_cast<uint32_t>(std::min<uint64_t>(capacity, deliverable));
-    padded.assign(source, source + sourceBytes);
-    padded.resize(sourceBytes - tail + blockAlign, 0);
-    source = padded.data();
-    sourceBytes = static_cast<uint32_t>(padded.size());
+// GSM 6.10 in its WAVE packing: 65-byte blocks, each two frames of 320 frames in all, through
+// the reference library. A short final block is decoded as if zeros filled it.
+void decodeGsm(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes) {
+  gsm decoder = gsm_create();
+  if (decoder == nullptr) return;
+  int wav49 = 1;
+  gsm_option(decoder, GSM_OPT_WAV49, &wav49);
+  const uint32_t capacity = destinationBytes / 2;
+  uint32_t frame = 0;
+  for (uint32_t at = 0; at < sourceBytes && frame < capacity; at += kGsmBlockBytes) {
+    gsm_byte block[kGsmBlockBytes] = {};
+    std::memcpy(block, source + at, std::min(kGsmBlockBytes, sourceBytes - at));
+    gsm_signal pcm[kGsmBlockFrames];
+    if (gsm_decode(decoder, block, pcm) < 0 || gsm_decode(decoder, block + 33, pcm + kGsmBlockFrames / 2) < 0) break;
+    const uint32_t count = std::min(kGsmBlockFrames, capacity - frame);
+    std::memcpy(destination + 2 * frame, pcm, count * 2);
+    frame += count;
   }
-  MemoryStream stream;
-  stream.bytes = buildWaveFile(waveFormat, waveFormatBytes, source, sourceBytes);
-  SF_VIRTUAL_IO io = memoryStreamIo();
-  SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &stream);
-  if (file == nullptr) return;
-  if (info.channels == 1) {
-    int16_t chunk[4096];
-    uint32_t done = 0;
-    while (done < capacity) {
-      const sf_count_t want = std::min<sf_count_t>(4096, capacity - done);
-      const sf_count_t got = sf_read_short(file, chunk, want);
-      if (got <= 0) break;
-      std::memcpy(destination + 2 * done, chunk, static_cast<size_t>(got) * 2);
-      done += static_cast<uint32_t>(got);
-    }
-  }
-  sf_close(file);
+  gsm_destroy(decoder);
 }
 
 void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
@@ -128,16 +107,21 @@ void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, co
   if (waveFormat == nullptr || waveFormatBytes < 18 || destination == nullptr) return;
   if (source == nullptr) sourceBytes = 0;
   const uint16_t tag = formatWord(waveFormat, 0);
-  if (tag == kTrueSpeechTag) {
-    decodeTrueSpeech(source, sourceBytes, destination, destinationBytes);
-  } else if (tag == kMsAdpcmTag && formatWord(waveFormat, 2) == 1 && waveFormatBytes >= 22) {
-    // Mono, with the coefficient table after the samples-per-block and count words.
+  if (formatWord(waveFormat, 2) != 1) return;  // every format here is mono
+  const uint32_t blockAlign = formatWord(waveFormat, 12);
+  if (tag == kALawTag || tag == kMuLawTag) {
+    decodeG711(tag == kMuLawTag, source, sourceBytes, destination, destinationBytes);
+  } else if (tag == kImaAdpcmTag) {
+    decodeImaAdpcm(blockAlign, source, sourceBytes, destination, destinationBytes);
+  } else if (tag == kMsAdpcmTag && waveFormatBytes >= 22) {
+    // The coefficient table follows the samples-per-block and count words.
     const uint32_t count = std::min<uint32_t>(formatWord(waveFormat, 20), (waveFormatBytes - 22) / 4);
-    decodeMsAdpcm(formatWord(waveFormat, 12), waveFormat + 22, count, source, sourceBytes, destination,
-                  destinationBytes);
-  } else
-    decodeWithSndfile(waveFormat, waveFormatBytes, source, sourceBytes, destination,
-                      destinationBytes);
+    decodeMsAdpcm(blockAlign, waveFormat + 22, count, source, sourceBytes, destination, destinationBytes);
+  } else if (tag == kGsmTag && blockAlign == kGsmBlockBytes) {
+    decodeGsm(source, sourceBytes, destination, destinationBytes);
+  } else if (tag == kTrueSpeechTag) {
+    decodeTrueSpeech(source, sourceBytes, destination, destinationBytes);
+  }
 }
 
 }  // namespace capsule
