@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "capsule/capsule.h"
-#include "mixer/output.h"
-#include "mixer/output_state.h"
+#include "output/output.h"
+#include "output/output_state.h"
 #include "platform/pages.h"
 #include "tests/fixtures/edge_songs.h"
 #include "tools/song_builder.h"

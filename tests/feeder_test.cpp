@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "capsule/capsule.h"
-#include "mixer/output.h"
-#include "mixer/feeder.h"
-#include "mixer/output_state.h"
-#include "mixer/playback.h"
+#include "output/output.h"
+#include "output/feeder.h"
+#include "output/output_state.h"
+#include "output/playback.h"
 #include "platform/threads.h"
 #include "tools/song_builder.h"
 

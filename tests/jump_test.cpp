@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "capsule/capsule.h"
-#include "mixer/output.h"
-#include "mixer/output_state.h"
+#include "output/output.h"
+#include "output/output_state.h"
 #include "tools/song_builder.h"
 #include "tools/offline_render.h"
 

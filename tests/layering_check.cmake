@@ -1,13 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when a folder includes a header it must not: platform < song < replayer < mixer < app,
-# tools; app/ and tools/ stand side by side; nothing outside tests/ includes tests/; the public
+# Fails when a folder includes a header it must not: platform < song < replayer < mixer <
+# output (the device output) < app, tools; app/ and tools/ stand side by side; nothing outside tests/ includes tests/; the public
 # headers (include/capsule/) and the examples, built against an installed capsule, include
 # nothing of ours by a quoted path.
-set(all platform song replayer mixer app tools tests songs bench examples include)
-set(forbidden_platform song replayer mixer app tools tests songs bench examples)
-set(forbidden_song replayer mixer app tools tests songs bench examples)
-set(forbidden_replayer mixer app tools tests songs bench examples)
-set(forbidden_mixer app tools tests songs bench examples)
+set(all platform song replayer mixer output app tools tests songs bench examples include)
+set(forbidden_platform song replayer mixer output app tools tests songs bench examples)
+set(forbidden_song replayer mixer output app tools tests songs bench examples)
+set(forbidden_replayer mixer output app tools tests songs bench examples)
+set(forbidden_mixer output app tools tests songs bench examples)
+set(forbidden_output app tools tests songs bench examples)
 set(forbidden_app tools tests songs bench examples)
 set(forbidden_tools app tests songs bench examples)
 set(forbidden_songs app tests bench examples)
@@ -15,7 +16,7 @@ set(forbidden_bench app tests songs examples)
 set(forbidden_examples ${all})
 set(forbidden_include ${all})
 set(faults "")
-foreach(level platform song replayer mixer app tools songs bench examples include)
+foreach(level platform song replayer mixer output app tools songs bench examples include)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${level}/*.h ${SOURCE_DIR}/${level}/*.cpp)
   foreach(file IN LISTS files)
     file(STRINGS ${file} includes REGEX "^#include \"")

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "mixer/block_renderer.h"
-#include "mixer/output_state.h"
-#include "mixer/playback.h"
+#include "output/output_state.h"
+#include "output/playback.h"
 #include "mixer/player_stream.h"
 #include "replayer/sequencer_clock.h"
 #include "capsule/capsule.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mixer/output_state.h"
+#include "output/output_state.h"
 #include "tests/fixtures/stepper.h"
 
 namespace capsule {

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "capsule/capsule.h"
-#include "mixer/output.h"
-#include "mixer/output_state.h"
-#include "mixer/playback.h"
+#include "output/output.h"
+#include "output/output_state.h"
+#include "output/playback.h"
 #include "mixer/player_stream.h"
 
 namespace capsule::tools {

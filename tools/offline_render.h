@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "mixer/output_state.h"
+#include "output/output_state.h"
 
 namespace capsule::tools {
 

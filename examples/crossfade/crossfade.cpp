@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     songs[i] = capsule::loadSongImage(images[i].data(), images[i].size(), reason, sizeof reason);
     if (songs[i] == nullptr) {
       std::fprintf(stderr, "crossfade: %s: %s\n", argv[1 + i], images[i].empty() ? "cannot read it" : reason);
-      if (i == 1) capsule::freeSong(songs[0]);
+      if (i == 1) capsule::freeModule(songs[0]);
       return 1;
     }
   }
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   }
   capsule::freePlayer(first);
   capsule::freePlayer(second);
-  capsule::freeSong(songs[0]);
-  capsule::freeSong(songs[1]);
+  capsule::freeModule(songs[0]);
+  capsule::freeModule(songs[1]);
 
   std::vector<uint8_t> wave;
   const auto dataBytes = static_cast<uint32_t>(mix.size() * 2);

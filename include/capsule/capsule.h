@@ -106,6 +106,9 @@ void pausePlayback(bool paused);
 // Stops playback of the song (waiting for a block being rendered) and releases it. Free the
 // song's players first.
 void freeSong(Song* song);
+// Releases a song that no output plays, such as one only players render (it needs no device
+// output linked). Free the song's players first.
+void freeModule(Song* song);
 
 // Silences and closes the device.
 void closeOutput();

@@ -5,7 +5,6 @@
 // and is counted. The play position is what was handed to ALSA less what ALSA says it still
 // holds (at most half a ring of it), taken at each write and carried on by the clock until the
 // next.
-#include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"
+#include "platform/linux/alsa_library.h"
 
 namespace capsule {
 
@@ -32,6 +32,7 @@ constexpr unsigned kPeriodMicros = 20000;
 constexpr int64_t kNoClock = INT64_MIN;  // the position stands still: not playing
 
 struct AlsaDevice {
+  const AlsaLibrary* alsa = nullptr;
   snd_pcm_t* pcm = nullptr;
   int32_t rate = 0;
   snd_pcm_uframes_t period = 0;
@@ -94,7 +95,7 @@ void stopClock(AlsaDevice& d, uint64_t played) {
 // sound server behind it) still holds, at most half the ring.
 uint64_t playedOf(const AlsaDevice& d, uint64_t written) {
   snd_pcm_sframes_t held = 0;
-  if (snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
+  if (d.alsa->snd_pcm_delay(d.pcm, &held) < 0 || held < 0) held = 0;
   // The delay ALSA reports can include a sound server's latency far beyond its own buffer.
   // The position may lag what was handed over by at most half the ring: then the blocks this
   // thread reads next were rendered for this pass of the ring, never the one before.
@@ -106,21 +107,21 @@ uint64_t playedOf(const AlsaDevice& d, uint64_t written) {
 // on from the first frame not counted as played (a sound server's frames beyond the
 // position's reach are lost then).
 uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
-  if (snd_pcm_pause(d.pcm, 1) == 0) {
+  if (d.alsa->snd_pcm_pause(d.pcm, 1) == 0) {
     stopClock(d, playedOf(d, written));
     d.paused.wait(true, std::memory_order_acquire);
-    if (snd_pcm_pause(d.pcm, 0) != 0) snd_pcm_prepare(d.pcm);
+    if (d.alsa->snd_pcm_pause(d.pcm, 0) != 0) d.alsa->snd_pcm_prepare(d.pcm);
     anchor(d, written, playedOf(d, written));
     return written;
   }
   stopClock(d, playedOf(d, written));
   // Never behind a position already reported: the feeder counts on it only moving on.
   written = std::max(d.played.load(std::memory_order_relaxed), d.reported.load(std::memory_order_acquire));
-  snd_pcm_drop(d.pcm);
+  d.alsa->snd_pcm_drop(d.pcm);
   d.played.store(written, std::memory_order_release);
   d.handed.store(written, std::memory_order_release);
   d.paused.wait(true, std::memory_order_acquire);
-  snd_pcm_prepare(d.pcm);
+  d.alsa->snd_pcm_prepare(d.pcm);
   return written;
 }
 
@@ -141,7 +142,7 @@ bool chunkReady(const AlsaDevice& d, uint64_t from, uint64_t frames) {
 bool waitForChunk(AlsaDevice& d, uint64_t from, uint64_t frames) {
   while (!chunkReady(d, from, frames)) {
     snd_pcm_sframes_t held = 0;
-    if (snd_pcm_delay(d.pcm, &held) < 0 || held <= static_cast<snd_pcm_sframes_t>(d.period)) return false;
+    if (d.alsa->snd_pcm_delay(d.pcm, &held) < 0 || held <= static_cast<snd_pcm_sframes_t>(d.period)) return false;
     if (!d.running.load(std::memory_order_acquire) || d.paused.load(std::memory_order_acquire)) return false;
     const timespec pollTime{0, kLateBlockPollNanos};
     nanosleep(&pollTime, nullptr);
@@ -186,9 +187,9 @@ void* writeLoop(void* argument) {
     if (!d.running.load(std::memory_order_acquire)) break;
     if (d.paused.load(std::memory_order_acquire)) continue;
     const int16_t* from = ready && d.ringFrames - at >= chunk ? d.ring + 2 * at : stage(d, written, chunk);
-    const snd_pcm_sframes_t done = snd_pcm_writei(d.pcm, from, chunk);
+    const snd_pcm_sframes_t done = d.alsa->snd_pcm_writei(d.pcm, from, chunk);
     if (done < 0) {
-      if (snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
+      if (d.alsa->snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
       continue;
     }
     written += static_cast<uint64_t>(done);
@@ -202,7 +203,7 @@ void stopWriter(AlsaDevice& d) {
   d.running.store(false, std::memory_order_release);
   d.paused.store(false, std::memory_order_release);
   d.paused.notify_all();
-  snd_pcm_drop(d.pcm);  // wakes a write that waits for room
+  d.alsa->snd_pcm_drop(d.pcm);  // wakes a write that waits for room
   pthread_join(d.writer, nullptr);
   d.writing = false;
   stopClock(d, 0);
@@ -223,7 +224,7 @@ void play(void* context, const int16_t* ring, uint32_t bytes, const RingSlots* s
   d.handed.store(0, std::memory_order_relaxed);
   d.reported.store(0, std::memory_order_relaxed);
   d.staging.assign(2 * std::min<size_t>(d.period, d.ringFrames), 0);
-  snd_pcm_prepare(d.pcm);
+  d.alsa->snd_pcm_prepare(d.pcm);
   d.running.store(true, std::memory_order_release);
   if (pthread_create(&d.writer, nullptr, writeLoop, &d) != 0) return;
   d.writing = true;
@@ -263,40 +264,53 @@ uint64_t silencedFrames(void* context) {
 void close(void* context) {
   auto* d = static_cast<AlsaDevice*>(context);
   stopWriter(*d);
-  snd_pcm_close(d->pcm);
+  d->alsa->snd_pcm_close(d->pcm);
   delete d;
 }
 
 }  // namespace
 
 bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes) {
-  snd_lib_error_set_handler(silentErrors);  // the player prints nothing while it works
+  const char* why = "";
+  const AlsaLibrary* alsa = alsaLibrary(&why);
+  if (alsa == nullptr) {
+    std::snprintf(reason, reasonBytes, "%s", why);
+    return false;
+  }
+  alsa->snd_lib_error_set_handler(silentErrors);  // the player prints nothing while it works
   const char* name = std::getenv("CAPSULE_ALSA_DEVICE");
   if (name == nullptr || *name == '\0') name = "default";
   snd_pcm_t* pcm = nullptr;
-  int error = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
+  int error = alsa->snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
   if (error < 0) {
-    std::snprintf(reason, reasonBytes, "%s: %s", name, snd_strerror(error));
+    std::snprintf(reason, reasonBytes, "%s: %s", name, alsa->snd_strerror(error));
     return false;
   }
   snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
-  unsigned bufferMicros = kBufferMicros, periodMicros = kPeriodMicros;
-  snd_pcm_uframes_t period = 0;
-  if ((error = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
-      (error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-      (error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
-      (error = snd_pcm_hw_params_set_channels(pcm, hw, 2)) < 0 ||
-      (error = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0)) < 0 ||
-      (error = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferMicros, nullptr)) < 0 ||
-      (error = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodMicros, nullptr)) < 0 ||
-      (error = snd_pcm_hw_params(pcm, hw)) < 0 ||
-      (error = snd_pcm_hw_params_get_period_size(hw, &period, nullptr)) < 0) {
-    std::snprintf(reason, reasonBytes, "%s: %s", name, snd_strerror(error));
-    snd_pcm_close(pcm);
+  if ((error = alsa->snd_pcm_hw_params_malloc(&hw)) < 0) {
+    std::snprintf(reason, reasonBytes, "%s: %s", name, alsa->snd_strerror(error));
+    alsa->snd_pcm_close(pcm);
     return false;
   }
+  unsigned bufferMicros = kBufferMicros, periodMicros = kPeriodMicros;
+  snd_pcm_uframes_t period = 0;
+  if ((error = alsa->snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_set_channels(pcm, hw, 2)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferMicros, nullptr)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodMicros, nullptr)) < 0 ||
+      (error = alsa->snd_pcm_hw_params(pcm, hw)) < 0 ||
+      (error = alsa->snd_pcm_hw_params_get_period_size(hw, &period, nullptr)) < 0) {
+    std::snprintf(reason, reasonBytes, "%s: %s", name, alsa->snd_strerror(error));
+    alsa->snd_pcm_hw_params_free(hw);
+    alsa->snd_pcm_close(pcm);
+    return false;
+  }
+  alsa->snd_pcm_hw_params_free(hw);
   auto* d = new AlsaDevice;
+  d->alsa = alsa;
   d->pcm = pcm;
   d->rate = rate;
   d->period = std::max<snd_pcm_uframes_t>(period, 32);

@@ -1,9 +1,9 @@
 // The host's output operations: the device, the looping ring and the feeder thread.
-#include "mixer/output.h"
+#include "output/output.h"
 
-#include "mixer/feeder.h"
-#include "mixer/output_state.h"
-#include "mixer/playback.h"
+#include "output/feeder.h"
+#include "output/output_state.h"
+#include "output/playback.h"
 #include "platform/threads.h"
 
 namespace capsule {

@@ -1,4 +1,4 @@
-#include "mixer/output_state.h"
+#include "output/output_state.h"
 
 #include "mixer/block_renderer.h"
 

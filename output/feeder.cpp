@@ -1,6 +1,6 @@
-#include "mixer/feeder.h"
+#include "output/feeder.h"
 
-#include "mixer/output_state.h"
+#include "output/output_state.h"
 #include "platform/threads.h"
 
 namespace capsule {

@@ -1,11 +1,11 @@
-#include "mixer/playback.h"
+#include "output/playback.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "capsule/capsule.h"
-#include "mixer/output_state.h"
+#include "output/output_state.h"
 #include "mixer/player_control.h"
 #include "mixer/player_stream.h"
 #include "song/memory.h"

@@ -1,0 +1,117 @@
+// The C interface over modules and players: opaque handles are the C++ records themselves.
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "app/c_status.h"
+#include "app/module_loading.h"
+#include "capsule/capsule.h"
+#include "capsule/capsule_c.h"
+
+namespace capsule {
+
+namespace {
+
+Player* playerOf(capsule_player* player) { return reinterpret_cast<Player*>(player); }
+const Player* playerOf(const capsule_player* player) { return reinterpret_cast<const Player*>(player); }
+
+// The render calls take size_t; a player renders at most this many frames a call, so that the
+// count fits its own 32-bit interface.
+constexpr size_t kMostFramesPerCall = UINT32_MAX / 2;
+
+template <typename Sample, typename Render>
+size_t renderInPieces(capsule_player* player, Sample* stereo, size_t frames, Render render) {
+  if (player == nullptr || stereo == nullptr) return 0;
+  size_t done = 0;
+  while (done < frames) {
+    const auto piece = static_cast<uint32_t>(std::min(frames - done, kMostFramesPerCall));
+    done += render(*playerOf(player), stereo + 2 * done, piece);
+  }
+  return done;
+}
+
+}  // namespace
+
+void copyReason(const char* text, char* error, size_t errorSize) {
+  if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "%s", text);
+}
+
+}  // namespace capsule
+
+using namespace capsule;
+
+extern "C" {
+
+const char* capsule_error_message(int error) {
+  switch (error) {
+    case CAPSULE_OK: return "no error";
+    case CAPSULE_ERROR_ARGUMENT: return "invalid argument";
+    case CAPSULE_ERROR_DATA: return "not a valid XM module or song image";
+    case CAPSULE_ERROR_MEMORY: return "out of memory";
+    case CAPSULE_ERROR_DEVICE: return "the audio device cannot be opened";
+    default: return "unknown error";
+  }
+}
+
+const char* capsule_version(void) { return "1.0.0"; }
+
+int capsule_module_load(const void* data, size_t size, capsule_module** module, char* error, size_t errorSize) {
+  if (module != nullptr) *module = nullptr;
+  if (data == nullptr || module == nullptr) {
+    copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
+    return CAPSULE_ERROR_ARGUMENT;
+  }
+  std::string reason;
+  LoadFailure failure = LoadFailure::none;
+  Song* song = loadModuleFrom(data, size, reason, failure);
+  if (song == nullptr) {
+    copyReason(reason.c_str(), error, errorSize);
+    return failure == LoadFailure::memory ? CAPSULE_ERROR_MEMORY : CAPSULE_ERROR_DATA;
+  }
+  *module = reinterpret_cast<capsule_module*>(song);
+  return CAPSULE_OK;
+}
+
+void capsule_module_free(capsule_module* module) { freeModule(songOf(module)); }
+
+int capsule_player_create(const capsule_module* module, int rate, capsule_player** player) {
+  if (player != nullptr) *player = nullptr;
+  if (module == nullptr || player == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate)
+    return CAPSULE_ERROR_ARGUMENT;
+  Player* created = createPlayer(songOf(module), rate);
+  if (created == nullptr) return CAPSULE_ERROR_MEMORY;
+  *player = reinterpret_cast<capsule_player*>(created);
+  return CAPSULE_OK;
+}
+
+void capsule_player_free(capsule_player* player) { freePlayer(playerOf(player)); }
+
+void capsule_player_restart(capsule_player* player, int global_volume) {
+  if (player != nullptr) restartPlayer(*playerOf(player), global_volume);
+}
+
+size_t capsule_render_s16(capsule_player* player, int16_t* stereo, size_t frames) {
+  return renderInPieces(player, stereo, frames, renderFrames);
+}
+
+size_t capsule_render_f32(capsule_player* player, float* stereo, size_t frames) {
+  return renderInPieces(player, stereo, frames, renderFramesFloat);
+}
+
+void capsule_player_status(const capsule_player* player, capsule_status* status) {
+  toCStatus(player != nullptr ? playerStatus(*playerOf(player)) : PlaybackStatus{}, status);
+}
+
+void capsule_player_jump_to_order(capsule_player* player, uint32_t order) {
+  if (player != nullptr) jumpToOrder(*playerOf(player), order);
+}
+
+void capsule_player_jump_to_row(capsule_player* player, uint32_t order, uint32_t row) {
+  if (player != nullptr) jumpToRow(*playerOf(player), order, row);
+}
+
+void capsule_player_change_global_volume(capsule_player* player, int32_t delta) {
+  if (player != nullptr) changeGlobalVolume(*playerOf(player), delta);
+}
+
+}  // extern "C"
