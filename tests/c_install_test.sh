@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs this build into a scratch prefix and uses it as a C programmer would, through
+# pkg-config alone: the shared library's exports and SONAME, a C99 program that calls every C
+# function (linked shared and static), the C example, and a plugin loaded with dlopen (built on
+# the shared library and on the static archive, which must be position-independent).
+#   c_install_test.sh BUILD_DIR SOURCE_DIR SONG.xm
+set -euo pipefail
+build=$1 source=$2 song=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+lib=$(dirname "$(find "$prefix" -name libcapsule.so.1 | head -1)")
+export PKG_CONFIG_PATH=$lib/pkgconfig
+fail() { echo "$*"; exit 1; }
+
+# Exports: the C interface and nothing else; a SONAME with the major version.
+others=$(nm -D --defined-only "$lib/libcapsule.so" | grep -v ' capsule_' || true)
+[[ -z $others ]] || fail "libcapsule.so exports more than the C interface: $others"
+readelf -d "$lib/libcapsule.so" | grep -q 'SONAME.*\[libcapsule.so.1\]' || fail "no SONAME libcapsule.so.1"
+[[ $(pkg-config --modversion capsule) == 1.0.0 ]] || fail "pkg-config does not find capsule"
+
+# The expected stream: capsule-render's, of the module as it reads.
+"$prefix/bin/capsule-render" --seconds 2 "$song" "$work/expected.raw"
+
+cflags="-std=c99 -Wall -Wextra -Werror $(pkg-config --cflags capsule)"
+static_libs=$(pkg-config --static --libs capsule | sed 's/-lcapsule\b/-l:libcapsule.a/')
+gcc $cflags "$source/tests/c_api/every_call.c" $(pkg-config --libs capsule) -Wl,-rpath,"$lib" -o "$work/every_shared"
+gcc $cflags "$source/tests/c_api/every_call.c" $static_libs -o "$work/every_static"
+for program in every_shared every_static; do
+  CAPSULE_ALSA_DEVICE=hw:99 "$work/$program" "$song" "$work/expected.raw" || fail "$program failed"
+done
+
+# What each links: the runtime and libgsm; the shared one libcapsule too; no audio library.
+allowed='linux-vdso|ld-linux|libc\.so|libm\.so|libstdc\+\+|libgcc_s|libgsm|libcapsule\.so\.1'
+for program in every_shared every_static; do
+  extra=$(ldd "$work/$program" | awk '{print $1}' | grep -Ev "$allowed" || true)
+  [[ -z $extra ]] || fail "$program links more than it needs: $extra"
+done
+ldd "$work/every_static" | grep -q libcapsule && fail "the static program loads libcapsule.so"
+
+# The C example writes a WAVE file of capsule-render's samples.
+gcc $cflags "$source/examples/c_wav/render_wav.c" $(pkg-config --libs capsule) -Wl,-rpath,"$lib" -o "$work/render_wav"
+"$work/render_wav" "$song" "$work/song.wav" 2
+[[ $(stat -c %s "$work/song.wav") == $((44 + 352800)) ]] || fail "render_wav wrote the wrong size"
+cmp -n 352800 <(tail -c +45 "$work/song.wav") "$work/expected.raw" || fail "render_wav's samples differ from capsule-render's"
+said=$("$work/render_wav" "$source/README.md" "$work/bad.wav" 2 2>&1) && fail "render_wav took a text file"
+[[ $said == "render_wav: $source/README.md: neither an XM module nor a song image" && ! -e $work/bad.wav ]] ||
+  fail "render_wav on a text file: $said"
+
+# A plugin on the shared library and one on the static archive, each loaded by a host.
+gcc $cflags -fPIC -shared "$source/examples/plugin/song_plugin.c" $(pkg-config --libs capsule) \
+    -Wl,-rpath,"$lib" -o "$work/plugin_shared.so"
+gcc $cflags -fPIC -shared "$source/examples/plugin/song_plugin.c" $static_libs -o "$work/plugin_static.so" ||
+  fail "the static archive cannot go into a shared object"
+gcc $cflags "$source/examples/plugin/host.c" -ldl -o "$work/host"
+for plugin in plugin_shared plugin_static; do
+  "$work/host" "$work/$plugin.so" "$song" "$work/$plugin.raw" 2
+  cmp -n 352800 "$work/$plugin.raw" "$work/expected.raw" || fail "$plugin renders differently"
+done
+echo "every C call ok, shared and static; exports, SONAME, pkg-config, ldd, the C example and both plugins as expected"
