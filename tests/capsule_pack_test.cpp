@@ -81,6 +81,7 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
   wide.channels = 40;
   writeBytes("wide.xm", buildXm(wide));
   writeBytes("text.xm", {'h', 'e', 'l', 'l', 'o'});
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"song.xm", "packed.img"}).status, 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -89,7 +90,8 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
   const std::vector<Case> cases = {
       {{"cut.xm", "o.img"}, 2, "capsule-pack: cut.xm: offset "},
       {{"wide.xm", "o.img"}, 2, "capsule-pack: wide.xm: offset 68: 40 channels; a song has 1 to 32"},
-      {{"text.xm", "o.img"}, 2, "capsule-pack: text.xm: offset 0: not an XM module"},
+      {{"text.xm", "o.img"}, 2, "capsule-pack: text.xm: is neither an XM module nor a song image"},
+      {{"--codec", "alaw", "packed.img", "o.img"}, 1, "capsule-pack: packed.img: is packed already"},
       {{"none.xm", "o.img"}, 2, "capsule-pack: none.xm: cannot open"},
       {{"--codec", "truespeech", "song.xm", "o.img"}, 1, "capsule-pack: --codec: no encoder exists for truespeech"},
       {{"--codec", "mp3", "song.xm", "o.img"}, 1, "capsule-pack: --codec: unknown codec 'mp3'"},
@@ -108,6 +110,20 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
     EXPECT_FALSE(fs::exists(path("o.img")));
     EXPECT_FALSE(fs::exists(path("o.cpp")));
   }
+}
+
+// An image goes into source as it is: embedding packs a module once, then writes its source.
+TEST_F(CapsulePack, WritesAnImageAsSourceWithoutPackingAgain) {
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "gsm", "song.xm", "song.img"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "gsm", "--symbol", "kLevel", "song.xm", "direct.cpp"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"--symbol", "kLevel", "song.img", "fromImage.cpp"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"song.img", "copy.img"}).status, 0);
+  std::vector<uint8_t> direct = readBytes("direct.cpp"), fromImage = readBytes("fromImage.cpp");
+  // Only the first line, naming the input, differs.
+  direct.erase(direct.begin(), std::find(direct.begin(), direct.end(), '\n'));
+  fromImage.erase(fromImage.begin(), std::find(fromImage.begin(), fromImage.end(), '\n'));
+  EXPECT_EQ(direct, fromImage);
+  EXPECT_EQ(readBytes("copy.img"), readBytes("song.img"));
 }
 
 // Packed in memory as capsule-pack packs it (without --packed a module plays as it reads).

@@ -29,4 +29,43 @@ cmake --build "$work/crossfade" >"$work/build.log" 2>&1 || { cat "$work/build.lo
 image="$build/capsule_embedded_song.img"
 "$work/crossfade/crossfade" "$image" "$image" "$work/mix.wav" 1 1 3 >/dev/null
 [[ $(stat -c %s "$work/mix.wav") == $((44 + 3 * 44100 * 4)) ]] || { echo "crossfade wrote the wrong size"; exit 1; }
-echo "installed, built outside the tree and ran: $said; the crossfade example wrote 3 s"
+
+# Two songs in one target, each under its own symbol, declared in the generated header; packed
+# once, and again only for the song whose options change.
+mkdir -p "$work/two"
+cat >"$work/two/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(two LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(capsule REQUIRED)
+set(SECOND_OPTIONS "--codec;alaw" CACHE STRING "")
+add_executable(two main.cpp)
+target_link_libraries(two PRIVATE capsule::capsule)
+capsule_embed_song(two "$song" SYMBOL kFirst)
+capsule_embed_song(two "$song" SYMBOL kSecond OPTIONS \${SECOND_OPTIONS})
+CMAKE
+cat >"$work/two/main.cpp" <<'CPP'
+#include <capsule/capsule.h>
+#include <cstdio>
+#include "embedded_songs.h"
+int main() {
+  capsule::Song* first = capsule::loadSongImage(capsule::kFirst, capsule::kFirstSize, nullptr, 0);
+  capsule::Song* second = capsule::loadSongImage(capsule::kSecond, capsule::kSecondSize, nullptr, 0);
+  std::printf("%u %u\n", capsule::kFirstSize, capsule::kSecondSize);
+  const int status = first != nullptr && second != nullptr ? 0 : 1;
+  capsule::freeModule(first);
+  capsule::freeModule(second);
+  return status;
+}
+CPP
+packs() { grep -c "Packing" "$1" || true; }
+cmake -S "$work/two" -B "$work/two/build" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log" ||
+  { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/two/build" >"$work/first.log" 2>&1 || { cat "$work/first.log"; exit 1; }
+sizes=$("$work/two/build/two") || { echo "the two songs did not load"; exit 1; }
+cmake --build "$work/two/build" >"$work/again.log" 2>&1
+cmake -S "$work/two" -B "$work/two/build" -DSECOND_OPTIONS="--codec;mulaw" >"$work/configure.log"
+cmake --build "$work/two/build" >"$work/changed.log" 2>&1 || { cat "$work/changed.log"; exit 1; }
+[[ $(packs "$work/first.log") == 2 && $(packs "$work/again.log") == 0 && $(packs "$work/changed.log") == 1 ]] ||
+  { echo "packed $(packs "$work/first.log"), then $(packs "$work/again.log"), then $(packs "$work/changed.log") times"; exit 1; }
+echo "installed, built outside the tree and ran: $said; the crossfade example wrote 3 s; two songs in one target ($sizes bytes) packed 2, 0, then 1 times"

@@ -112,6 +112,36 @@ TEST_F(UnderWine, OfflineRenderMatchesLinuxCodecByCodec) {
               d.differing ? " (its ADPCM and GSM samples)" : "");
 }
 
+// capsule.dll exports its C interface and nothing else, and a C program calls every function
+// through it: a module as it reads has no codec in the way, so the stream is Linux's exactly.
+TEST_F(UnderWine, TheDllServesEveryCCall) {
+  const fs::path dll = kWindowsBuild / "capsule.dll", program = kWindowsBuild / "every-call.exe";
+  ASSERT_TRUE(fs::exists(dll) && fs::exists(program)) << "capsule.dll or every-call.exe was not built";
+  const fs::path exports = dir / "exports.txt";
+  ASSERT_EQ(std::system(("x86_64-w64-mingw32-objdump -p " + dll.string() + " > " + exports.string()).c_str()), 0);
+  std::ifstream table(exports);
+  std::string line;
+  bool inNames = false;
+  int exported = 0;
+  while (std::getline(table, line)) {
+    if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+      inNames = true;
+      continue;
+    }
+    if (!inNames) continue;
+    if (line.find('[') == std::string::npos) break;
+    const std::string name = line.substr(line.find(']') + 2);
+    EXPECT_EQ(name.rfind("capsule_", 0), 0u) << "capsule.dll exports " << name;
+    ++exported;
+  }
+  EXPECT_GE(exported, 20);
+
+  const fs::path expected = dir / "expected.raw";
+  ASSERT_EQ(run(std::string(CAPSULE_RENDER) + " --seconds 2 " + CAPSULE_DEMO_XM + " " + expected.string()), 0);
+  EXPECT_EQ(run(env + kWine + " " + program.string() + " '" + windowsPath(CAPSULE_DEMO_XM) + "' '" +
+                windowsPath(expected) + "'"), 0);
+}
+
 TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
   if (std::system("command -v pulseaudio >/dev/null && command -v parec >/dev/null") != 0)
     GTEST_SKIP() << "pulseaudio and parec are not installed";

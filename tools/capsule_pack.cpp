@@ -1,4 +1,5 @@
-// capsule-pack: turns an XM module into a song image, raw or as C++ source for embedding.
+// capsule-pack: turns an XM module into a song image, raw or as C++ source for embedding. A song
+// image as input is checked and written as it is (as source, say, without packing again).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: capsule-pack [options] INPUT.xm OUTPUT\n"
     "  OUTPUT  NAME.cpp writes C++ source defining the image; any other name the raw image\n"
+    "  INPUT may also be a song image: checked, then written as it is (no pack options)\n"
     "options:\n"
     "  --codec NAME        alaw, mulaw, msadpcm, imaadpcm, gsm, or auto (default)\n"
     "  --codec-for N=NAME  codec for instrument N (1-based), overriding --codec\n"
@@ -31,6 +33,7 @@ constexpr const char* kUsage =
 struct Options {
   std::string input, output, symbol = "kEmbeddedSong";
   PackOptions pack;
+  bool packOptionGiven = false;
   bool report = false;
 };
 
@@ -46,6 +49,7 @@ Options parseOptions(int argc, char** argv) {
   const std::vector<std::string> positional =
       parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
         if (parsePackOption(arg, value, o.pack)) {
+          o.packOptionGiven = true;
         } else if (arg == "--symbol") {
           o.symbol = value();
           if (!validSymbol(o.symbol))
@@ -87,12 +91,18 @@ int main(int argc, char** argv) {
   try {
     const Options o = parseOptions(argc, argv);
     file = o.input;
-    const std::vector<uint8_t> bytes = readFile(o.input);
-    const XmModule module = readXm(bytes.data(), bytes.size());
-    const PackResult result = packXm(module, o.pack);
-    if (result.amigaFrequencies)
-      std::fprintf(stderr, "capsule-pack: %s: warning: uses the Amiga frequency table; capsule plays linear periods\n",
-                   o.input.c_str());
+    std::vector<uint8_t> bytes = readFile(o.input);
+    PackResult result;
+    if (looksLikeXm(bytes.data(), bytes.size())) {
+      result = packXm(readXm(bytes.data(), bytes.size()), o.pack);
+      if (result.amigaFrequencies)
+        std::fprintf(stderr, "capsule-pack: %s: warning: uses the Amiga frequency table; capsule plays linear periods\n",
+                     o.input.c_str());
+    } else {
+      if (o.packOptionGiven || o.report)
+        throw ToolError{o.input, "is packed already: pack options and --report need an XM module", kUsageStatus};
+      result.image = checkedImage(o.input, std::move(bytes));
+    }
     if (endsWith(o.output, ".cpp")) {
       const std::string source = cppSource(result.image, o.symbol, o.input.substr(o.input.find_last_of('/') + 1));
       writeFileWhole(o.output, std::vector<uint8_t>(source.begin(), source.end()));

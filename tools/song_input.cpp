@@ -39,7 +39,8 @@ int parseCodec(const std::string& option, const std::string& name, bool allowAut
 #endif
 
 
-// An image the checker accepts, or the reason why not.
+}  // namespace
+
 std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> bytes) {
   if (!looksLikeSongImage(bytes.data(), bytes.size()))
     throw ToolError{path, "is neither an XM module nor a song image", kInputStatus};
@@ -47,8 +48,6 @@ std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> 
   if (!check.ok) throw ToolError{path, "not a valid song image: " + check.message, kInputStatus};
   return bytes;
 }
-
-}  // namespace
 
 Song* songFromFile(const std::string& path, const PackOptions* packed) {
   std::vector<uint8_t> bytes = readFile(path);

@@ -17,6 +17,10 @@ namespace capsule::tools {
 // it, in capsule-pack's words for a module. Release with freeSong.
 Song* songFromFile(const std::string& path, const PackOptions* packed);
 
+// `bytes` read from `path`, when the image checker accepts them; else throws ToolError saying
+// what they are not or what is wrong.
+std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> bytes);
+
 // capsule-pack's options (--codec, --codec-for, --min-snr, --amplify, --crossfade) into `pack`;
 // false for any other option. Throws a usage ToolError for a bad value.
 bool parsePackOption(const std::string& arg, const std::function<std::string()>& value, PackOptions& pack);
