@@ -98,6 +98,14 @@ size_t capsule_render_f32(capsule_player* player, float* stereo, size_t frames) 
   return renderInPieces(player, stereo, frames, renderFramesFloat);
 }
 
+void capsule_player_seek(capsule_player* player, uint64_t frame) {
+  if (player != nullptr) seekToFrame(*playerOf(player), frame);
+}
+
+void capsule_player_seek_ms(capsule_player* player, uint64_t ms) {
+  if (player != nullptr) seekToTimeMs(*playerOf(player), ms);
+}
+
 void capsule_player_status(const capsule_player* player, capsule_status* status) {
   toCStatus(player != nullptr ? playerStatus(*playerOf(player)) : PlaybackStatus{}, status);
 }

@@ -119,5 +119,41 @@ void renderIntoBuffer(benchmark::State& state) {
 }
 BENCHMARK(renderIntoBuffer)->Arg(884)->Arg(256)->Unit(benchmark::kMillisecond);
 
+// Reaching 3:00 into a song: rendering every frame (argument 0) against seeking (1), side by
+// side, for the demo song and, when installed, heroes01 as it reads.
+void reachThreeMinutes(benchmark::State& state, bool corpus) {
+  Song* song = nullptr;
+  if (corpus) {
+    std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
+    const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    song = loadModule(xm.data(), xm.size(), nullptr, 0);
+    if (song == nullptr) {
+      state.SkipWithError("heroes-sound-tracks is not installed");
+      return;
+    }
+  } else {
+    const std::vector<uint8_t> image = embeddedImage(state);
+    if (image.empty()) return;
+    song = loadSong(image.data());
+  }
+  constexpr uint32_t kFrames = 44100 * 180, kPiece = 4096;
+  const bool seek = state.range(0) == 1;
+  std::vector<int16_t> out(2 * kPiece);
+  for (auto _ : state) {
+    Player* player = createPlayer(song, 44100);
+    if (seek) {
+      seekToFrame(*player, kFrames);
+    } else {
+      for (uint32_t at = 0; at < kFrames; at += kPiece) renderFrames(*player, out.data(), std::min(kPiece, kFrames - at));
+    }
+    renderFrames(*player, out.data(), kPiece);  // and what follows
+    benchmark::DoNotOptimize(out.data());
+    freePlayer(player);
+  }
+  freeModule(song);
+}
+BENCHMARK_CAPTURE(reachThreeMinutes, demo, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reachThreeMinutes, heroes01, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace capsule

@@ -81,9 +81,12 @@ void publishRecord(PositionRecord& to, const PositionRecord& from) {
 
 }  // namespace
 
-void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
-  float* cursor = player.mixBlock;
-  std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
+namespace {
+
+// The block's ticks and runs: mixed into player.mixBlock, or, with `mix` false, only moved on.
+void runBlock(Player& player, bool mix) {
+  float* cursor = mix ? player.mixBlock : nullptr;
+  if (mix) std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
 
   const float kMsPerSecond = 1000.0f;
   int32_t done = 0;
@@ -98,18 +101,28 @@ void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
     mixVoices(player, cursor, run);
     done += run;
     left -= run;
-    cursor += 2 * run;
+    if (mix) cursor += 2 * run;
     const double ms = static_cast<double>(run) * player.inverseRate * kMsPerSecond;
     // Low 32 bits added: the time wraps after 49 days instead of overflowing.
     const uint32_t added = static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(ms)));
     player.playTimeMs = static_cast<int32_t>(static_cast<uint32_t>(player.playTimeMs) + added);
   }
-
   player.tickSamplesLeft = left;
+}
+
+}  // namespace
+
+void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
+  runBlock(player, true);
   convertToPcm16(pcm, player.mixBlock, player.blockFrames);
   const PositionRecord now = measureBlock(player, pcm, player.blockFrames);
   publishRecord(record, now);
   if (&record != &player.lastRecord) publishRecord(player.lastRecord, now);
+}
+
+void skipBlock(Player& player, bool record) {
+  runBlock(player, false);
+  if (record) publishRecord(player.lastRecord, measureBlock(player, nullptr, 0));
 }
 
 }  // namespace capsule

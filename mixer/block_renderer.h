@@ -12,6 +12,11 @@ namespace capsule {
 // into `record` (and the player's lastRecord).
 void renderBlock(Player& player, int16_t* pcm, PositionRecord& record);
 
+// Moves the player on by one block exactly as renderBlock would, without mixing: the replayer
+// runs and the voices move in closed form. With `record`, the player's lastRecord describes
+// the block, without peaks.
+void skipBlock(Player& player, bool record);
+
 // Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames);
 

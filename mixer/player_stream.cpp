@@ -39,6 +39,7 @@ void restartPlayer(Player& player, int32_t globalVolume) {
   player.patternDelayTicks = 0;
   player.playTimeMs = 0;
   player.globalVolume = globalVolume;
+  player.startGlobalVolume = globalVolume;
   player.globalVolumeSlideMemory = 0;
   player.speed = player.song->initialSpeed;
   setTempo(&player, player.song->initialTempo);
@@ -110,6 +111,22 @@ void nextFrames(Player& player, uint32_t frames, Take take) {
 }
 
 }  // namespace
+
+void seekToFrame(Player& player, uint64_t frame) {
+  restartPlayer(player, player.startGlobalVolume);
+  const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
+  for (uint64_t block = frame / blockFrames; block > 0; --block) skipBlock(player, block == 1);
+  // The block the frame falls in is rendered, for the frames after it.
+  const auto within = static_cast<int32_t>(frame % blockFrames);
+  if (within != 0) {
+    renderBlock(player, player.pcmBlock, player.lastRecord);
+    player.pcmBlockUsed = within;
+  }
+}
+
+void seekToTimeMs(Player& player, uint64_t ms) {
+  seekToFrame(player, ms * static_cast<uint64_t>(player.outputRate) / 1000);
+}
 
 uint32_t renderFrames(Player& player, int16_t* stereo, uint32_t frames) {
   nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {

@@ -186,12 +186,25 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
     int32_t rampLeft = v.rampFramesLeft;
     if (rampLeft > 0 && run > rampLeft) run = rampLeft;
 
-    // 3. Mix.
+    // 3. Mix (or, without output, move as mixing would).
     const bool forward = v.direction == 1;
     if (!forward) cursor.step = ~cursor.step + 1;
     if (rampLeft > 0) {
       double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
-      mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB);
+      if (out != nullptr) {
+        mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB);
+      } else {
+        cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
+        if (rampHasClosedForm(gA, v.rampStepA, run) && rampHasClosedForm(gB, v.rampStepB, run)) {
+          gA += static_cast<double>(run) * v.rampStepA;  // exact: what the adds would give
+          gB += static_cast<double>(run) * v.rampStepB;
+        } else {
+          for (int32_t i = 0; i < run; ++i) {  // one add a frame, as the mixing loops step
+            gA += v.rampStepA;
+            gB += v.rampStepB;
+          }
+        }
+      }
       // 4. Close the ramp.
       if (run > 0) {
         v.gainA = toFixedGain(gA);
@@ -204,15 +217,15 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
         v.gainA = static_cast<uint32_t>(v.targetGainA) * 256u;
         v.gainB = static_cast<uint32_t>(v.targetGainB) * 256u;
       }
-    } else if ((v.targetGainA | v.targetGainB) == 0 && (v.gainA | v.gainB) == 0) {
-      // Silent: every frame would add 0 and leave the output as it is; only the position moves.
+    } else if (out == nullptr || ((v.targetGainA | v.targetGainB) == 0 && (v.gainA | v.gainB) == 0)) {
+      // Silent or unheard: every frame would add 0 or nothing is kept; only the position moves.
       cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
     } else {
       // Two frames a pass at the target gains; an odd last frame uses the gains in force.
       mixConstantWithin(s, cursor, forward, out, run, targetGain(v.targetGainA),
                         targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB));
     }
-    out += 2 * run;
+    if (out != nullptr) out += 2 * run;
     v.position = static_cast<uint32_t>(cursor.position >> 32);
     v.positionFraction = static_cast<uint32_t>(cursor.position);
     if (rampLeft == 0 && run < runBeforeRamp) {  // the ramp ended first: a new segment

@@ -49,6 +49,7 @@ struct Player {
   int32_t samplesPerTick;
   int32_t tempo;  // beats per minute, as last set
   int32_t globalVolume;
+  int32_t startGlobalVolume;  // what the last restart began with: a seek starts from it again
   uint8_t globalVolumeSlideMemory;
   int32_t tick;
   int32_t speed;

@@ -85,6 +85,16 @@ TEST_F(CapsuleRender, RecordsOneLinePerBlock) {
   EXPECT_NE(records.find("\n5 0 1 120\n"), std::string::npos) << records;
 }
 
+// --start seeks: what follows is the whole render's, from that frame on.
+TEST_F(CapsuleRender, StartsWhereTheWholeRenderIsThen) {
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "6", "song.img", "whole.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--start", "2.5", "--seconds", "2", "song.img", "part.raw"}).status, 0);
+  const std::vector<uint8_t> whole = readBytes("whole.raw"), part = readBytes("part.raw");
+  ASSERT_EQ(part.size(), 100u * 884u * 4u);
+  const size_t from = 4 * (44100 * 5 / 2);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
+}
+
 TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
   std::vector<uint8_t> image = readBytes("song.img");
   image.resize(image.size() - 5);
@@ -103,6 +113,8 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
       {{"--rate", "12", "song.img", "o.wav"}, 1, "capsule-render: --rate takes a whole number"},
       {{"--blocks", "x", "song.img", "o.wav"}, 1, "capsule-render: --blocks takes a whole number"},
       {{"--frobnicate", "song.img", "o.wav"}, 1, "capsule-render: unknown option --frobnicate"},
+      {{"--start", "-1", "song.img", "o.wav"}, 1, "capsule-render: --start takes a number"},
+      {{"--start", "1", "--jump", "3:1", "song.img", "o.wav"}, 1, "capsule-render: --jump and --start cannot be combined"},
       {{"song.img"}, 1, "capsule-render: needs INPUT and OUTPUT"},
       {{"song.img", "nofolder/o.wav"}, 2, "capsule-render: nofolder/o.wav: cannot create"},
   };

@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "capsule/capsule.h"
+#include "mixer/player_stream.h"
 #include "tests/fixtures/edge_songs.h"
 #include "tools/song_builder.h"
 #include "tools/offline_render.h"
@@ -248,6 +250,57 @@ TEST(PlayerStream, StatusFollowsTheFramesHandedOut) {
   EXPECT_LT(status.timeMs, 1000u + 21u);  // the end of the block the last frame lies in
   freePlayer(player);
   freeSong(song);
+}
+
+// A seek leaves the player as rendering that far would: the stream from there is the same, bit
+// for bit, on every corpus song and the fixtures, at points anywhere in a block and on its edge.
+TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
+  std::vector<std::pair<std::string, Song*>> loaded;
+  for (const NamedImage& s : songs()) loaded.push_back({s.name, loadSong(s.image.data())});
+  const std::filesystem::path corpus = "/usr/share/games/heroes/mod";
+  if (std::filesystem::exists(corpus))
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      if (entry.path().extension() != ".xm") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      loaded.push_back({entry.path().filename().string(), loadModule(xm.data(), xm.size(), nullptr, 0)});
+    }
+  std::mt19937 random(2026);
+  constexpr int32_t kRate = 44100;
+  constexpr uint64_t kSpan = 40 * kRate, kAfter = kRate / 2;
+  for (const auto& [name, song] : loaded) {
+    ASSERT_NE(song, nullptr) << name;
+    std::vector<int16_t> whole(2 * (kSpan + kAfter));
+    Player* reference = createPlayer(song, kRate);
+    renderFrames(*reference, whole.data(), static_cast<uint32_t>(kSpan + kAfter));
+    freePlayer(reference);
+    Player* player = createPlayer(song, kRate);
+    std::vector<int16_t> after(2 * kAfter);
+    const int32_t block = blockFramesFor(kRate);
+    for (uint64_t frame : {uint64_t{0}, uint64_t(block), uint64_t(3 * block + 1), random() % kSpan, random() % kSpan,
+                           random() % kSpan, kSpan - 1}) {
+      SCOPED_TRACE(name + " seeking to frame " + std::to_string(frame));
+      renderFrames(*player, after.data(), 1000);  // wherever it was before
+      seekToFrame(*player, frame);
+      const PlaybackStatus status = playerStatus(*player);
+      renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * frame));
+      if (frame >= static_cast<uint64_t>(block)) {  // where the block before the point left it
+        Player* walked = createPlayer(song, kRate);
+        std::vector<int16_t> skip(2 * frame);
+        renderFrames(*walked, skip.data(), static_cast<uint32_t>(frame));
+        const PlaybackStatus expected = playerStatus(*walked);
+        EXPECT_EQ(std::tie(status.order, status.row, status.timeMs, status.speed, status.tempo),
+                  std::tie(expected.order, expected.row, expected.timeMs, expected.speed, expected.tempo));
+        freePlayer(walked);
+      }
+    }
+    seekToTimeMs(*player, 2500);
+    renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2500 * kRate / 1000))) << name;
+    freePlayer(player);
+    freeModule(song);
+  }
 }
 
 TEST(SongImages, FromOutsideAreCheckedFirst) {

@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "options:\n"
     "  --blocks N          render exactly N blocks, in the order the device plays them\n"
     "  --seconds S         render enough blocks for S seconds (default 60)\n"
+    "  --start S           seek S seconds into the song first (exactly as if rendered from 0)\n"
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
     "  --global-volume N   starting global volume, 0 to 255 (default 100)\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
@@ -40,6 +41,7 @@ struct Options {
   std::string input, output, records;
   int64_t blocks = -1;
   double seconds = 60.0;
+  double start = 0.0;
   int32_t globalVolume = 100;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
@@ -67,6 +69,8 @@ Options parseOptions(int argc, char** argv) {
           o.blocks = parseInteger(arg, value(), 1, 10'000'000);
         } else if (arg == "--seconds") {
           o.seconds = parseNumber(arg, value(), 0.001, 86400);
+        } else if (arg == "--start") {
+          o.start = parseNumber(arg, value(), 0, 86400);
         } else if (arg == "--records") {
           o.records = value();
         } else if (arg == "--global-volume") {
@@ -86,6 +90,7 @@ Options parseOptions(int argc, char** argv) {
       });
   if (positional.size() != 2) throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
   if (o.packOptionsGiven && !o.packed) throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
+  if (o.start > 0 && !o.jumps.empty()) throw ToolError{{}, "--jump and --start cannot be combined", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];
   if (o.output != "-" && !endsWith(o.output, ".wav") && !endsWith(o.output, ".raw"))
@@ -134,7 +139,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     int64_t block = 0;
     std::string line;
-    renderSongBlocks(song.get(), request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
+    const BlockSink sink = [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
       writeLittleEndian(out, pcm, static_cast<size_t>(frames) * 2, bytes);
       if (records) {
         line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
@@ -142,7 +147,12 @@ int main(int argc, char** argv) {
         records->write(line.data(), line.size());
       }
       ++block;
-    });
+    };
+    if (o.start > 0) {
+      renderFromTime(song.get(), request, static_cast<uint64_t>(o.start * 1000.0 + 0.5), sink);
+    } else {
+      renderSongBlocks(song.get(), request, sink);
+    }
     out.commit();
     if (records) records->commit();
     return 0;

@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "capsule/capsule.h"
+#include "mixer/player_stream.h"
 #include "output/output.h"
 #include "output/output_state.h"
 #include "output/playback.h"
-#include "mixer/player_stream.h"
 
 namespace capsule::tools {
 
@@ -53,6 +54,25 @@ void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink&
   }
   stopPlayback();
   releaseRing();
+}
+
+void renderFromTime(const Song* song, const RenderRequest& request, uint64_t startMs, const BlockSink& sink) {
+  const std::unique_ptr<Player, void (*)(Player*)> owned(createPlayer(song, request.rate), freePlayer);
+  if (owned == nullptr) throw std::bad_alloc();
+  Player* player = owned.get();
+  restartPlayer(*player, request.globalVolume);
+  seekToTimeMs(*player, startMs);
+  const int32_t frames = blockFramesFor(request.rate);
+  std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
+  for (int64_t block = 0; block < request.blocks; ++block) {
+    renderFrames(*player, pcm.data(), static_cast<uint32_t>(frames));
+    const PlaybackStatus s = playerStatus(*player);
+    PositionRecord record{};
+    record.order = static_cast<uint8_t>(s.order);
+    record.row = static_cast<uint8_t>(s.row);
+    record.timeMs = s.timeMs;
+    sink(pcm.data(), frames, record);
+  }
 }
 
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request) {

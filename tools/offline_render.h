@@ -54,6 +54,10 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
 // The same for a loaded song, which stays loaded. Throws std::bad_alloc when memory runs out.
 void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink);
 
+// The same from `startMs` into the song, through a player that seeks there first (the ring's
+// jumps and volume requests are not taken). Throws std::bad_alloc when memory runs out.
+void renderFromTime(const Song* song, const RenderRequest& request, uint64_t startMs, const BlockSink& sink);
+
 // The same, gathered into memory.
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request);
 

@@ -144,6 +144,13 @@ void restartPlayer(Player& player, int32_t globalVolume);
 uint32_t renderFrames(Player& player, int16_t* stereo, uint32_t frames);
 uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames);
 
+// Moves the player to `frame` frames (or `ms` milliseconds) from the song's start: it is then
+// exactly as if it had rendered that many frames since its last restart, and the stream goes
+// on bit for bit. Only the replayer runs on the way; nothing is mixed (about a 70th of the cost
+// of rendering the same stretch).
+void seekToFrame(Player& player, uint64_t frame);
+void seekToTimeMs(Player& player, uint64_t ms);
+
 // The status of the last block rendered (its position is where the frames just handed out
 // end, to within a block).
 PlaybackStatus playerStatus(const Player& player);

@@ -72,6 +72,12 @@ CAPSULE_API void capsule_player_restart(capsule_player* player, int global_volum
 CAPSULE_API size_t capsule_render_s16(capsule_player* player, int16_t* stereo, size_t frames);
 CAPSULE_API size_t capsule_render_f32(capsule_player* player, float* stereo, size_t frames);
 
+/* Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as if
+ * it had rendered that far since its last restart; the stream goes on bit for bit. Nothing is
+ * mixed on the way, so it costs a small part of rendering the same stretch. */
+CAPSULE_API void capsule_player_seek(capsule_player* player, uint64_t frame);
+CAPSULE_API void capsule_player_seek_ms(capsule_player* player, uint64_t ms);
+
 /* Where a song is and how it sounds: for a player, the last block it rendered; for the
  * device output, the block being heard. */
 typedef struct capsule_status {

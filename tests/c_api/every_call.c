@@ -114,6 +114,14 @@ int main(int argc, char** argv) {
       break;
     }
 
+  /* A seek goes on as if every frame before had been rendered. */
+  capsule_player_seek(b, 22051);
+  render(b, first, 4410, 441);
+  CHECK(memcmp(first, alone + 2 * 22051, sizeof(int16_t) * 2 * 4410) == 0, "after a seek to frame 22051");
+  capsule_player_seek_ms(b, 250);
+  render(b, first, 4410, 4410);
+  CHECK(memcmp(first, alone + 2 * 11025, sizeof(int16_t) * 2 * 4410) == 0, "after a seek to 250 ms");
+
   /* Requests: a jump lands at a row boundary, the volume moves. */
   capsule_player_jump_to_row(a, 0, 8);
   render(a, first, 8820, 8820);
