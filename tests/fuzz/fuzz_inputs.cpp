@@ -91,6 +91,28 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   if (out[0] != expected || out[1] != expected) fail("a player rendering into a buffer differs from the blocks");
 }
 
+// Seeking to a frame, anywhere, gives what rendering from the start gives from that frame on
+// (without requests: they are asked of blocks, which a seek passes over).
+void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song, uint32_t seed) {
+  Song* loaded = loadSong(image.data());
+  Player* player = createPlayer(loaded, song.rate);
+  if (loaded == nullptr || player == nullptr) fail("out of memory");
+  const size_t frames = static_cast<size_t>(fuzz::kRenderedBlocks) * static_cast<size_t>(tools::blockFramesAt(song.rate));
+  std::vector<int16_t> whole(2 * frames), after(2 * frames);
+  renderFrames(*player, whole.data(), static_cast<uint32_t>(frames));
+  std::minstd_rand random(seed);
+  for (int i = 0; i < 3; ++i) {
+    const size_t frame = random() % frames;
+    seekToFrame(*player, frame);
+    renderFrames(*player, after.data(), static_cast<uint32_t>(frames - frame));
+    if (!std::equal(after.begin(), after.begin() + 2 * static_cast<std::ptrdiff_t>(frames - frame),
+                    whole.begin() + 2 * static_cast<std::ptrdiff_t>(frame)))
+      fail("a seek does not go on as rendering from the start does");
+  }
+  freePlayer(player);
+  freeSong(loaded);
+}
+
 }  // namespace
 
 void fuzzRenderInput(const uint8_t* data, size_t size) {
@@ -110,6 +132,7 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   const tools::RenderedSong second = tools::renderSongImage(image.data(), request);
   if (first.pcm != second.pcm) fail("two renders of one song differ");
   renderThroughPlayers(image, song, first.pcm, static_cast<uint32_t>(size));
+  seekThroughPlayer(image, song, static_cast<uint32_t>(size));
 }
 
 }  // namespace capsule
