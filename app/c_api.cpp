@@ -1,5 +1,7 @@
 // The C interface over modules and players: opaque handles are the C++ records themselves.
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <string>
 
@@ -25,7 +27,9 @@ size_t renderInPieces(capsule_player* player, Sample* stereo, size_t frames, Ren
   size_t done = 0;
   while (done < frames) {
     const auto piece = static_cast<uint32_t>(std::min(frames - done, kMostFramesPerCall));
-    done += render(*playerOf(player), stereo + 2 * done, piece);
+    const uint32_t rendered = render(*playerOf(player), stereo + 2 * done, piece);
+    done += rendered;
+    if (rendered < piece) break;  // the song has ended
   }
   return done;
 }
@@ -104,6 +108,22 @@ void capsule_player_seek(capsule_player* player, uint64_t frame) {
 
 void capsule_player_seek_ms(capsule_player* player, uint64_t ms) {
   if (player != nullptr) seekToTimeMs(*playerOf(player), ms);
+}
+
+void capsule_player_set_passes(capsule_player* player, uint32_t passes) {
+  if (player != nullptr) setPasses(*playerOf(player), passes);
+}
+
+int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration) {
+  if (module == nullptr || duration == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate)
+    return CAPSULE_ERROR_ARGUMENT;
+  SongDuration measured;
+  if (!songDuration(songOf(module), rate, measured)) return CAPSULE_ERROR_MEMORY;
+  duration->frames = measured.frames;
+  duration->ms = measured.ms;
+  duration->endless = measured.endless ? 1 : 0;
+  std::copy(std::begin(measured.orderMs), std::end(measured.orderMs), duration->order_ms);
+  return CAPSULE_OK;
 }
 
 void capsule_player_status(const capsule_player* player, capsule_status* status) {

@@ -9,7 +9,7 @@ namespace capsule {
 inline void toCStatus(const PlaybackStatus& s, capsule_status* out) {
   if (out == nullptr) return;
   *out = {s.playing ? 1 : 0, s.paused ? 1 : 0, s.channelCount, s.songLength, s.order, s.pattern, s.row,
-          s.timeMs, s.speed, s.tempo, s.globalVolume, s.voicesSounding, s.peakLeft, s.peakRight};
+          s.timeMs, s.speed, s.tempo, s.globalVolume, s.voicesSounding, s.peakLeft, s.peakRight, s.ended ? 1 : 0};
 }
 
 inline Song* songOf(const capsule_module* module) {

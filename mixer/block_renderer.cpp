@@ -7,6 +7,7 @@
 
 #include "mixer/mix_loops.h"
 #include "mixer/voice_mixer.h"
+#include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
 #include "replayer/voice.h"
 
@@ -63,6 +64,7 @@ PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t fr
   r.voicesSounding = static_cast<uint8_t>(voicesSounding(player));
   r.peakLeft = static_cast<uint16_t>(peakLeft);
   r.peakRight = static_cast<uint16_t>(peakRight);
+  r.ended = player.ended ? 1 : 0;
   return r;
 }
 
@@ -77,6 +79,7 @@ void publishRecord(PositionRecord& to, const PositionRecord& from) {
   publish(to.voicesSounding, from.voicesSounding);
   publish(to.peakLeft, from.peakLeft);
   publish(to.peakRight, from.peakRight);
+  publish(to.ended, from.ended);
 }
 
 }  // namespace
@@ -87,6 +90,8 @@ namespace {
 void runBlock(Player& player, bool mix) {
   float* cursor = mix ? player.mixBlock : nullptr;
   if (mix) std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
+  player.blockEnd = player.ended ? 0 : player.blockFrames;  // after the end: silence
+  if (player.ended) return;
 
   const float kMsPerSecond = 1000.0f;
   int32_t done = 0;
@@ -94,6 +99,13 @@ void runBlock(Player& player, bool mix) {
   while (done < player.blockFrames) {
     if (left == 0) {
       takeRequests(player);
+      // The passes asked for have played when a row that this pass played comes round again.
+      if (player.tick == 0 && player.passesWanted != 0 && rowEndsPass(player) &&
+          ++player.passesDone >= player.passesWanted) {
+        player.ended = true;
+        player.blockEnd = done;
+        break;
+      }
       player.tickHandler(&player);
       left = player.samplesPerTick;
     }

@@ -30,6 +30,7 @@ PlaybackStatus statusOf(const Song& song, const PositionRecord& record) {
   status.voicesSounding = readField(record.voicesSounding);
   status.peakLeft = readField(record.peakLeft);
   status.peakRight = readField(record.peakRight);
+  status.ended = readField(record.ended) != 0;
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mixer/block_renderer.h"
+#include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
 #include "song/memory.h"
 
@@ -54,6 +55,10 @@ void restartPlayer(Player& player, int32_t globalVolume) {
   }
   resetFinetunes(player);
   player.pcmBlockUsed = player.blockFrames;  // nothing rendered yet
+  player.blockEnd = player.blockFrames;
+  player.passesDone = 0;
+  player.ended = false;
+  resetPasses(player);
   player.lastRecord = PositionRecord{};
   player.requestedJump.store(kNoJump, std::memory_order_relaxed);
   player.requestedVolumeChange.store(0, std::memory_order_relaxed);
@@ -94,20 +99,24 @@ void freePlayer(Player* player) {
 
 namespace {
 
-// Hands out the next frames of the stream, a block at a time, to `take(from, frames, at)`.
+// Hands out the next frames of the stream, a block at a time, to `take(from, frames, at)`;
+// returns the frames handed out, fewer than `frames` only once the song has ended.
 template <typename Take>
-void nextFrames(Player& player, uint32_t frames, Take take) {
+uint32_t nextFrames(Player& player, uint32_t frames, Take take) {
   uint32_t done = 0;
   while (done < frames) {
-    if (player.pcmBlockUsed == player.blockFrames) {
+    if (player.pcmBlockUsed >= player.blockEnd) {
+      if (player.ended) break;
       renderBlock(player, player.pcmBlock, player.lastRecord);
       player.pcmBlockUsed = 0;
+      continue;
     }
-    const uint32_t run = std::min(frames - done, static_cast<uint32_t>(player.blockFrames - player.pcmBlockUsed));
+    const uint32_t run = std::min(frames - done, static_cast<uint32_t>(player.blockEnd - player.pcmBlockUsed));
     take(player.pcmBlock + 2 * player.pcmBlockUsed, run, done);
     player.pcmBlockUsed += static_cast<int32_t>(run);
     done += run;
   }
+  return done;
 }
 
 }  // namespace
@@ -129,18 +138,22 @@ void seekToTimeMs(Player& player, uint64_t ms) {
 }
 
 uint32_t renderFrames(Player& player, int16_t* stereo, uint32_t frames) {
-  nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+  return nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
     std::memcpy(stereo + 2 * size_t{at}, from, 4 * size_t{run});
   });
-  return frames;
 }
 
 uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames) {
   constexpr float kScale = 1.0f / 32768.0f;  // a power of two: the division is exact
-  nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+  return nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
     for (uint32_t i = 0; i < 2 * run; ++i) stereo[2 * size_t{at} + i] = static_cast<float>(from[i]) * kScale;
   });
-  return frames;
+}
+
+void setPasses(Player& player, uint32_t passes) {
+  player.passesWanted = passes;
+  player.passesDone = 0;
+  resetPasses(player);
 }
 
 }  // namespace capsule

@@ -29,6 +29,7 @@ struct PositionRecord {
   uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
   uint16_t peakLeft;  // largest magnitude of the block's samples, 0..32768
   uint16_t peakRight;
+  uint8_t ended;  // 1 once the passes asked for have played
 };
 
 inline constexpr int32_t kNoJump = -1;
@@ -74,6 +75,14 @@ struct Player {
   int16_t* pcmBlock;  // the last block rendered for a caller's buffer ...
   int32_t pcmBlockUsed;  // ... and its frames handed out so far
   PositionRecord lastRecord;  // of the last block rendered, read by position queries
+
+  // Passes: the song ends after passesWanted passes (0: never). The rows played in this pass,
+  // one bit per order entry and row.
+  uint32_t passesWanted;
+  uint32_t passesDone;
+  bool ended;
+  int32_t blockEnd;  // frames of the current block before the end (blockFrames if none)
+  uint64_t rowsPlayed[256 * 256 / 64];
 
   // Requests from any thread, taken by the renderer at the next row or tick it renders.
   std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8

@@ -84,6 +84,7 @@ struct PlaybackStatus {
   uint32_t voicesSounding;  // of the 64 mixed voices
   uint32_t peakLeft;  // largest sample magnitude in the block, 0..32768
   uint32_t peakRight;
+  bool ended;  // the passes asked for have played (setPasses): only silence follows
 };
 PlaybackStatus currentStatus();
 
@@ -150,6 +151,24 @@ uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames);
 // of rendering the same stretch).
 void seekToFrame(Player& player, uint64_t frame);
 void seekToTimeMs(Player& player, uint64_t ms);
+
+// Plays `passes` passes of the song, then ends: rendering then returns fewer frames than asked
+// for, and the status says ended. 0 (the default) plays for ever. A pass ends where the song is
+// about to play a row it has already played in that pass, as songDuration measures it. Counting
+// starts here.
+void setPasses(Player& player, uint32_t passes);
+
+// One pass of the song at `rate`, measured by running the replayer alone (nothing is rendered).
+struct SongDuration {
+  uint64_t frames;  // of one pass
+  uint32_t ms;
+  bool endless;  // no end within kLongestPassMs: frames and ms are that bound
+  uint32_t orderMs[256];  // when each order entry is first reached; kNeverReached if it is not
+};
+inline constexpr uint32_t kLongestPassMs = 24u * 3600u * 1000u;
+inline constexpr uint32_t kNeverReached = 0xFFFFFFFFu;
+// False for a rate out of range or when memory runs out.
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration);
 
 // The status of the last block rendered (its position is where the frames just handed out
 // end, to within a block).

@@ -78,6 +78,20 @@ CAPSULE_API size_t capsule_render_f32(capsule_player* player, float* stereo, siz
 CAPSULE_API void capsule_player_seek(capsule_player* player, uint64_t frame);
 CAPSULE_API void capsule_player_seek_ms(capsule_player* player, uint64_t ms);
 
+/* Plays `passes` passes, then ends: the render calls then return fewer frames than asked for and
+ * the status says ended. 0 (the default) plays for ever. A pass ends where the song is about
+ * to play a row it has already played in that pass. */
+CAPSULE_API void capsule_player_set_passes(capsule_player* player, uint32_t passes);
+
+/* One pass of the module at `rate`, measured without rendering. */
+typedef struct capsule_duration {
+  uint64_t frames;
+  uint32_t ms;
+  int endless;           /* no end within 24 hours: frames and ms are that bound */
+  uint32_t order_ms[256]; /* when each order entry is first reached; 0xFFFFFFFF if never */
+} capsule_duration;
+CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration);
+
 /* Where a song is and how it sounds: for a player, the last block it rendered; for the
  * device output, the block being heard. */
 typedef struct capsule_status {
@@ -95,6 +109,7 @@ typedef struct capsule_status {
   uint32_t voices_sounding;
   uint32_t peak_left; /* largest sample magnitude in the block, 0..32768 */
   uint32_t peak_right;
+  int ended; /* the passes asked for have played: only silence follows */
 } capsule_status;
 CAPSULE_API void capsule_player_status(const capsule_player* player, capsule_status* status);
 

@@ -1,0 +1,23 @@
+// Where one pass of a song ends: when it is about to play a row it has already played in this
+// pass. Rows that a pattern loop repeats do not count (a channel's loop is under way), so a
+// pass follows jumps, breaks, loops and delays as they play.
+#pragma once
+
+#include <cstdint>
+
+#include "replayer/player.h"
+
+namespace capsule {
+
+// Called where a row starts (tick 0, before the tick handler runs): marks the row as played and
+// returns true when it had been played in this pass already; a new pass then begins with it.
+bool rowEndsPass(Player& player);
+
+// Forgets the rows played: a new first pass begins.
+void resetPasses(Player& player);
+
+// The order entry and row that the next row start plays.
+int32_t nextOrderOf(const Player& player);
+int32_t nextRowOf(const Player& player);
+
+}  // namespace capsule
