@@ -126,6 +126,24 @@ int capsule_module_duration(const capsule_module* module, int rate, capsule_dura
   return CAPSULE_OK;
 }
 
+void capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted) {
+  if (player != nullptr) muteChannel(*playerOf(player), channel, muted != 0);
+}
+
+void capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo) {
+  if (player != nullptr) soloChannel(*playerOf(player), channel, solo != 0);
+}
+
+void capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain) {
+  if (player != nullptr) setChannelGain(*playerOf(player), channel, gain);
+}
+
+void capsule_player_channel_status(const capsule_player* player, uint32_t channel, capsule_channel_status* status) {
+  if (status == nullptr) return;
+  const ChannelStatus s = player != nullptr ? channelStatus(*playerOf(player), channel) : ChannelStatus{};
+  *status = {s.note, s.instrument, s.volume, s.panning, s.level, s.muted ? 1 : 0, s.solo ? 1 : 0, s.gain};
+}
+
 void capsule_player_status(const capsule_player* player, capsule_status* status) {
   toCStatus(player != nullptr ? playerStatus(*playerOf(player)) : PlaybackStatus{}, status);
 }

@@ -10,6 +10,7 @@
 #include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
 #include "replayer/voice.h"
+#include "replayer/voice_update.h"
 
 namespace capsule {
 
@@ -20,6 +21,21 @@ void convertToPcm16(int16_t* destination, const float* source, int32_t frames) {
 
 namespace {
 
+// The listener's mute, solo and gains into each channel's gain; a channel whose gain changes
+// moves its voice's targets at once, and the voice ramps to them.
+void applyChannelSettings(Player& player) {
+  const uint32_t muted = player.mutedChannels.load(std::memory_order_relaxed);
+  const uint32_t solo = player.soloChannels.load(std::memory_order_relaxed);
+  for (int c = 0; c < kMaxChannels; ++c) {
+    const uint32_t bit = uint32_t{1} << c;
+    const bool silenced = (muted & bit) != 0 || (solo != 0 && (solo & bit) == 0);
+    const float gain = silenced ? 0.0f : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f, 1.0f);
+    if (gain == player.channelGain[c]) continue;
+    player.channelGain[c] = gain;
+    if (player.channels[c].voice != nullptr) setGains(*player.channels[c].voice, gain);
+  }
+}
+
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
 void takeRequests(Player& player) {
@@ -28,6 +44,7 @@ void takeRequests(Player& player) {
     const int64_t ceiling = std::max(player.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
     player.globalVolume = static_cast<int32_t>(std::clamp(player.globalVolume + change, int64_t{0}, ceiling));
   }
+  if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire)) applyChannelSettings(player);
   if (player.tick == 0 && player.requestedJump.load(std::memory_order_relaxed) != kNoJump) {
     const int32_t jump = player.requestedJump.exchange(kNoJump, std::memory_order_relaxed);
     if (jump != kNoJump) jumpToPosition(&player, jump & 0xFF, (jump >> 8) & 0xFF);
@@ -65,6 +82,17 @@ PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t fr
   r.peakLeft = static_cast<uint16_t>(peakLeft);
   r.peakRight = static_cast<uint16_t>(peakRight);
   r.ended = player.ended ? 1 : 0;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    const Channel& channel = player.channels[c];
+    const Voice* v = channel.voice;
+    const bool sounding = v != nullptr && v->sample != nullptr;
+    ChannelRecord& out = r.channels[c];
+    out.note = static_cast<uint8_t>(sounding ? channel.keyIndex + 1 : 0);
+    out.instrument = static_cast<uint8_t>(sounding ? channel.instrumentIndex + 1 : 0);
+    out.volume = static_cast<uint8_t>(std::clamp(channel.volume, 0, 255));
+    out.panning = static_cast<uint8_t>(std::clamp(channel.panning, 0, 255));
+    out.level = static_cast<uint8_t>(sounding ? std::clamp(std::max(v->targetGainA, v->targetGainB), 0, 255) : 0);
+  }
   return r;
 }
 
@@ -80,6 +108,13 @@ void publishRecord(PositionRecord& to, const PositionRecord& from) {
   publish(to.peakLeft, from.peakLeft);
   publish(to.peakRight, from.peakRight);
   publish(to.ended, from.ended);
+  for (int c = 0; c < kMaxChannels; ++c) {
+    publish(to.channels[c].note, from.channels[c].note);
+    publish(to.channels[c].instrument, from.channels[c].instrument);
+    publish(to.channels[c].volume, from.channels[c].volume);
+    publish(to.channels[c].panning, from.channels[c].panning);
+    publish(to.channels[c].level, from.channels[c].level);
+  }
 }
 
 }  // namespace

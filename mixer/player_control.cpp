@@ -36,6 +36,56 @@ PlaybackStatus statusOf(const Song& song, const PositionRecord& record) {
 
 PlaybackStatus playerStatus(const Player& player) { return statusOf(*player.song, player.lastRecord); }
 
+ChannelStatus channelStatusOf(const Player& player, const PositionRecord& record, uint32_t channel) {
+  ChannelStatus status{};
+  if (channel >= static_cast<uint32_t>(kMaxChannels)) return status;
+  const ChannelRecord& r = record.channels[channel];
+  status.note = readField(r.note);
+  status.instrument = readField(r.instrument);
+  status.volume = readField(r.volume);
+  status.panning = readField(r.panning);
+  status.level = readField(r.level);
+  const uint32_t bit = uint32_t{1} << channel;
+  status.muted = (player.mutedChannels.load(std::memory_order_relaxed) & bit) != 0;
+  status.solo = (player.soloChannels.load(std::memory_order_relaxed) & bit) != 0;
+  status.gain = player.requestedChannelGain[channel].load(std::memory_order_relaxed);
+  return status;
+}
+
+ChannelStatus channelStatus(const Player& player, uint32_t channel) {
+  return channelStatusOf(player, player.lastRecord, channel);
+}
+
+namespace {
+
+void changeMask(std::atomic<uint32_t>& mask, uint32_t channel, bool on) {
+  if (channel >= static_cast<uint32_t>(kMaxChannels)) return;
+  const uint32_t bit = uint32_t{1} << channel;
+  if (on)
+    mask.fetch_or(bit, std::memory_order_relaxed);
+  else
+    mask.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void muteChannel(Player& player, uint32_t channel, bool muted) {
+  changeMask(player.mutedChannels, channel, muted);
+  player.channelSettingsChanged.store(true, std::memory_order_release);
+}
+
+void soloChannel(Player& player, uint32_t channel, bool solo) {
+  changeMask(player.soloChannels, channel, solo);
+  player.channelSettingsChanged.store(true, std::memory_order_release);
+}
+
+void setChannelGain(Player& player, uint32_t channel, float gain) {
+  if (channel >= static_cast<uint32_t>(kMaxChannels)) return;
+  const float held = gain >= 0.0f ? std::min(gain, 1.0f) : 0.0f;  // NaN too: silent
+  player.requestedChannelGain[channel].store(held, std::memory_order_relaxed);
+  player.channelSettingsChanged.store(true, std::memory_order_release);
+}
+
 void jumpToRow(Player& player, uint32_t order, uint32_t row) {
   const int32_t request = static_cast<int32_t>(std::min(order, 255u) | std::min(row, 255u) << 8);
   player.requestedJump.store(request, std::memory_order_relaxed);

@@ -12,6 +12,10 @@ namespace capsule {
 // The status of the block `record` describes, in `song`; `playing` set, `paused` not.
 PlaybackStatus statusOf(const Song& song, const PositionRecord& record);
 
-// playerStatus, and jumps and volume changes for a player: capsule/capsule.h.
+// A channel's status in the block `record` describes, with `player`'s settings for it.
+ChannelStatus channelStatusOf(const Player& player, const PositionRecord& record, uint32_t channel);
+
+// playerStatus, channelStatus, the channel settings, and jumps and volume changes for a
+// player: capsule/capsule.h.
 
 }  // namespace capsule

@@ -85,6 +85,10 @@ Player* createPlayer(const Song* song, int32_t rate) {
   }
   const auto address = reinterpret_cast<uintptr_t>(player->mixAllocation);
   player->mixBlock = reinterpret_cast<float*>((address + kMixBlockAlignment - 1) & ~(kMixBlockAlignment - 1));
+  for (int c = 0; c < kMaxChannels; ++c) {
+    player->requestedChannelGain[c].store(1.0f, std::memory_order_relaxed);
+    player->channelGain[c] = 1.0f;
+  }
   restartPlayer(*player, 100);
   return player;
 }

@@ -16,6 +16,15 @@ namespace capsule {
 struct Player;
 using TickHandler = void (*)(Player*);
 
+// A channel as a block's rendering ended.
+struct ChannelRecord {
+  uint8_t note;  // 1..96 of the note sounding, 0 for none
+  uint8_t instrument;  // 1-based, 0 for none
+  uint8_t volume;  // 0..64
+  uint8_t panning;  // 0..255
+  uint8_t level;  // the louder side's gain toward which the channel's voice moves, 0..255
+};
+
 // Where playback stood when a block's rendering ended: what position queries report while
 // that block is heard.
 struct PositionRecord {
@@ -30,6 +39,7 @@ struct PositionRecord {
   uint16_t peakLeft;  // largest magnitude of the block's samples, 0..32768
   uint16_t peakRight;
   uint8_t ended;  // 1 once the passes asked for have played
+  ChannelRecord channels[kMaxChannels];
 };
 
 inline constexpr int32_t kNoJump = -1;
@@ -87,6 +97,15 @@ struct Player {
   // Requests from any thread, taken by the renderer at the next row or tick it renders.
   std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8
   std::atomic<int32_t> requestedVolumeChange{0};
+
+  // The listener's channel settings, from any thread: kept across restarts and seeks. The
+  // renderer takes them at the next tick into channelGain, which scales the voices' targets,
+  // so a change ramps in as any volume change does.
+  std::atomic<uint32_t> mutedChannels{0};
+  std::atomic<uint32_t> soloChannels{0};
+  std::atomic<float> requestedChannelGain[kMaxChannels];
+  std::atomic<bool> channelSettingsChanged{false};
+  float channelGain[kMaxChannels];  // 0..1: what the renderer applies now
 };
 
 }  // namespace capsule

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "song/rounding.h"
 
@@ -22,10 +23,26 @@ constexpr int64_t kMaxFrequency = int64_t{1} << 31;
 // The voices lie in one array, each knowing its own place in it.
 Voice& twinOf(Voice& v) { return (&v)[v.index < 32 ? 32 : -32]; }
 
-void setGains(Voice& v) {
-  v.targetGainA = v.volume * v.panning / 255;
-  v.targetGainB = v.volume * (255 - v.panning) / 255;
+// The listener's channel gain scales the targets; at 1 they are exactly the song's.
+int32_t scaled(int32_t target, float gain) {
+  return gain >= 1.0f ? target : static_cast<int32_t>(static_cast<float>(target) * gain);
 }
+
+}  // namespace
+
+// A channel of the player's takes its listener's gain; a channel of its own (a test's) none.
+float channelGainOf(const Player& player, const Channel& c) {
+  const std::less<const Channel*> before;
+  if (before(&c, player.channels) || !before(&c, player.channels + kMaxChannels)) return 1.0f;
+  return player.channelGain[&c - player.channels];
+}
+
+void setGains(Voice& v, float channelGain) {
+  v.targetGainA = scaled(v.volume * v.panning / 255, channelGain);
+  v.targetGainB = scaled(v.volume * (255 - v.panning) / 255, channelGain);
+}
+
+namespace {
 
 void startNote(Channel& c, const Sample& sample) {
   Voice* v = c.voice;
@@ -105,13 +122,13 @@ void updateVoice(Channel& c, const Sample& sample, const Player& player) {
     // Inputs that no valid song gives (an envelope before its first point) could go below 0;
     // the mixer's gains never do.
     v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);
-    setGains(v);
+    setGains(v, channelGainOf(player, c));
   }
   if (c.updateFlags & kUpdatePanning) {
     const int32_t p = c.panning;
     const int32_t swing = (128 - std::abs(p - 128)) / 32;
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
-    setGains(v);
+    setGains(v, channelGainOf(player, c));
   }
   if (c.updateFlags & kUpdatePitch) setPitch(c, player.outputRate);
   if (c.updateFlags & kOffsetPastEnd) {

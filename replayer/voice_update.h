@@ -12,6 +12,10 @@ namespace capsule {
 // `sample` is the one the channel's instrument maps its key to on this tick (never null).
 void updateVoice(Channel& channel, const Sample& sample, const Player& player);
 
+// Sets the voice's target gains from its volume and panning, scaled by the listener's gain for
+// its channel (0..1; exactly the song's at 1).
+void setGains(Voice& voice, float channelGain);
+
 // 2^x, computed the same way on every platform and rounded once to a float.
 float powerOfTwo(float x);
 

@@ -158,6 +158,27 @@ void seekToTimeMs(Player& player, uint64_t ms);
 // starts here.
 void setPasses(Player& player, uint32_t passes);
 
+// The listener's control of a channel (0-based), from any thread, taken at the next tick and
+// ramped in as the song's own volume changes are, so it does not click; kept across restarts
+// and seeks. A muted channel is silent; while any channel is solo, only solo channels sound;
+// a gain (0..1) scales the channel. The other channels sound exactly as they did.
+void muteChannel(Player& player, uint32_t channel, bool muted);
+void soloChannel(Player& player, uint32_t channel, bool solo);
+void setChannelGain(Player& player, uint32_t channel, float gain);
+
+// A channel as the last block rendered left it, and the listener's settings for it.
+struct ChannelStatus {
+  uint32_t note;  // 1..96 of the note sounding, 0 for none
+  uint32_t instrument;  // 1-based, 0 for none
+  uint32_t volume;  // the channel's volume, 0..64
+  uint32_t panning;  // 0..255
+  uint32_t level;  // the gain the louder side of its voice moves toward, 0..255
+  bool muted;
+  bool solo;
+  float gain;
+};
+ChannelStatus channelStatus(const Player& player, uint32_t channel);
+
 // One pass of the song at `rate`, measured by running the replayer alone (nothing is rendered).
 struct SongDuration {
   uint64_t frames;  // of one pass

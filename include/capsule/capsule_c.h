@@ -92,6 +92,25 @@ typedef struct capsule_duration {
 } capsule_duration;
 CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration);
 
+/* The listener's control of a channel (0-based), safe from any thread, ramped in without a
+ * click; kept across restarts and seeks. While any channel is solo only solo channels sound. */
+CAPSULE_API void capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted);
+CAPSULE_API void capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo);
+CAPSULE_API void capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain);
+
+typedef struct capsule_channel_status {
+  uint32_t note;       /* 1..96 of the note sounding, 0 for none */
+  uint32_t instrument; /* 1-based, 0 for none */
+  uint32_t volume;     /* 0..64 */
+  uint32_t panning;    /* 0..255 */
+  uint32_t level;      /* the gain the louder side of its voice moves toward, 0..255 */
+  int muted;
+  int solo;
+  float gain;
+} capsule_channel_status;
+CAPSULE_API void capsule_player_channel_status(const capsule_player* player, uint32_t channel,
+                                               capsule_channel_status* status);
+
 /* Where a song is and how it sounds: for a player, the last block it rendered; for the
  * device output, the block being heard. */
 typedef struct capsule_status {
