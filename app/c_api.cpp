@@ -110,6 +110,15 @@ void capsule_player_seek_ms(capsule_player* player, uint64_t ms) {
   if (player != nullptr) seekToTimeMs(*playerOf(player), ms);
 }
 
+void capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at, uint32_t rows_per_beat) {
+  if (player == nullptr || at < CAPSULE_JUMP_NEXT_ROW || at > CAPSULE_JUMP_PATTERN_END) return;
+  jumpToRow(*playerOf(player), order, row, static_cast<JumpAt>(at), rows_per_beat == 0 ? 4 : rows_per_beat);
+}
+
+void capsule_player_fade(capsule_player* player, float gain, uint32_t ms) {
+  if (player != nullptr) fadeTo(*playerOf(player), gain, ms);
+}
+
 void capsule_player_set_passes(capsule_player* player, uint32_t passes) {
   if (player != nullptr) setPasses(*playerOf(player), passes);
 }

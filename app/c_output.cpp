@@ -31,6 +31,12 @@ void capsule_output_status(capsule_status* status) { toCStatus(currentStatus(), 
 void capsule_output_jump_to_order(uint32_t order) { jumpToOrder(order); }
 void capsule_output_jump_to_row(uint32_t order, uint32_t row) { jumpToRow(order, row); }
 void capsule_output_change_global_volume(int32_t delta) { changeGlobalVolume(delta); }
+void capsule_output_jump(uint32_t order, uint32_t row, int at, uint32_t rows_per_beat) {
+  if (at < CAPSULE_JUMP_NEXT_ROW || at > CAPSULE_JUMP_PATTERN_END) return;
+  jumpToRow(order, row, static_cast<JumpAt>(at), rows_per_beat == 0 ? 4 : rows_per_beat);
+}
+void capsule_output_fade(float gain, uint32_t ms) { fadePlayback(gain, ms); }
+void capsule_output_set_passes(uint32_t passes) { setPlaybackPasses(passes); }
 void capsule_output_close(void) { closeOutput(); }
 
 }  // extern "C"

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
+#include "capsule/capsule.h"
 #include "mixer/mix_loops.h"
 #include "mixer/voice_mixer.h"
 #include "replayer/pass_tracker.h"
@@ -36,6 +38,44 @@ void applyChannelSettings(Player& player) {
   }
 }
 
+// Whether a jump is due at the row about to start: any row, the first row of a beat, or the
+// first row after a pattern (a pattern's end, a break or a jump).
+bool jumpIsDue(const Player& player, int32_t jump) {
+  const auto at = static_cast<JumpAt>((jump >> 16) & 3);
+  const int32_t row = nextRowOf(player);
+  if (at == JumpAt::nextBeat) return row % std::max((jump >> 18) & 0xFF, 1) == 0;
+  if (at == JumpAt::patternEnd) return row == 0;
+  return true;
+}
+
+// A fade asked for by another thread, from the gain it has reached.
+void takeFade(Player& player) {
+  if (!player.fadeRequested.exchange(false, std::memory_order_acquire)) return;
+  const uint64_t fade = player.requestedFade.load(std::memory_order_relaxed);
+  player.masterTarget = std::bit_cast<float>(static_cast<uint32_t>(fade));
+  const int64_t frames = static_cast<int64_t>(fade >> 32) * player.outputRate / 1000;
+  if (frames <= 0) {
+    player.masterGain = player.masterTarget;
+    player.masterFramesLeft = 0;
+    return;
+  }
+  player.masterStep = (player.masterTarget - player.masterGain) / static_cast<float>(frames);
+  player.masterFramesLeft = frames;
+}
+
+// The master gain on the mixed block, a frame at a time while it moves.
+void applyMasterGain(Player& player) {
+  if (player.masterFramesLeft == 0 && player.masterGain == 1.0f) return;  // the mix as it is
+  float* frame = player.mixBlock;
+  for (int32_t i = 0; i < player.blockFrames; ++i, frame += 2) {
+    if (player.masterFramesLeft > 0) {
+      player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget : player.masterGain + player.masterStep;
+    }
+    frame[0] *= player.masterGain;
+    frame[1] *= player.masterGain;
+  }
+}
+
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
 void takeRequests(Player& player) {
@@ -45,10 +85,10 @@ void takeRequests(Player& player) {
     player.globalVolume = static_cast<int32_t>(std::clamp(player.globalVolume + change, int64_t{0}, ceiling));
   }
   if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire)) applyChannelSettings(player);
-  if (player.tick == 0 && player.requestedJump.load(std::memory_order_relaxed) != kNoJump) {
-    const int32_t jump = player.requestedJump.exchange(kNoJump, std::memory_order_relaxed);
-    if (jump != kNoJump) jumpToPosition(&player, jump & 0xFF, (jump >> 8) & 0xFF);
-  }
+  int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
+  if (player.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
+      player.requestedJump.compare_exchange_strong(jump, kNoJump, std::memory_order_relaxed))
+    jumpToPosition(&player, jump & 0xFF, (jump >> 8) & 0xFF);
 }
 
 template <typename Field>
@@ -160,7 +200,9 @@ void runBlock(Player& player, bool mix) {
 }  // namespace
 
 void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
+  takeFade(player);
   runBlock(player, true);
+  applyMasterGain(player);
   convertToPcm16(pcm, player.mixBlock, player.blockFrames);
   const PositionRecord now = measureBlock(player, pcm, player.blockFrames);
   publishRecord(record, now);
@@ -168,7 +210,12 @@ void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
 }
 
 void skipBlock(Player& player, bool record) {
+  takeFade(player);
   runBlock(player, false);
+  // The fade moves on as rendering would have moved it.
+  const int64_t moved = std::min<int64_t>(player.masterFramesLeft, player.blockFrames);
+  for (int64_t i = 0; i < moved; ++i)
+    player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget : player.masterGain + player.masterStep;
   if (record) publishRecord(player.lastRecord, measureBlock(player, nullptr, 0));
 }
 

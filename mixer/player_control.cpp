@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 namespace capsule {
 
@@ -86,9 +87,20 @@ void setChannelGain(Player& player, uint32_t channel, float gain) {
   player.channelSettingsChanged.store(true, std::memory_order_release);
 }
 
-void jumpToRow(Player& player, uint32_t order, uint32_t row) {
-  const int32_t request = static_cast<int32_t>(std::min(order, 255u) | std::min(row, 255u) << 8);
+void jumpToRow(Player& player, uint32_t order, uint32_t row) { jumpToRow(player, order, row, JumpAt::nextRow, 4); }
+
+void jumpToRow(Player& player, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
+  const uint32_t beat = std::clamp(rowsPerBeat, 1u, 255u);
+  const int32_t request = static_cast<int32_t>(std::min(order, 255u) | std::min(row, 255u) << 8 |
+                                               static_cast<uint32_t>(at) << 16 | beat << 18);
   player.requestedJump.store(request, std::memory_order_relaxed);
+}
+
+void fadeTo(Player& player, float gain, uint32_t ms) {
+  const float held = gain >= 0.0f ? std::min(gain, 1.0f) : 0.0f;
+  player.requestedFade.store(static_cast<uint64_t>(std::bit_cast<uint32_t>(held)) | uint64_t{ms} << 32,
+                             std::memory_order_relaxed);
+  player.fadeRequested.store(true, std::memory_order_release);
 }
 
 void jumpToOrder(Player& player, uint32_t order) { jumpToRow(player, order, 0); }

@@ -56,6 +56,11 @@ void restartPlayer(Player& player, int32_t globalVolume) {
   resetFinetunes(player);
   player.pcmBlockUsed = player.blockFrames;  // nothing rendered yet
   player.blockEnd = player.blockFrames;
+  player.masterGain = 1.0f;
+  player.masterTarget = 1.0f;
+  player.masterStep = 0.0f;
+  player.masterFramesLeft = 0;
+  player.fadeRequested.store(false, std::memory_order_relaxed);
   player.passesDone = 0;
   player.ended = false;
   resetPasses(player);

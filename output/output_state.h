@@ -21,6 +21,7 @@ struct OutputState {
   int32_t ringFrames;  // an even multiple of blockFrames
   int32_t latencyMs = 70;
   Player* player;  // the player rendering into the ring; null when nothing plays
+  uint32_t passes;  // what each new player is set to play (0: for ever)
   int16_t* pcmRing;  // ringFrames stereo frames, left first
   PositionRecord* positionRecords;  // one per block
   std::atomic<int32_t> fillBlock;  // next block to render

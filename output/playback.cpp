@@ -30,6 +30,7 @@ bool beginPlayback(Song* song, int32_t globalVolume) {
     return false;
   }
   restartPlayer(*output.player, globalVolume);
+  setPasses(*output.player, output.passes);
   output.fillBlock.store(0, std::memory_order_relaxed);
   output.playBlock.store(0, std::memory_order_relaxed);
   return true;
@@ -99,6 +100,16 @@ void jumpToRow(uint32_t order, uint32_t row) {
 }
 
 void jumpToOrder(uint32_t order) { jumpToRow(order, 0); }
+
+void jumpToRow(uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
+  if (output.player != nullptr) jumpToRow(*output.player, order, row, at, rowsPerBeat);
+}
+
+void setPlaybackPasses(uint32_t passes) { output.passes = passes; }
+
+void fadePlayback(float gain, uint32_t ms) {
+  if (output.player != nullptr) fadeTo(*output.player, gain, ms);
+}
 
 void changeGlobalVolume(int32_t delta) {
   if (output.player != nullptr) changeGlobalVolume(*output.player, delta);

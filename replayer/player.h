@@ -106,6 +106,16 @@ struct Player {
   std::atomic<float> requestedChannelGain[kMaxChannels];
   std::atomic<bool> channelSettingsChanged{false};
   float channelGain[kMaxChannels];  // 0..1: what the renderer applies now
+
+  // The master gain after mixing: a fade from any thread (target | ms << 32), taken at the
+  // next block; it moves by masterStep a frame for masterFramesLeft frames. At 1 with no fade
+  // the mix is left exactly as it is.
+  std::atomic<uint64_t> requestedFade{0};
+  std::atomic<bool> fadeRequested{false};
+  float masterGain;
+  float masterTarget;
+  float masterStep;
+  int64_t masterFramesLeft;
 };
 
 }  // namespace capsule

@@ -100,6 +100,15 @@ void jumpToRow(uint32_t order, uint32_t row);
 // own global-volume effects still set it as they play. Safe from any thread.
 void changeGlobalVolume(int32_t delta);
 
+// The same jump, landing at the next row, the next beat or the current pattern's end (see
+// JumpAt under "Players"); a master fade to `gain` (0..1) over `ms`; and the passes each
+// startPlayback plays before the device goes silent and currentStatus().ended says so (0, the
+// default: for ever).
+enum class JumpAt : uint32_t;
+void jumpToRow(uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
+void fadePlayback(float gain, uint32_t ms);
+void setPlaybackPasses(uint32_t passes);
+
 // Pauses or resumes the device: it goes silent and the song holds its place. Safe from any
 // thread while playing.
 void pausePlayback(bool paused);
@@ -199,6 +208,17 @@ PlaybackStatus playerStatus(const Player& player);
 // row boundary or tick rendered. Safe from any thread while another renders.
 void jumpToOrder(Player& player, uint32_t order);
 void jumpToRow(Player& player, uint32_t order, uint32_t row);
+
+// Where a jump lands: at the next row boundary (as above), at the first row of the next beat
+// (a row whose index is a multiple of rowsPerBeat), or where the current pattern ends (the
+// next row 0, by the pattern's end, a break or the song's own jump).
+enum class JumpAt : uint32_t { nextRow = 0, nextBeat = 1, patternEnd = 2 };  // declared above
+void jumpToRow(Player& player, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat = 4);
+
+// Moves a master gain, applied after mixing, to `gain` (0..1) over `ms` milliseconds, a step
+// every frame, from wherever it stands: a fade-out at the end of a level, a fade-in at the
+// start of one. Taken at the next block; safe from any thread. A restart sets it back to 1.
+void fadeTo(Player& player, float gain, uint32_t ms);
 void changeGlobalVolume(Player& player, int32_t delta);
 
 }  // namespace capsule

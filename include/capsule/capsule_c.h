@@ -139,6 +139,14 @@ CAPSULE_API void capsule_player_jump_to_row(capsule_player* player, uint32_t ord
 /* Adds `delta` to the song's global volume at the next tick (kept within 0..128). */
 CAPSULE_API void capsule_player_change_global_volume(capsule_player* player, int32_t delta);
 
+/* Where a jump lands: the next row boundary, the first row of the next beat (a row index that
+ * is a multiple of rows_per_beat, 4 if 0), or the current pattern's end. */
+enum { CAPSULE_JUMP_NEXT_ROW = 0, CAPSULE_JUMP_NEXT_BEAT = 1, CAPSULE_JUMP_PATTERN_END = 2 };
+CAPSULE_API void capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at,
+                                     uint32_t rows_per_beat);
+/* Moves a master gain applied after mixing to `gain` (0..1) over `ms`, a step every frame. */
+CAPSULE_API void capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
+
 /* ---- The device output: one module played on the sound card by a thread of its own ---- */
 
 /* Opens the device for 16-bit stereo at `rate`. CAPSULE_ERROR_DEVICE, with the reason, when
@@ -153,6 +161,11 @@ CAPSULE_API void capsule_output_status(capsule_status* status);
 CAPSULE_API void capsule_output_jump_to_order(uint32_t order);
 CAPSULE_API void capsule_output_jump_to_row(uint32_t order, uint32_t row);
 CAPSULE_API void capsule_output_change_global_volume(int32_t delta);
+CAPSULE_API void capsule_output_jump(uint32_t order, uint32_t row, int at, uint32_t rows_per_beat);
+CAPSULE_API void capsule_output_fade(float gain, uint32_t ms);
+/* The passes each capsule_output_play plays before the device goes silent and the status says
+ * ended (0, the default: for ever). */
+CAPSULE_API void capsule_output_set_passes(uint32_t passes);
 /* Stops, silences and closes the device. */
 CAPSULE_API void capsule_output_close(void);
 

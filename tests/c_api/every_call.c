@@ -136,6 +136,41 @@ int main(int argc, char** argv) {
   capsule_player_status(NULL, &status);
   CHECK(!status.playing, "a null player plays");
 
+  /* Quantised jumps, the fade, channels, duration and passes. */
+  capsule_player_jump(a, 0, 0, CAPSULE_JUMP_NEXT_BEAT, 4);
+  capsule_player_jump(a, 0, 0, CAPSULE_JUMP_PATTERN_END, 0);
+  capsule_player_fade(a, 0.0f, 0);
+  render(a, first, 2000, 2000);
+  for (i = 2 * 884; i < 2 * 2000; ++i) /* from the next block on */
+    if (first[i] != 0) {
+      CHECK(0, "not silent after a fade to 0 in 0 ms");
+      break;
+    }
+  capsule_player_fade(a, 1.0f, 10);
+  capsule_player_mute_channel(a, 0, 1);
+  capsule_player_solo_channel(a, 1, 1);
+  capsule_player_set_channel_gain(a, 2, 0.5f);
+  render(a, first, 2000, 500);
+  {
+    capsule_channel_status channel;
+    capsule_duration duration;
+    capsule_player_channel_status(a, 0, &channel);
+    CHECK(channel.muted == 1, "channel 0 is not muted");
+    capsule_player_channel_status(a, 2, &channel);
+    CHECK(channel.gain == 0.5f, "channel 2's gain is %g", channel.gain);
+    CHECK(capsule_module_duration(module, kRate, &duration) == CAPSULE_OK && duration.ms > 1000 && !duration.endless &&
+              duration.order_ms[0] == 0,
+          "duration %u ms", (unsigned)duration.ms);
+    CHECK(capsule_module_duration(module, 1, &duration) == CAPSULE_ERROR_ARGUMENT, "duration at rate 1");
+    capsule_player_restart(a, 100);
+    capsule_player_set_passes(a, 1);
+    for (i = 0; capsule_render_s16(a, first, 4096) == 4096; ++i) {
+    }
+    capsule_player_status(a, &status);
+    CHECK(status.ended, "one pass did not end");
+    CHECK(capsule_render_s16(a, first, 10) == 0, "frames after the end");
+  }
+
   /* The device output: without a device it says why, and still plays unheard. */
   CHECK(capsule_output_open(1, why, sizeof why) == CAPSULE_ERROR_ARGUMENT, "output rate 1 taken");
   if (capsule_output_open(kRate, why, sizeof why) != CAPSULE_OK) CHECK(strlen(why) > 0, "no reason for no device");
@@ -144,6 +179,9 @@ int main(int argc, char** argv) {
   capsule_output_jump_to_order(0);
   capsule_output_jump_to_row(0, 4);
   capsule_output_change_global_volume(-10);
+  capsule_output_jump(1, 0, CAPSULE_JUMP_NEXT_BEAT, 4);
+  capsule_output_fade(0.5f, 100);
+  capsule_output_set_passes(0);
   capsule_output_pause(1);
   capsule_output_pause(0);
   capsule_output_stop();
