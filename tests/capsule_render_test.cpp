@@ -85,6 +85,29 @@ TEST_F(CapsuleRender, RecordsOneLinePerBlock) {
   EXPECT_NE(records.find("\n5 0 1 120\n"), std::string::npos) << records;
 }
 
+// Without a length, one pass: 16 rows of 6 ticks of 882 frames; --passes N, N of them; the
+// WAVE header says what was written. --info tells the song's facts and its duration.
+TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
+  constexpr size_t kPass = 16 * 6 * 882;
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"song.img", "pass.raw"}).status, 0);
+  EXPECT_EQ(readBytes("pass.raw").size(), 4 * kPass);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--passes", "3", "song.img", "three.wav"}).status, 0);
+  const std::vector<uint8_t> wave = readBytes("three.wav");
+  ASSERT_EQ(wave.size(), 44 + 3 * 4 * kPass);
+  const auto le32 = [&](size_t at) { return wave[at] | wave[at + 1] << 8 | wave[at + 2] << 16 | uint32_t{wave[at + 3]} << 24; };
+  EXPECT_EQ(le32(4), 36 + 3 * 4 * kPass);
+  EXPECT_EQ(le32(40), 3 * 4 * kPass);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "8", "song.img", "long.raw"}).status, 0);
+  const std::vector<uint8_t> longer = readBytes("long.raw");
+  EXPECT_TRUE(std::equal(wave.begin() + 44, wave.end(), longer.begin()));
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--passes", "1", "--seconds", "8", "song.img", "capped.raw"}).status, 0);
+  EXPECT_EQ(readBytes("capped.raw").size(), 4 * kPass);
+
+  const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "song.img"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.output, "channels: 4\norders: 1\npatterns: 1\ninstruments: 1\nsamples: 1\nduration: 0:01.920\n");
+}
+
 // --start seeks: what follows is the whole render's, from that frame on.
 TEST_F(CapsuleRender, StartsWhereTheWholeRenderIsThen) {
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "6", "song.img", "whole.raw"}).status, 0);
@@ -114,6 +137,10 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
       {{"--blocks", "x", "song.img", "o.wav"}, 1, "capsule-render: --blocks takes a whole number"},
       {{"--frobnicate", "song.img", "o.wav"}, 1, "capsule-render: unknown option --frobnicate"},
       {{"--start", "-1", "song.img", "o.wav"}, 1, "capsule-render: --start takes a number"},
+      {{"--mute", "0", "song.img", "o.wav"}, 1, "capsule-render: --mute takes a whole number from 1 to 32"},
+      {{"--mute", "1,,2", "song.img", "o.wav"}, 1, "capsule-render: --mute takes a whole number"},
+      {{"--passes", "0", "song.img", "o.wav"}, 1, "capsule-render: --passes 0 plays for ever"},
+      {{"--info", "song.img", "o.wav"}, 1, "capsule-render: --info needs INPUT alone"},
       {{"--start", "1", "--jump", "3:1", "song.img", "o.wav"}, 1, "capsule-render: --jump and --start cannot be combined"},
       {{"song.img"}, 1, "capsule-render: needs INPUT and OUTPUT"},
       {{"song.img", "nofolder/o.wav"}, 2, "capsule-render: nofolder/o.wav: cannot create"},
@@ -177,6 +204,18 @@ TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
   });
   freeSong(song);
   EXPECT_EQ(readBytes("exact.raw"), expected);
+}
+
+// --mute LIST silences those channels: every channel muted is silence, and a silent one
+// muted changes nothing.
+TEST_F(CapsuleRenderModule, MutesTheChannelsListed) {
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "song.xm", "all.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "--mute", "1,2", "song.xm", "none.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "--mute", "2", "song.xm", "some.raw"}).status, 0);
+  const std::vector<uint8_t> all = readBytes("all.raw"), none = readBytes("none.raw"), some = readBytes("some.raw");
+  EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(some, all);  // the second channel has no notes: muting it changes nothing
 }
 
 TEST_F(CapsuleRenderModule, PackOptionsNeedPacked) {

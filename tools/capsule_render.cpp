@@ -5,6 +5,7 @@
 #include <optional>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,14 +21,23 @@ using namespace capsule::tools;
 
 namespace {
 
+constexpr uint64_t kMostWaveBytes = 0xFFFFFFFFull - 36;
+
 constexpr const char* kUsage =
     "usage: capsule-render [options] INPUT OUTPUT\n"
+    "       capsule-render --info INPUT\n"
     "  INPUT   a song image, or an .xm module (its samples exact, unless --packed)\n"
     "  OUTPUT  NAME.wav for a 16-bit stereo WAVE file; NAME.raw or - for raw s16le stereo\n"
     "options:\n"
     "  --blocks N          render exactly N blocks, in the order the device plays them\n"
-    "  --seconds S         render enough blocks for S seconds (default 60)\n"
+    "  --seconds S         render enough blocks for S seconds\n"
+    "                      (without --blocks or --seconds: one pass of the song)\n"
+    "  --passes N          end after N passes (a pass ends where the song returns to a row it\n"
+    "                      has played); 0 plays on for the length asked for\n"
     "  --start S           seek S seconds into the song first (exactly as if rendered from 0)\n"
+    "  --mute LIST         mute channels, 1-based and comma-separated (1,4,7)\n"
+    "  --info              print the song's channels, orders, patterns, instruments, samples\n"
+    "                      and duration, one per line, and render nothing\n"
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
     "  --global-volume N   starting global volume, 0 to 255 (default 100)\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
@@ -40,8 +50,11 @@ constexpr const char* kUsage =
 struct Options {
   std::string input, output, records;
   int64_t blocks = -1;
-  double seconds = 60.0;
+  double seconds = -1.0;  // not given
   double start = 0.0;
+  int64_t passes = -1;  // not given
+  uint32_t muted = 0;
+  bool info = false;
   int32_t globalVolume = 100;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
@@ -49,6 +62,38 @@ struct Options {
   bool packOptionsGiven = false;
   PackOptions pack;
 };
+
+// "1,4,7" to bits 0, 3 and 6.
+uint32_t parseChannels(const std::string& arg, const std::string& text) {
+  uint32_t mask = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    mask |= uint32_t{1} << (parseInteger(arg, text.substr(from, comma - from), 1, 32) - 1);
+    if (comma == std::string::npos) return mask;
+    from = comma + 1;
+  }
+}
+
+// M:SS.mmm
+std::string clock(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
+                static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+  return text;
+}
+
+int printInfo(const Song& song) {
+  SongDuration d{};
+  if (!songDuration(&song, 44100, d)) throw std::bad_alloc();
+  uint32_t samples = 0;
+  for (uint32_t i = 0; i < song.instrumentCount; ++i)
+    for (const Sample* s : song.instruments[i].samples) samples += s != nullptr && s->length != 0;
+  std::printf("channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nduration: %s%s\n",
+              song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
+              clock(d.ms).c_str(), d.endless ? " (never returns to a row it has played; this is the bound)" : "");
+  return 0;
+}
 
 JumpRequest parseJump(const std::string& arg, const std::string& text) {
   const size_t colon = text.find(':');
@@ -69,6 +114,12 @@ Options parseOptions(int argc, char** argv) {
           o.blocks = parseInteger(arg, value(), 1, 10'000'000);
         } else if (arg == "--seconds") {
           o.seconds = parseNumber(arg, value(), 0.001, 86400);
+        } else if (arg == "--passes") {
+          o.passes = parseInteger(arg, value(), 0, 1'000'000);
+        } else if (arg == "--mute") {
+          o.muted = parseChannels(arg, value());
+        } else if (arg == "--info") {
+          o.info = true;
         } else if (arg == "--start") {
           o.start = parseNumber(arg, value(), 0, 86400);
         } else if (arg == "--records") {
@@ -88,6 +139,11 @@ Options parseOptions(int argc, char** argv) {
         }
         return true;
       });
+  if (o.info) {
+    if (positional.size() != 1) throw ToolError{{}, "--info needs INPUT alone (see --help)", kUsageStatus};
+    o.input = positional[0];
+    return o;
+  }
   if (positional.size() != 2) throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
   if (o.packOptionsGiven && !o.packed) throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
   if (o.start > 0 && !o.jumps.empty()) throw ToolError{{}, "--jump and --start cannot be combined", kUsageStatus};
@@ -118,15 +174,34 @@ int main(int argc, char** argv) {
   try {
     const Options o = parseOptions(argc, argv);
     const std::unique_ptr<Song, void (*)(Song*)> song(songFromFile(o.input, o.packed ? &o.pack : nullptr), freeSong);
+    if (o.info) return printInfo(*song);
     RenderRequest request;
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;
-    request.blocks = o.blocks > 0 ? o.blocks : blocksForSeconds(o.seconds, o.rate);
     request.jumps = o.jumps;
-    // Streamed: each block is written as soon as it is rendered.
-    const uint64_t dataBytes = static_cast<uint64_t>(request.blocks) * blockFramesAt(o.rate) * 4;
+    request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
+    request.mutedChannels = o.muted;
+    const bool lengthGiven = o.blocks > 0 || o.seconds > 0;
+    request.passes = o.passes >= 0 ? static_cast<uint32_t>(o.passes) : lengthGiven ? 0 : 1;
+    if (lengthGiven) {
+      request.blocks = o.blocks > 0 ? o.blocks : blocksForSeconds(o.seconds, o.rate);
+    } else if (request.passes == 0) {
+      throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
+    } else {
+      SongDuration d{};
+      if (!songDuration(song.get(), o.rate, d)) throw std::bad_alloc();
+      if (d.endless)
+        throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks", kInputStatus};
+      request.blocks = std::numeric_limits<int64_t>::max();  // until the passes have played
+    }
+    // The device's ring renders what the player would; a player alone seeks, mutes and ends.
+    const bool throughPlayer = request.startMs != 0 || request.passes != 0 || request.mutedChannels != 0;
+    // Streamed: each block is written as soon as it is rendered; a WAVE header's sizes are set
+    // at the end.
+    const uint64_t dataBytes =
+        lengthGiven ? static_cast<uint64_t>(request.blocks) * blockFramesAt(o.rate) * 4 : 0;
     const bool wave = endsWith(o.output, ".wav");
-    if (wave && dataBytes > 0xFFFFFFFFull - 36)
+    if (wave && dataBytes > kMostWaveBytes)
       throw ToolError{o.output, "too long for a WAVE file (4 GiB of frames at most): write .raw instead",
                       kUsageStatus};
     OutputFile out(o.output);
@@ -138,8 +213,13 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> bytes;
     int64_t block = 0;
+    uint64_t written = 0;
     std::string line;
     const BlockSink sink = [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
+      written += static_cast<uint64_t>(frames) * 4;
+      if (wave && written > kMostWaveBytes)
+        throw ToolError{o.output, "too long for a WAVE file (4 GiB of frames at most): write .raw instead",
+                        kUsageStatus};
       writeLittleEndian(out, pcm, static_cast<size_t>(frames) * 2, bytes);
       if (records) {
         line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
@@ -148,10 +228,14 @@ int main(int argc, char** argv) {
       }
       ++block;
     };
-    if (o.start > 0) {
-      renderFromTime(song.get(), request, static_cast<uint64_t>(o.start * 1000.0 + 0.5), sink);
+    if (throughPlayer) {
+      renderThroughPlayer(song.get(), request, sink);
     } else {
       renderSongBlocks(song.get(), request, sink);
+    }
+    if (wave && written != dataBytes) {
+      const std::vector<uint8_t> header = waveHeader(static_cast<uint32_t>(written), o.rate);
+      out.patch(0, header.data(), header.size());
     }
     out.commit();
     if (records) records->commit();

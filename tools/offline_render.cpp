@@ -56,22 +56,30 @@ void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink&
   releaseRing();
 }
 
-void renderFromTime(const Song* song, const RenderRequest& request, uint64_t startMs, const BlockSink& sink) {
+void renderThroughPlayer(const Song* song, const RenderRequest& request, const BlockSink& sink) {
   const std::unique_ptr<Player, void (*)(Player*)> owned(createPlayer(song, request.rate), freePlayer);
   if (owned == nullptr) throw std::bad_alloc();
-  Player* player = owned.get();
-  restartPlayer(*player, request.globalVolume);
-  seekToTimeMs(*player, startMs);
+  Player& player = *owned;
+  restartPlayer(player, request.globalVolume);
+  for (uint32_t c = 0; c < 32; ++c)
+    if (request.mutedChannels & (uint32_t{1} << c)) muteChannel(player, c, true);
+  if (request.startMs != 0) seekToTimeMs(player, request.startMs);
+  setPasses(player, request.passes);
   const int32_t frames = blockFramesFor(request.rate);
   std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
   for (int64_t block = 0; block < request.blocks; ++block) {
-    renderFrames(*player, pcm.data(), static_cast<uint32_t>(frames));
-    const PlaybackStatus s = playerStatus(*player);
+    for (const JumpRequest& jump : request.jumps)
+      if (jump.block == block) jumpToRow(player, jump.order, jump.row);
+    for (const VolumeRequest& change : request.volumeChanges)
+      if (change.block == block) changeGlobalVolume(player, change.delta);
+    const uint32_t rendered = renderFrames(player, pcm.data(), static_cast<uint32_t>(frames));
+    const PlaybackStatus s = playerStatus(player);
     PositionRecord record{};
     record.order = static_cast<uint8_t>(s.order);
     record.row = static_cast<uint8_t>(s.row);
     record.timeMs = s.timeMs;
-    sink(pcm.data(), frames, record);
+    if (rendered > 0) sink(pcm.data(), static_cast<int32_t>(rendered), record);
+    if (rendered < static_cast<uint32_t>(frames)) break;  // the passes have played
   }
 }
 

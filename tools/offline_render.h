@@ -29,6 +29,10 @@ struct RenderRequest {
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
   std::vector<VolumeRequest> volumeChanges;
+  // Through a player only (renderThroughPlayer):
+  uint64_t startMs = 0;  // seek here first
+  uint32_t passes = 0;  // end after this many passes (0: never); `blocks` is then at most
+  uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
 };
 
 struct RenderedSong {
@@ -54,9 +58,11 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
 // The same for a loaded song, which stays loaded. Throws std::bad_alloc when memory runs out.
 void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink);
 
-// The same from `startMs` into the song, through a player that seeks there first (the ring's
-// jumps and volume requests are not taken). Throws std::bad_alloc when memory runs out.
-void renderFromTime(const Song* song, const RenderRequest& request, uint64_t startMs, const BlockSink& sink);
+// The same through a player rendering into a buffer, with what only a player does: a seek to
+// startMs first, channels muted, and an end after `passes` passes (the last block is then
+// short, and none follows). Requests are asked before their block, so without those the
+// stream is the one above. Throws std::bad_alloc when memory runs out.
+void renderThroughPlayer(const Song* song, const RenderRequest& request, const BlockSink& sink);
 
 // The same, gathered into memory.
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request);

@@ -51,6 +51,13 @@ void OutputFile::write(const void* bytes, size_t count) {
     throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
 }
 
+void OutputFile::patch(uint64_t offset, const void* bytes, size_t count) {
+  const bool done = !temporary_.empty() && std::fflush(file_) == 0 &&
+                    std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
+                    std::fwrite(bytes, 1, count, file_) == count && std::fseek(file_, 0, SEEK_END) == 0;
+  if (!done) throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
+}
+
 void OutputFile::commit() {
   if (temporary_.empty()) {
     if (std::fflush(stdout) != 0) throw ToolError{"standard output", "cannot write", kInputStatus};

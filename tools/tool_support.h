@@ -35,6 +35,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(const void* bytes, size_t count);  // throws ToolError
+  // Overwrites `count` bytes at `offset` of what was written (a header whose sizes are known
+  // only at the end); not for standard output. Throws ToolError.
+  void patch(uint64_t offset, const void* bytes, size_t count);
   void commit();
 
  private:
