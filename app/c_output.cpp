@@ -37,6 +37,8 @@ void capsule_output_jump(uint32_t order, uint32_t row, int at, uint32_t rows_per
 }
 void capsule_output_fade(float gain, uint32_t ms) { fadePlayback(gain, ms); }
 void capsule_output_set_passes(uint32_t passes) { setPlaybackPasses(passes); }
+void capsule_output_seek_ms(uint64_t ms) { seekPlayback(ms); }
+void capsule_output_mute_channel(uint32_t channel, int muted) { muteOutputChannel(channel, muted != 0); }
 void capsule_output_close(void) { closeOutput(); }
 
 }  // extern "C"

@@ -30,6 +30,7 @@ struct OutputState {
   std::atomic<uint8_t> renderBusy;
   std::atomic<uint8_t> feederExited{1};
   std::atomic<uint8_t> paused{0};
+  std::atomic<int64_t> requestedSeekMs{-1};  // a seek the feeder makes before its next block
   ThreadHandle feederThreadHandle;
   ThreadStart feederStart;  // the feeder's body and this output, read as the thread starts
 

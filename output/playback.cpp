@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "capsule/capsule.h"
@@ -31,6 +32,7 @@ bool beginPlayback(Song* song, int32_t globalVolume) {
   }
   restartPlayer(*output.player, globalVolume);
   setPasses(*output.player, output.passes);
+  output.requestedSeekMs.store(-1, std::memory_order_relaxed);
   output.fillBlock.store(0, std::memory_order_relaxed);
   output.playBlock.store(0, std::memory_order_relaxed);
   return true;
@@ -106,6 +108,14 @@ void jumpToRow(uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
 }
 
 void setPlaybackPasses(uint32_t passes) { output.passes = passes; }
+
+void seekPlayback(uint64_t ms) {
+  output.requestedSeekMs.store(static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX)), std::memory_order_relaxed);
+}
+
+void muteOutputChannel(uint32_t channel, bool muted) {
+  if (output.player != nullptr) muteChannel(*output.player, channel, muted);
+}
 
 void fadePlayback(float gain, uint32_t ms) {
   if (output.player != nullptr) fadeTo(*output.player, gain, ms);

@@ -29,6 +29,8 @@
 
 #include "platform/audio_device.h"
 #include "tests/recording_check.h"
+#include "tools/song_builder.h"
+#include "tools/xm_writer.h"
 
 namespace capsule {
 namespace {
@@ -482,6 +484,42 @@ TEST_P(Playback, CapsulePlayWithoutATerminalSaysOneLineAndPlaysUntilASignal) {
   EXPECT_EQ(said.rfind("capsule-play: playing built-in song (", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find(" orders) until interrupted\n"), std::string::npos) << said;
+}
+
+// --once: one pass of a 16-row song (1.92 s), then an exit with status 0 of its own.
+TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  fixture::XmSpec x;
+  fixture::XmPatternSpec p;
+  for (int r = 0; r < 16; ++r) p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}}));
+  x.patterns = {p};
+  fixture::XmInstrumentSpec instrument;
+  fixture::XmSampleSpec sample;
+  sample.pcm = fixture::sweepWithNoise(4000);
+  instrument.samples = {sample};
+  x.instruments = {instrument};
+  const std::vector<uint8_t> xm = fixture::buildXm(x);
+  const fs::path song = dir / "short.xm", log = dir / "once.log";
+  std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  const auto started = Clock::now();
+  const pid_t player = spawn({"sh", "-c", std::string("exec ") + CAPSULE_PLAY + " --once " + song.string() + " </dev/null"},
+                             serverEnv, log);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - started < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (done == 0) {
+    kill(player, SIGKILL);
+    waitpid(player, &status, 0);
+  }
+  std::ifstream in(log);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(done, player) << "it did not end by itself: " << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << said;
+  EXPECT_GE(seconds, 1.9) << "it ended before the song did";
+  EXPECT_NE(said.find(" orders) once\n"), std::string::npos) << said;
+  std::printf("  one pass of 1.92 s played and ended after %.2f s\n", seconds);
 }
 
 TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {

@@ -1,5 +1,6 @@
 // capsule-play: plays an .xm module or a song image (or the song it carries) in real time
 // through the same engine and device as the player, with a status line and keys.
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <cstdio>
@@ -24,14 +25,17 @@ constexpr const char* kUsage =
     "options:\n"
     "  --packed  an .xm module packed in memory as capsule-pack would embed it; takes\n"
     "            capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
+    "  --once    play one pass of the song, then exit with status 0\n"
     "keys:   Escape or q quits, space pauses and resumes, left and right go to the previous\n"
-    "        or next order entry, + and - raise and lower the global volume\n"
+    "        or next order entry, , and . seek 10 s back and forward, 1-9 and 0 mute and\n"
+    "        unmute channels 1-10, + and - raise and lower the global volume\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
 
 constexpr int32_t kOutputRate = 44100;
 constexpr int32_t kStartGlobalVolume = 100;
 constexpr int32_t kVolumeStep = 4;
 constexpr uint32_t kRefreshMs = 100;
+constexpr int64_t kSeekMs = 10000;
 // A jump is heard only after the ring and the rest of a row; until then a second arrow key
 // counts from the order asked for, not from the one still heard.
 constexpr auto kJumpSettles = std::chrono::milliseconds(600);
@@ -58,27 +62,36 @@ struct OrderSteps {
   }
 };
 
-// Plays until a key, the end of input or a signal ends it.
-void playInteractively(const std::string& name) {
+// Plays until a key, the end of input or a signal ends it, or with `once` the song's end.
+void playInteractively(const std::string& name, uint32_t durationMs, bool once) {
   const bool status = outputIsTerminal();
   OrderSteps steps;
   bool paused = false;
+  uint32_t muted = 0;
   for (;;) {
     const int32_t key = readKey(kRefreshMs);
     if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled()) break;
     const PlaybackStatus s = currentStatus();
+    if (once && s.ended) break;
     if (key == ' ') {
       paused = !paused;
       pausePlayback(paused);
     } else if (key == kKeyRight || key == kKeyLeft) {
       steps.step(s, key == kKeyRight ? 1 : -1);
+    } else if (key == ',' || key == '<' || key == '.' || key == '>') {
+      const int64_t by = key == ',' || key == '<' ? -kSeekMs : kSeekMs;
+      seekPlayback(static_cast<uint64_t>(std::max<int64_t>(0, int64_t{s.timeMs} + by)));
+    } else if (key >= '0' && key <= '9') {
+      const uint32_t channel = key == '0' ? 9 : static_cast<uint32_t>(key - '1');
+      muted ^= uint32_t{1} << channel;
+      muteOutputChannel(channel, (muted & (uint32_t{1} << channel)) != 0);
     } else if (key == '+' || key == '=') {
       changeGlobalVolume(kVolumeStep);
     } else if (key == '-' || key == '_') {
       changeGlobalVolume(-kVolumeStep);
     }
     if (status) {
-      const std::string line = play::statusLine(name, currentStatus(), terminalColumns());
+      const std::string line = play::statusLine(name, currentStatus(), terminalColumns(), durationMs, muted);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
     }
@@ -91,6 +104,7 @@ void playInteractively(const std::string& name) {
 int main(int argc, char** argv) {
   std::string name = "built-in song";
   Song* song = nullptr;
+  bool once = false;
   try {
     bool packed = false, packOptionsGiven = false;
     PackOptions pack;
@@ -98,6 +112,8 @@ int main(int argc, char** argv) {
         parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
           if (arg == "--packed") {
             packed = true;
+          } else if (arg == "--once") {
+            once = true;
           } else if (parsePackOption(arg, value, pack)) {
             packOptionsGiven = true;
           } else {
@@ -130,15 +146,18 @@ int main(int argc, char** argv) {
     closeOutput();
     return 1;
   }
+  SongDuration duration{};
+  const uint32_t durationMs = songDuration(song, kOutputRate, duration) && !duration.endless ? duration.ms : 0;
+  setPlaybackPasses(once ? 1 : 0);
   startPlayback(song, kStartGlobalVolume);
   if (!beginTerminal()) {
     const PlaybackStatus s = currentStatus();
-    std::printf("capsule-play: playing %s (%u channels, %u orders) until interrupted\n", name.c_str(), s.channelCount,
-                s.songLength);
+    std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(), s.channelCount, s.songLength,
+                once ? "once" : "until interrupted");
     std::fflush(stdout);
-    while (!stopSignalled()) readKey(kRefreshMs);
+    while (!stopSignalled() && !(once && currentStatus().ended)) readKey(kRefreshMs);
   } else {
-    playInteractively(name);
+    playInteractively(name, durationMs, once);
   }
   endTerminal();
   freeSong(song);

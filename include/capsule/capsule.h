@@ -108,6 +108,10 @@ enum class JumpAt : uint32_t;
 void jumpToRow(uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
 void fadePlayback(float gain, uint32_t ms);
 void setPlaybackPasses(uint32_t passes);
+// Seeks the song to `ms` (on a block's edge), heard after the ring; and mutes a channel
+// (0-based), ramped. Safe from any thread while playing.
+void seekPlayback(uint64_t ms);
+void muteOutputChannel(uint32_t channel, bool muted);
 
 // Pauses or resumes the device: it goes silent and the song holds its place. Safe from any
 // thread while playing.

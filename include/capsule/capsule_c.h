@@ -166,6 +166,9 @@ CAPSULE_API void capsule_output_fade(float gain, uint32_t ms);
 /* The passes each capsule_output_play plays before the device goes silent and the status says
  * ended (0, the default: for ever). */
 CAPSULE_API void capsule_output_set_passes(uint32_t passes);
+/* Seeks to `ms` (on a block's edge), heard after the ring; mutes a channel (0-based). */
+CAPSULE_API void capsule_output_seek_ms(uint64_t ms);
+CAPSULE_API void capsule_output_mute_channel(uint32_t channel, int muted);
 /* Stops, silences and closes the device. */
 CAPSULE_API void capsule_output_close(void);
 

@@ -182,6 +182,8 @@ int main(int argc, char** argv) {
   capsule_output_jump(1, 0, CAPSULE_JUMP_NEXT_BEAT, 4);
   capsule_output_fade(0.5f, 100);
   capsule_output_set_passes(0);
+  capsule_output_seek_ms(1000);
+  capsule_output_mute_channel(0, 1);
   capsule_output_pause(1);
   capsule_output_pause(0);
   capsule_output_stop();
