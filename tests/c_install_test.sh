@@ -58,4 +58,18 @@ for plugin in plugin_shared plugin_static; do
   "$work/host" "$work/$plugin.so" "$song" "$work/$plugin.raw" 2
   cmp -n 352800 "$work/$plugin.raw" "$work/expected.raw" || fail "$plugin renders differently"
 done
-echo "every C call ok, shared and static; exports, SONAME, pkg-config, ldd, the C example and both plugins as expected"
+# SDL2's audio callback pulling from a player; SDL's disk driver writes what it was given.
+if pkg-config --exists sdl2; then
+  gcc $cflags "$source/examples/sdl2/sdl_play.c" $(pkg-config --cflags --libs sdl2) $(pkg-config --libs capsule) \
+      -Wl,-rpath,"$lib" -o "$work/sdl_play"
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sdl.raw" "$work/sdl_play" "$song" 1 2>"$work/sdl.log" ||
+    fail "sdl_play failed"
+  written=$(stat -c %s "$work/sdl.raw")
+  (( written >= 4096 )) || fail "SDL wrote $written bytes"
+  compared=$(( written < $(stat -c %s "$work/expected.raw") ? written : $(stat -c %s "$work/expected.raw") ))
+  cmp -n "$compared" "$work/sdl.raw" "$work/expected.raw" || fail "SDL was handed other samples than capsule-render writes"
+  sdl="; SDL2 was handed $((written / 4)) frames, the first $((compared / 4)) compared: capsule-render's"
+else
+  sdl="; no SDL2 to build against"
+fi
+echo "every C call ok, shared and static; exports, SONAME, pkg-config, ldd, the C example and both plugins as expected$sdl"
