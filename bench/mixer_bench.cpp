@@ -152,6 +152,23 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
   }
   freeModule(song);
 }
+// The replayer alone over one pass of heroes01 (2:45): the floor under seeking, which also
+// moves the voices.
+void durationOfOnePass(benchmark::State& state) {
+  std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
+  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Song* song = loadModule(xm.data(), xm.size(), nullptr, 0);
+  if (song == nullptr) {
+    state.SkipWithError("heroes-sound-tracks is not installed");
+    return;
+  }
+  SongDuration duration{};
+  for (auto _ : state) benchmark::DoNotOptimize(songDuration(song, 44100, duration));
+  state.counters["song seconds"] = duration.ms / 1000.0;
+  freeModule(song);
+}
+BENCHMARK(durationOfOnePass)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(reachThreeMinutes, demo, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reachThreeMinutes, heroes01, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

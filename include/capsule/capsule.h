@@ -160,8 +160,8 @@ uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames);
 
 // Moves the player to `frame` frames (or `ms` milliseconds) from the song's start: it is then
 // exactly as if it had rendered that many frames since its last restart, and the stream goes
-// on bit for bit. Only the replayer runs on the way; nothing is mixed (about a 70th of the cost
-// of rendering the same stretch).
+// on bit for bit. Only the replayer runs on the way and the voices move without mixing: about
+// a seventh of the cost of rendering the same stretch.
 void seekToFrame(Player& player, uint64_t frame);
 void seekToTimeMs(Player& player, uint64_t ms);
 
