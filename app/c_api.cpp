@@ -147,10 +147,14 @@ void capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, f
   if (player != nullptr) setChannelGain(*playerOf(player), channel, gain);
 }
 
+void capsule_player_measure_channel_peaks(capsule_player* player, int measure) {
+  if (player != nullptr) measureChannelPeaks(*playerOf(player), measure != 0);
+}
+
 void capsule_player_channel_status(const capsule_player* player, uint32_t channel, capsule_channel_status* status) {
   if (status == nullptr) return;
   const ChannelStatus s = player != nullptr ? channelStatus(*playerOf(player), channel) : ChannelStatus{};
-  *status = {s.note, s.instrument, s.volume, s.panning, s.level, s.muted ? 1 : 0, s.solo ? 1 : 0, s.gain};
+  *status = {s.note, s.instrument, s.volume, s.panning, s.level, s.peak, s.muted ? 1 : 0, s.solo ? 1 : 0, s.gain};
 }
 
 void capsule_player_status(const capsule_player* player, capsule_status* status) {

@@ -132,6 +132,7 @@ PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t fr
     out.volume = static_cast<uint8_t>(std::clamp(channel.volume, 0, 255));
     out.panning = static_cast<uint8_t>(std::clamp(channel.panning, 0, 255));
     out.level = static_cast<uint8_t>(sounding ? std::clamp(std::max(v->targetGainA, v->targetGainB), 0, 255) : 0);
+    out.peak = player.channelPeak[c];
   }
   return r;
 }
@@ -154,6 +155,7 @@ void publishRecord(PositionRecord& to, const PositionRecord& from) {
     publish(to.channels[c].volume, from.channels[c].volume);
     publish(to.channels[c].panning, from.channels[c].panning);
     publish(to.channels[c].level, from.channels[c].level);
+    publish(to.channels[c].peak, from.channels[c].peak);
   }
 }
 
@@ -200,6 +202,7 @@ void runBlock(Player& player, bool mix) {
 }  // namespace
 
 void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
+  std::fill(std::begin(player.channelPeak), std::end(player.channelPeak), uint16_t{0});
   takeFade(player);
   runBlock(player, true);
   applyMasterGain(player);

@@ -46,6 +46,7 @@ ChannelStatus channelStatusOf(const Player& player, const PositionRecord& record
   status.volume = readField(r.volume);
   status.panning = readField(r.panning);
   status.level = readField(r.level);
+  status.peak = readField(r.peak);
   const uint32_t bit = uint32_t{1} << channel;
   status.muted = (player.mutedChannels.load(std::memory_order_relaxed) & bit) != 0;
   status.solo = (player.soloChannels.load(std::memory_order_relaxed) & bit) != 0;
@@ -69,6 +70,10 @@ void changeMask(std::atomic<uint32_t>& mask, uint32_t channel, bool on) {
 }
 
 }  // namespace
+
+void measureChannelPeaks(Player& player, bool measure) {
+  player.measureChannels.store(measure, std::memory_order_relaxed);
+}
 
 void muteChannel(Player& player, uint32_t channel, bool muted) {
   changeMask(player.mutedChannels, channel, muted);

@@ -83,8 +83,9 @@ Player* createPlayer(const Song* song, int32_t rate) {
   player->blockFrames = blockFramesFor(rate);
   const auto frames = static_cast<uint32_t>(player->blockFrames);
   player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);
+  player->channelScratch = static_cast<float*>(allocZeroed(frames * 8));
   player->pcmBlock = static_cast<int16_t*>(allocZeroed(frames * 4));
-  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr) {
+  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr || player->channelScratch == nullptr) {
     freePlayer(player);
     return nullptr;
   }
@@ -101,6 +102,7 @@ Player* createPlayer(const Song* song, int32_t rate) {
 void freePlayer(Player* player) {
   if (player == nullptr) return;
   freeBlock(player->mixAllocation);
+  freeBlock(player->channelScratch);
   freeBlock(player->pcmBlock);
   player->~Player();
   freeBlock(player);

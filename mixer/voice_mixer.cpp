@@ -254,9 +254,22 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
 
 void mixVoices(Player& player, float* out, int32_t frames) {
   if (frames <= 0) return;
+  const bool measure = out != nullptr && player.channelScratch != nullptr &&
+                       player.measureChannels.load(std::memory_order_relaxed);
   for (int i = 0; i < kMixedVoiceCount; ++i) {
     Voice& v = player.voices[i];
-    if (v.sample != nullptr) mixVoice(v, out, frames, player.rampLength, player.rampReciprocal);
+    if (v.sample == nullptr) continue;
+    if (measure) {  // a copy of the voice, alone, for its channel's peak
+      Voice alone = v;
+      float* scratch = player.channelScratch;
+      std::fill(scratch, scratch + 2 * frames, 0.0f);
+      mixVoice(alone, scratch, frames, player.rampLength, player.rampReciprocal);
+      float peak = 0.0f;
+      for (int32_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::fabs(scratch[k]));
+      uint16_t& channelPeak = player.channelPeak[i % kMaxChannels];
+      channelPeak = static_cast<uint16_t>(std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
+    }
+    mixVoice(v, out, frames, player.rampLength, player.rampReciprocal);
   }
 }
 

@@ -23,6 +23,7 @@ struct ChannelRecord {
   uint8_t volume;  // 0..64
   uint8_t panning;  // 0..255
   uint8_t level;  // the louder side's gain toward which the channel's voice moves, 0..255
+  uint16_t peak;  // largest magnitude of the channel's own sound in the block (when measured)
 };
 
 // Where playback stood when a block's rendering ended: what position queries report while
@@ -106,6 +107,11 @@ struct Player {
   std::atomic<float> requestedChannelGain[kMaxChannels];
   std::atomic<bool> channelSettingsChanged{false};
   float channelGain[kMaxChannels];  // 0..1: what the renderer applies now
+  // Each channel's peak, when asked for: its voices mixed a second time, alone, into
+  // channelScratch (blockFrames stereo floats), so the mix itself stays exactly as it is.
+  std::atomic<bool> measureChannels{false};
+  float* channelScratch;
+  uint16_t channelPeak[kMaxChannels];
 
   // The master gain after mixing: a fade from any thread (target | ms << 32), taken at the
   // next block; it moves by masterStep a frame for masterFramesLeft frames. At 1 with no fade

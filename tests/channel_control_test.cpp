@@ -134,5 +134,41 @@ TEST(ChannelControl, StatusTellsEachChannelsNoteInstrumentVolumeAndSettings) {
   freePlayer(player);
 }
 
+// Measured, each channel's peak is the peak of what it sounds alone, block by block, and the mix
+// itself is unchanged.
+TEST(ChannelControl, PeaksPerChannelAreWhatEachChannelSoundsAlone) {
+  Songs s;
+  const int32_t block = 884;
+  const auto peaksOf = [&](void (*control)(Player&), bool measure, std::vector<int16_t>& out,
+                           std::vector<uint32_t> (&peaks)[2]) {
+    Player* player = createPlayer(s.bothSong, kRate);
+    if (control != nullptr) control(*player);
+    measureChannelPeaks(*player, measure);
+    out.assign(2 * 40 * block, 0);
+    for (int b = 0; b < 40; ++b) {
+      renderFrames(*player, out.data() + 2 * b * block, block);
+      for (uint32_t c = 0; c < 2; ++c) peaks[c].push_back(channelStatus(*player, c).peak);
+    }
+    freePlayer(player);
+  };
+  std::vector<int16_t> measured, plain, firstOnly, secondOnly;
+  std::vector<uint32_t> peaks[2], unused[2], unused2[2], unused3[2];
+  peaksOf(nullptr, true, measured, peaks);
+  peaksOf(nullptr, false, plain, unused);
+  EXPECT_EQ(measured, plain) << "measuring changed the mix";
+  peaksOf([](Player& p) { muteChannel(p, 1, true); }, false, firstOnly, unused2);
+  peaksOf([](Player& p) { muteChannel(p, 0, true); }, false, secondOnly, unused3);
+  for (int b = 1; b < 40; ++b) {  // from the second block: the first holds the mutes' ramps
+    int32_t first = 0, second = 0;
+    for (int32_t k = 2 * b * block; k < 2 * (b + 1) * block; ++k) {
+      first = std::max(first, std::abs(int32_t{firstOnly[static_cast<size_t>(k)]}));
+      second = std::max(second, std::abs(int32_t{secondOnly[static_cast<size_t>(k)]}));
+    }
+    EXPECT_NEAR(peaks[0][static_cast<size_t>(b)], first, 1) << "block " << b;
+    EXPECT_NEAR(peaks[1][static_cast<size_t>(b)], second, 1) << "block " << b;
+  }
+  EXPECT_GT(peaks[1][10], 1000u);
+}
+
 }  // namespace
 }  // namespace capsule

@@ -186,11 +186,15 @@ struct ChannelStatus {
   uint32_t volume;  // the channel's volume, 0..64
   uint32_t panning;  // 0..255
   uint32_t level;  // the gain the louder side of its voice moves toward, 0..255
+  uint32_t peak;  // largest magnitude of its own sound in the block, 0..32768 (measureChannelPeaks)
   bool muted;
   bool solo;
   float gain;
 };
 ChannelStatus channelStatus(const Player& player, uint32_t channel);
+// Measures each channel's peak from the next block on: every voice is then mixed twice, once
+// alone, so rendering costs about twice as much while it is on; the mix is unchanged.
+void measureChannelPeaks(Player& player, bool measure);
 
 // One pass of the song at `rate`, measured by running the replayer alone (nothing is rendered).
 struct SongDuration {

@@ -104,10 +104,14 @@ typedef struct capsule_channel_status {
   uint32_t volume;     /* 0..64 */
   uint32_t panning;    /* 0..255 */
   uint32_t level;      /* the gain the louder side of its voice moves toward, 0..255 */
+  uint32_t peak;       /* largest magnitude of its own sound in the block (measured on request) */
   int muted;
   int solo;
   float gain;
 } capsule_channel_status;
+/* Measures each channel's peak from the next block on (every voice mixed a second time, alone:
+ * about twice the cost while on; the mix is unchanged). */
+CAPSULE_API void capsule_player_measure_channel_peaks(capsule_player* player, int measure);
 CAPSULE_API void capsule_player_channel_status(const capsule_player* player, uint32_t channel,
                                                capsule_channel_status* status);
 

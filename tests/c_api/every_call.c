@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   capsule_player_mute_channel(a, 0, 1);
   capsule_player_solo_channel(a, 1, 1);
   capsule_player_set_channel_gain(a, 2, 0.5f);
+  capsule_player_measure_channel_peaks(a, 1);
   render(a, first, 2000, 500);
   {
     capsule_channel_status channel;
