@@ -135,7 +135,13 @@ uint32_t nextFrames(Player& player, uint32_t frames, Take take) {
 void seekToFrame(Player& player, uint64_t frame) {
   restartPlayer(player, player.startGlobalVolume);
   const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
-  for (uint64_t block = frame / blockFrames; block > 0; --block) skipBlock(player, block == 1);
+  for (uint64_t block = frame / blockFrames; block > 0; --block) {
+    skipBlock(player, block == 1);
+    if (player.ended) {  // past the end nothing moves: the rest would only take time
+      if (block != 1) skipBlock(player, true);
+      break;
+    }
+  }
   // The block the frame falls in is rendered, for the frames after it.
   const auto within = static_cast<int32_t>(frame % blockFrames);
   if (within != 0) {

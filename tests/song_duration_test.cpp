@@ -128,6 +128,9 @@ TEST(PlayerPasses, EndWhereTheDurationSaysAndReportIt) {
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * got), endless.begin()));
       EXPECT_TRUE(playerStatus(*player).ended);
       EXPECT_EQ(renderFrames(*player, out.data(), 10), 0u);
+      seekToFrame(*player, ~uint64_t{0} / 2);  // far past the end: at once, and ended
+      EXPECT_TRUE(playerStatus(*player).ended);
+      EXPECT_EQ(renderFrames(*player, out.data(), 10), 0u);
       seekToFrame(*player, 0);  // a seek goes back before the end
       EXPECT_EQ(renderFrames(*player, out.data(), 10), 10u);
       EXPECT_FALSE(playerStatus(*player).ended);
