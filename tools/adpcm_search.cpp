@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/ima_adpcm.h"
 #include "platform/ms_adpcm.h"
 #include "song/codec_formats.h"
 
@@ -145,21 +146,13 @@ std::vector<int16_t> blockFrames(const int16_t* pcm, uint32_t frames, uint32_t f
 
 // ---- IMA ADPCM ----
 
-constexpr int32_t kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 // 2^32 / step, rounded up: a multiply and a shift in place of a division, where the quotient
 // only picks a bucket or the codes worth trying and may be one off.
 constexpr std::array<uint64_t, 89> kImaReciprocals = [] {
   std::array<uint64_t, 89> r{};
-  for (int i = 0; i < 89; ++i) r[i] = ((uint64_t{1} << 32) + kImaSteps[i] - 1) / kImaSteps[i];
+  for (int i = 0; i < 89; ++i) r[i] = ((uint64_t{1} << 32) + kImaStepSizes[i] - 1) / kImaStepSizes[i];
   return r;
 }();
-constexpr int32_t kImaIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 struct Ima {
   struct State {
@@ -177,13 +170,13 @@ struct Ima {
   }
 
   static int32_t step(State& s, uint8_t code) {
-    const int32_t size = kImaSteps[s.index];
+    const int32_t size = kImaStepSizes[s.index];
     int32_t diff = size >> 3;
     if (code & 4) diff += size;
     if (code & 2) diff += size >> 1;
     if (code & 1) diff += size >> 2;
     s.value = clamp16(code & 8 ? s.value - diff : s.value + diff);
-    s.index = std::clamp(s.index + kImaIndexMoves[code & 7], 0, 88);
+    s.index = std::clamp(s.index + kImaIndexChange[code & 7], 0, 88);
     return s.value;
   }
 
