@@ -1,7 +1,9 @@
 // Load time of a song: codec conversion, amplification and crossfade of every sample.
 #include <benchmark/benchmark.h>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -29,7 +31,7 @@ void loadSongOfCodec(benchmark::State& state) {
   for (auto _ : state) {
     Song* song = loadSong(image.data());
     benchmark::DoNotOptimize(song->instruments[0].samples[0]->data[100]);
-    freeSong(song);
+    releaseSong(song);
   }
   state.SetLabel(codecName(codec));
   state.counters["frames/s"] = benchmark::Counter(8.0 * 16000, benchmark::Counter::kIsIterationInvariantRate);

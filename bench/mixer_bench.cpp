@@ -7,8 +7,10 @@
 #include <iterator>
 #include <vector>
 
+#include "song/module_loading.h"
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
-#include "mixer/player_stream.h"
+#include "player/player.h"
 #include "mixer/voice_mixer.h"
 #include "tools/offline_render.h"
 #include "tools/song_builder.h"
@@ -36,7 +38,7 @@ enum Case { kConstant, kRamping, kForwardLoop, kPingPong };
 void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
   const int voiceCount = static_cast<int>(state.range(0));
   const Song noSong{};
-  Player* player = createPlayer(&noSong, 44100);
+  PlayerState* player = createPlayer(&noSong, 44100);
   BenchSample looped(kind == kPingPong ? kLoopPingPong : kLoopForward);
   std::vector<float> out(2 * kFrames);
   auto arm = [&] {
@@ -109,13 +111,13 @@ void renderIntoBuffer(benchmark::State& state) {
   const uint32_t frames = 44100 * 10;
   std::vector<int16_t> out(2 * size_t{piece});
   for (auto _ : state) {
-    Player* player = createPlayer(song, 44100);
+    PlayerState* player = createPlayer(song, 44100);
     for (uint32_t at = 0; at < frames; at += piece) renderFrames(*player, out.data(), std::min(piece, frames - at));
     benchmark::DoNotOptimize(out.data());
     freePlayer(player);
   }
   state.counters["x realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
-  freeSong(song);
+  releaseSong(song);
 }
 BENCHMARK(renderIntoBuffer)->Arg(884)->Arg(256)->Unit(benchmark::kMillisecond);
 
@@ -126,7 +128,7 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
   if (corpus) {
     std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
     const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    song = loadModule(xm.data(), xm.size(), nullptr, 0);
+    song = moduleFromBytes(xm);
     if (song == nullptr) {
       state.SkipWithError("heroes-sound-tracks is not installed");
       return;
@@ -140,7 +142,7 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
   const bool seek = state.range(0) == 1;
   std::vector<int16_t> out(2 * kPiece);
   for (auto _ : state) {
-    Player* player = createPlayer(song, 44100);
+    PlayerState* player = createPlayer(song, 44100);
     if (seek) {
       seekToFrame(*player, kFrames);
     } else {
@@ -150,14 +152,14 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
     benchmark::DoNotOptimize(out.data());
     freePlayer(player);
   }
-  freeModule(song);
+  releaseSong(song);
 }
 // The replayer alone over one pass of heroes01 (2:45): the floor under seeking, which also
 // moves the voices.
 void durationOfOnePass(benchmark::State& state) {
   std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
   const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Song* song = loadModule(xm.data(), xm.size(), nullptr, 0);
+  Song* song = moduleFromBytes(xm);
   if (song == nullptr) {
     state.SkipWithError("heroes-sound-tracks is not installed");
     return;
@@ -165,7 +167,7 @@ void durationOfOnePass(benchmark::State& state) {
   SongDuration duration{};
   for (auto _ : state) benchmark::DoNotOptimize(songDuration(song, 44100, duration));
   state.counters["song seconds"] = duration.ms / 1000.0;
-  freeModule(song);
+  releaseSong(song);
 }
 BENCHMARK(durationOfOnePass)->Unit(benchmark::kMillisecond);
 

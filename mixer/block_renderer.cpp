@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "capsule/capsule.h"
+#include "capsule/capsule.hpp"
 #include "mixer/mix_loops.h"
 #include "mixer/voice_mixer.h"
 #include "replayer/pass_tracker.h"
@@ -25,7 +25,7 @@ namespace {
 
 // The listener's mute, solo and gains into each channel's gain; a channel whose gain changes
 // moves its voice's targets at once, and the voice ramps to them.
-void applyChannelSettings(Player& player) {
+void applyChannelSettings(PlayerState& player) {
   const uint32_t muted = player.mutedChannels.load(std::memory_order_relaxed);
   const uint32_t solo = player.soloChannels.load(std::memory_order_relaxed);
   for (int c = 0; c < kMaxChannels; ++c) {
@@ -40,7 +40,7 @@ void applyChannelSettings(Player& player) {
 
 // Whether a jump is due at the row about to start: any row, the first row of a beat, or the
 // first row after a pattern (a pattern's end, a break or a jump).
-bool jumpIsDue(const Player& player, int32_t jump) {
+bool jumpIsDue(const PlayerState& player, int32_t jump) {
   const auto at = static_cast<JumpAt>((jump >> 16) & 3);
   const int32_t row = nextRowOf(player);
   if (at == JumpAt::nextBeat) return row % std::max((jump >> 18) & 0xFF, 1) == 0;
@@ -49,7 +49,7 @@ bool jumpIsDue(const Player& player, int32_t jump) {
 }
 
 // A fade asked for by another thread, from the gain it has reached.
-void takeFade(Player& player) {
+void takeFade(PlayerState& player) {
   if (!player.fadeRequested.exchange(false, std::memory_order_acquire)) return;
   const uint64_t fade = player.requestedFade.load(std::memory_order_relaxed);
   player.masterTarget = std::bit_cast<float>(static_cast<uint32_t>(fade));
@@ -64,7 +64,7 @@ void takeFade(Player& player) {
 }
 
 // The master gain on the mixed block, a frame at a time while it moves.
-void applyMasterGain(Player& player) {
+void applyMasterGain(PlayerState& player) {
   if (player.masterFramesLeft == 0 && player.masterGain == 1.0f) return;  // the mix as it is
   float* frame = player.mixBlock;
   for (int32_t i = 0; i < player.blockFrames; ++i, frame += 2) {
@@ -78,11 +78,11 @@ void applyMasterGain(Player& player) {
 
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
-void takeRequests(Player& player) {
+void takeRequests(PlayerState& player) {
   if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
-    const int64_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
-    const int64_t ceiling = std::max(player.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
-    player.globalVolume = static_cast<int32_t>(std::clamp(player.globalVolume + change, int64_t{0}, ceiling));
+    const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
+    const int32_t ceiling = std::max(player.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
+    player.globalVolume = std::clamp(player.globalVolume + change, 0, ceiling);
   }
   if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire)) applyChannelSettings(player);
   int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
@@ -91,12 +91,7 @@ void takeRequests(Player& player) {
     jumpToPosition(&player, jump & 0xFF, (jump >> 8) & 0xFF);
 }
 
-template <typename Field>
-void publish(Field& field, uint32_t value) {
-  std::atomic_ref<Field>(field).store(static_cast<Field>(value), std::memory_order_relaxed);
-}
-
-uint32_t voicesSounding(const Player& player) {
+uint32_t voicesSounding(const PlayerState& player) {
   uint32_t count = 0;
   for (int i = 0; i < kMixedVoiceCount; ++i) {
     const Voice& v = player.voices[i];
@@ -105,7 +100,7 @@ uint32_t voicesSounding(const Player& player) {
   return count;
 }
 
-PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t frames) {
+PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32_t frames) {
   int32_t peakLeft = 0, peakRight = 0;
   for (int32_t i = 0; i < frames; ++i) {
     peakLeft = std::max(peakLeft, std::abs(int32_t{pcm[2 * i]}));
@@ -115,6 +110,7 @@ PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t fr
   r.order = static_cast<uint8_t>(player.orderPosition);
   r.row = static_cast<uint8_t>(player.row);
   r.timeMs = static_cast<uint32_t>(player.playTimeMs);
+  r.frame = player.songFrames;
   r.speed = static_cast<uint8_t>(player.speed);
   r.tempo = static_cast<uint8_t>(player.tempo);
   r.globalVolume = static_cast<uint8_t>(std::clamp(player.globalVolume, 0, 255));
@@ -137,34 +133,9 @@ PositionRecord measureBlock(const Player& player, const int16_t* pcm, int32_t fr
   return r;
 }
 
-// Position queries read the records from any thread.
-void publishRecord(PositionRecord& to, const PositionRecord& from) {
-  publish(to.timeMs, from.timeMs);
-  publish(to.row, from.row);
-  publish(to.order, from.order);
-  publish(to.speed, from.speed);
-  publish(to.tempo, from.tempo);
-  publish(to.globalVolume, from.globalVolume);
-  publish(to.voicesSounding, from.voicesSounding);
-  publish(to.peakLeft, from.peakLeft);
-  publish(to.peakRight, from.peakRight);
-  publish(to.ended, from.ended);
-  for (int c = 0; c < kMaxChannels; ++c) {
-    publish(to.channels[c].note, from.channels[c].note);
-    publish(to.channels[c].instrument, from.channels[c].instrument);
-    publish(to.channels[c].volume, from.channels[c].volume);
-    publish(to.channels[c].panning, from.channels[c].panning);
-    publish(to.channels[c].level, from.channels[c].level);
-    publish(to.channels[c].peak, from.channels[c].peak);
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // The block's ticks and runs: mixed into player.mixBlock, or, with `mix` false, only moved on.
-void runBlock(Player& player, bool mix) {
+void runBlock(PlayerState& player, bool mix) {
   float* cursor = mix ? player.mixBlock : nullptr;
   if (mix) std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
   player.blockEnd = player.ended ? 0 : player.blockFrames;  // after the end: silence
@@ -191,6 +162,7 @@ void runBlock(Player& player, bool mix) {
     done += run;
     left -= run;
     if (mix) cursor += 2 * run;
+    player.songFrames += static_cast<uint64_t>(run);
     const double ms = static_cast<double>(run) * player.inverseRate * kMsPerSecond;
     // Low 32 bits added: the time wraps after 49 days instead of overflowing.
     const uint32_t added = static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(ms)));
@@ -201,25 +173,24 @@ void runBlock(Player& player, bool mix) {
 
 }  // namespace
 
-void renderBlock(Player& player, int16_t* pcm, PositionRecord& record) {
+const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
   std::fill(std::begin(player.channelPeak), std::end(player.channelPeak), uint16_t{0});
   takeFade(player);
   runBlock(player, true);
   applyMasterGain(player);
   convertToPcm16(pcm, player.mixBlock, player.blockFrames);
-  const PositionRecord now = measureBlock(player, pcm, player.blockFrames);
-  publishRecord(record, now);
-  if (&record != &player.lastRecord) publishRecord(player.lastRecord, now);
+  player.lastRecord = measureBlock(player, pcm, player.blockFrames);
+  return player.lastRecord;
 }
 
-void skipBlock(Player& player, bool record) {
+void skipBlock(PlayerState& player, bool record) {
   takeFade(player);
   runBlock(player, false);
   // The fade moves on as rendering would have moved it.
   const int64_t moved = std::min<int64_t>(player.masterFramesLeft, player.blockFrames);
   for (int64_t i = 0; i < moved; ++i)
     player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget : player.masterGain + player.masterStep;
-  if (record) publishRecord(player.lastRecord, measureBlock(player, nullptr, 0));
+  if (record) player.lastRecord = measureBlock(player, nullptr, 0);
 }
 
 }  // namespace capsule

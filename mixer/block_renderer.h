@@ -1,4 +1,4 @@
-// Renders the next block of the ring: mixed in runs that never cross a tick, timed, recorded
+// Renders a player's next block: mixed in runs that never cross a tick, timed, recorded
 // and converted to 16-bit PCM.
 #pragma once
 
@@ -8,14 +8,14 @@
 
 namespace capsule {
 
-// Renders the player's next block, player.blockFrames frames, into `pcm` and its position
-// into `record` (and the player's lastRecord).
-void renderBlock(Player& player, int16_t* pcm, PositionRecord& record);
+// Renders the player's next block, player.blockFrames frames, into `pcm`; returns its
+// position, kept as the player's lastRecord.
+const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm);
 
 // Moves the player on by one block exactly as renderBlock would, without mixing: the replayer
 // runs and the voices move in closed form. With `record`, the player's lastRecord describes
 // the block, without peaks.
-void skipBlock(Player& player, bool record);
+void skipBlock(PlayerState& player, bool record);
 
 // Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames);

@@ -252,7 +252,7 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
   }
 }
 
-void mixVoices(Player& player, float* out, int32_t frames) {
+void mixVoices(PlayerState& player, float* out, int32_t frames) {
   if (frames <= 0) return;
   const bool measure = out != nullptr && player.channelScratch != nullptr &&
                        player.measureChannels.load(std::memory_order_relaxed);

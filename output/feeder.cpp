@@ -26,6 +26,11 @@ void countStaleBlocks(OutputState& o, uint64_t playingBlock, int32_t blocks) {
 }  // namespace
 
 void feederPoll(OutputState& o) {
+  // A seek made on the other player is taken whole: the next block comes from it.
+  if (PlayerState* sought = o.seekReady.exchange(nullptr, std::memory_order_acq_rel)) {
+    PlayerState* heard = o.player.exchange(sought, std::memory_order_acq_rel);
+    o.seekSpare.store(heard, std::memory_order_release);
+  }
   const uint32_t bytes = o.device.positionBytes(o.device.context);
   o.playedFrames += (bytes - o.lastPositionBytes) / 4;  // wraps of the counter cancel out
   o.lastPositionBytes = bytes;

@@ -1,82 +1,205 @@
-// The host's output operations: the device, the looping ring and the feeder thread.
 #include "output/output.h"
 
+#include <new>
+
 #include "output/feeder.h"
-#include "output/output_state.h"
 #include "output/playback.h"
+#include "output/seeker.h"
 #include "platform/threads.h"
 
 namespace capsule {
 
 namespace {
+
 constexpr uint32_t kStopPollMs = 50;
+
+// Ends the feeder and the seek thread, silences the device and releases what playing holds.
+void stopPlaying(OutputState& o) {
+  o.stopRequested.store(1, std::memory_order_release);
+  while (o.renderBusy.load(std::memory_order_acquire) != 0) {
+  }
+  if (o.feederThreadHandle.handle != nullptr) {
+    while (o.feederExited.load(std::memory_order_acquire) != 1) sleepMs(kStopPollMs);
+    // A thread that had not yet run when the wait passed has nothing to do but see the stop.
+    joinThread(o.feederThreadHandle);
+  }
+  stopSeeks(o);
+  // Nothing renders the ring any more: the device stops instead of looping its last blocks.
+  if (o.device.reset != nullptr) o.device.reset(o.device.context);
+  releasePlayback(o);
+  o.paused.store(0, std::memory_order_relaxed);
+  o.playing = false;
+}
+
+// Runs `control` on the player heard, under the lock; Error::state when nothing plays.
+template <typename Control>
+Error onHeardPlayer(OutputState& o, Control control) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  return control(*o.player.load(std::memory_order_acquire));
+}
+
+// Runs `setting` on both players: a channel setting holds whichever is heard after a seek.
+template <typename Setting>
+Error onBothPlayers(OutputState& o, Setting setting) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  const Error error = setting(*o.players[0]);
+  if (error == Error::none) setting(*o.players[1]);
+  return error;
+}
+
 }  // namespace
 
-bool openOutputOn(const AudioDevice& device, int32_t rate) {
-  closeOutput();
-  output.device = device;
-  configureOutput(rate);
+OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs) {
+  auto* o = new (std::nothrow) OutputState;
+  if (o == nullptr) return nullptr;
+  o->device = device;
+  configureOutput(*o, rate, latencyMs);
+  return o;
+}
+
+Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason, size_t reasonBytes) {
+  output = nullptr;
+  if (rate < kMinOutputRate || rate > kMaxOutputRate) return Error::rate;
+  if (latencyMs < kMinLatencyMs || latencyMs > kMaxLatencyMs) return Error::argument;
+  AudioDevice device;
+  char ignored[1];
+  const bool toCaller = reason != nullptr && reasonBytes > 0;
+  if (!openAudioDevice(rate, device, toCaller ? reason : ignored,
+                       toCaller ? static_cast<uint32_t>(reasonBytes) : uint32_t{1}))
+    return Error::device;
+  output = createOutputOn(device, rate, latencyMs);
+  if (output != nullptr) return Error::none;
+  device.close(device.context);
+  return Error::memory;
+}
+
+void freeOutput(OutputState* o) {
+  if (o == nullptr) return;
+  {
+    MutexHold hold(o->lock);
+    if (o->playing) stopPlaying(*o);
+  }
+  if (o->device.close != nullptr) o->device.close(o->device.context);
+  delete o;
+}
+
+Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
+  if (song == nullptr || globalVolume < 0 || globalVolume > kMostGlobalVolume) return Error::argument;
+  MutexHold hold(o.lock);
+  if (o.playing) stopPlaying(o);  // the ring is not reallocated under a running feeder
+  if (o.device.play == nullptr) return Error::device;
+  if (const Error error = beginPlayback(o, song, globalVolume); error != Error::none) return error;
+  prerenderRing(o);
+  o.lastPositionBytes = 0;
+  o.playedFrames = 0;
+  o.lastPlayingBlock = 0;
+  for (int32_t s = 0; s < blockCount(o); ++s) o.slotReady[s].store(static_cast<uint64_t>(s), std::memory_order_release);
+  o.staleBlocks.store(0, std::memory_order_relaxed);
+  o.paused.store(0, std::memory_order_relaxed);
+  const RingSlots slots{o.slotReady, static_cast<uint32_t>(o.blockFrames), static_cast<uint32_t>(blockCount(o))};
+  o.device.play(o.device.context, o.pcmRing, static_cast<uint32_t>(o.ringFrames) * 4, &slots);
+  o.stopRequested.store(0, std::memory_order_release);
+  o.feederStart = {feederThread, &o};
+  o.feederThreadHandle = startTimeCriticalThread(&o.feederStart);
+  o.playing = true;
+  if (o.feederThreadHandle.handle == nullptr) {
+    stopPlaying(o);
+    return Error::device;
+  }
+  return Error::none;
+}
+
+Error stopOutput(OutputState& o) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  stopPlaying(o);
+  return Error::none;
+}
+
+Error pauseOutput(OutputState& o, bool paused) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  o.paused.store(paused ? 1 : 0, std::memory_order_relaxed);
+  if (o.device.pause != nullptr) o.device.pause(o.device.context, paused);
+  return Error::none;
+}
+
+namespace {
+
+// `frame` (or, when `inMs`, a time) within the bound, on a block's edge: the ring is rendered
+// in whole blocks.
+Error seekTo(OutputState& o, uint64_t target, bool inMs) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  if (inMs && target > kLongestPassMs) return Error::tooFar;
+  const uint64_t frame = inMs ? target * static_cast<uint64_t>(o.outputRate) / 1000 : target;
+  if (frame > longestFrames(o.outputRate)) return Error::tooFar;
+  return requestSeek(o, frame - frame % static_cast<uint64_t>(o.blockFrames));
+}
+
+}  // namespace
+
+Error seekOutput(OutputState& o, uint64_t frame) { return seekTo(o, frame, false); }
+
+Error seekOutputMs(OutputState& o, uint64_t ms) { return seekTo(o, ms, true); }
+
+Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
+  return onHeardPlayer(o, [&](PlayerState& p) { return jumpToRow(p, order, row, at, rowsPerBeat); });
+}
+
+Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
+  return onHeardPlayer(o, [&](PlayerState& p) {
+    changeGlobalVolume(p, delta);
+    return Error::none;
+  });
+}
+
+Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
+  return onHeardPlayer(o, [&](PlayerState& p) { return fadeTo(p, gain, ms); });
+}
+
+Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted) {
+  return onBothPlayers(o, [&](PlayerState& p) { return muteChannel(p, channel, muted); });
+}
+
+Error soloOutputChannel(OutputState& o, uint32_t channel, bool solo) {
+  return onBothPlayers(o, [&](PlayerState& p) { return soloChannel(p, channel, solo); });
+}
+
+Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain) {
+  return onBothPlayers(o, [&](PlayerState& p) { return setChannelGain(p, channel, gain); });
+}
+
+void setOutputPasses(OutputState& o, uint32_t passes) {
+  MutexHold hold(o.lock);
+  o.passes = passes;
+}
+
+bool heardRecord(OutputState& o, PositionRecord& record) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return false;
+  record = o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
   return true;
 }
 
-bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes) {
-  AudioDevice device;
-  char ignored[1];
-  if (!openAudioDevice(rate, device, reason != nullptr ? reason : ignored, reason != nullptr ? reasonBytes : 1)) {
-    closeOutput();
-    configureOutput(rate);  // the sizes still hold: rendering works without a device
-    return false;
-  }
-  return openOutputOn(device, rate);
+PlaybackStatus outputStatus(OutputState& o) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return PlaybackStatus{};
+  const PositionRecord record = o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
+  PlaybackStatus status = statusOf(*o.song, o.outputRate, record);
+  status.paused = o.paused.load(std::memory_order_relaxed) != 0;
+  return status;
 }
 
-void openOutput(int32_t rate) { openOutput(rate, nullptr, 0); }
-
-void startPlayback(Song* song, int32_t globalVolume) {
-  if (output.player != nullptr) stopPlayback();  // the ring is not reallocated under a running feeder
-  releaseRing();  // stopped, the device reads it no more
-  if (!preparePlayback(song, globalVolume)) return;  // out of memory: nothing plays
-  output.lastPositionBytes = 0;
-  output.playedFrames = 0;
-  output.lastPlayingBlock = 0;
-  for (int32_t s = 0; s < blockCount() && s < kMaxBlocks; ++s)
-    output.slotReady[s].store(static_cast<uint64_t>(s), std::memory_order_release);
-  output.staleBlocks.store(0, std::memory_order_relaxed);
-  if (output.device.play == nullptr) return;  // no device: the ring is rendered and stays
-  const RingSlots slots{output.slotReady, static_cast<uint32_t>(output.blockFrames), static_cast<uint32_t>(blockCount())};
-  output.device.play(output.device.context, output.pcmRing, static_cast<uint32_t>(output.ringFrames) * 4, &slots);
-  output.stopRequested.store(0, std::memory_order_release);
-  output.feederStart = {feederThread, &output};
-  output.feederThreadHandle = startTimeCriticalThread(&output.feederStart);
-}
-
-void pausePlayback(bool paused) {
-  output.paused.store(paused ? 1 : 0, std::memory_order_relaxed);
-  if (output.device.pause != nullptr) output.device.pause(output.device.context, paused);
-}
-
-void stopPlayback() {
-  output.stopRequested.store(1, std::memory_order_release);
-  while (output.renderBusy.load(std::memory_order_acquire) != 0) {
-  }
-  if (output.feederThreadHandle.handle != nullptr) {
-    while (output.feederExited.load(std::memory_order_acquire) != 1) sleepMs(kStopPollMs);
-    // A thread that had not yet run when the wait passed has nothing to do but see the stop.
-    joinThread(output.feederThreadHandle);
-  }
-  // Nothing renders the ring any more: the device stops instead of looping its last blocks.
-  if (output.device.reset != nullptr) output.device.reset(output.device.context);
-  releasePlayback();
-}
-
-void closeOutput() {
-  output.paused.store(0, std::memory_order_relaxed);
-  if (output.device.context != nullptr) {
-    output.device.reset(output.device.context);
-    output.device.close(output.device.context);
-  }
-  output.device = AudioDevice{};
-  releaseRing();  // the device no longer reads it
+Error outputChannelStatus(OutputState& o, uint32_t channel, ChannelPlaybackStatus& status) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  if (channel >= o.song->channelCount) return Error::argument;
+  const PositionRecord record = o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
+  status = channelStatusOf(*o.players[0], record, channel);
+  return Error::none;
 }
 
 }  // namespace capsule

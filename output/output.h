@@ -1,23 +1,53 @@
-// The host's output operations: the device, the looping ring and the feeder thread.
+// A device output: plays one song at a time on the audio device, rendered into a looping ring
+// by a feeder thread of its own. The caller owns it; several play side by side. Every call but
+// createOutput and freeOutput may come from any thread, also racing each other: they take the
+// output's lock. The C interface's capsule_output_* calls are a thin layer over these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "output/output_state.h"
 #include "platform/audio_device.h"
-#include "song/song.h"
+#include "player/player.h"
 
 namespace capsule {
 
-void openOutput(int32_t rate);
-// The same, telling whether the device opened and if not why (into `reason`, `reasonBytes`
-// long); without a device playback still renders its ring but nothing is heard.
-bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes);
-// Opens the output on a given device (tests use a device of their own).
-bool openOutputOn(const AudioDevice& device, int32_t rate);
-void startPlayback(Song* song, int32_t globalVolume);
-// Pauses or resumes the device; the feeder renders nothing while the position holds.
-void pausePlayback(bool paused);
-void stopPlayback();  // called by freeSong only
-void closeOutput();
+// Opens the platform's audio device for `rate` with `latencyMs` (kMinLatencyMs..kMaxLatencyMs;
+// the ring holds about twice that). Error::rate or Error::argument for values out of range,
+// Error::device with the reason in `reason` (`reasonBytes` long) when the device cannot open.
+Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason, size_t reasonBytes);
+// The same on a given device (tests use a device of their own); null when memory runs out.
+OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs);
+// Stops what plays and closes the device. Null is ignored.
+void freeOutput(OutputState* output);
+
+// Plays `song` from its start with `globalVolume` (0..kMostGlobalVolume), stopping what plays
+// first; returns once the ring is rendered and the device plays it. Error::memory or
+// Error::device, with nothing playing, when it cannot start.
+Error playOutput(OutputState& o, const Song* song, int32_t globalVolume);
+// Stops the feeder and the seek thread (within a few blocks, also during a seek) and the
+// device, and releases the players and the ring. Error::state when nothing plays.
+Error stopOutput(OutputState& o);
+// Error::state for these when nothing plays.
+Error pauseOutput(OutputState& o, bool paused);
+// Seeks to `frame` (or `ms`) rounded down to a block's edge; heard after the ring once the
+// target is ready, the sound going on meanwhile. Error::tooFar past kLongestPassMs.
+Error seekOutput(OutputState& o, uint64_t frame);
+Error seekOutputMs(OutputState& o, uint64_t ms);
+Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
+Error changeOutputGlobalVolume(OutputState& o, int32_t delta);
+Error fadeOutput(OutputState& o, float gain, uint32_t ms);
+Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted);
+Error soloOutputChannel(OutputState& o, uint32_t channel, bool solo);
+Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain);
+// The passes each later play plays (0: for ever).
+void setOutputPasses(OutputState& o, uint32_t passes);
+
+// The block being heard; `playing` false when nothing plays.
+PlaybackStatus outputStatus(OutputState& o);
+Error outputChannelStatus(OutputState& o, uint32_t channel, ChannelPlaybackStatus& status);
+// The record of the block being heard, into `record`; false when nothing plays.
+bool heardRecord(OutputState& o, PositionRecord& record);
 
 }  // namespace capsule

@@ -1,57 +1,78 @@
-// The output: the device, sizes for the output rate, the block ring, the position records,
-// the player it plays and the flags the feeder thread and its stopper share. The host
-// interface drives one default output.
+// An output: the device, its sizes for the output rate, the block ring and each block's record,
+// the players it plays, and what the feeder thread, the seek thread and the callers share.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "capsule/capsule.hpp"
 #include "platform/audio_device.h"
 #include "platform/threads.h"
 #include "replayer/player.h"
 
 namespace capsule {
 
-inline constexpr int kMaxBlocks = 16;
+inline constexpr int kMaxBlocks = 100;  // the ring at the longest latency
+// kDefaultLatencyMs: capsule.hpp. At least six blocks: the device may read half the ring ahead.
+inline constexpr uint32_t kMinLatencyMs = CAPSULE_MIN_LATENCY_MS;
+inline constexpr uint32_t kMaxLatencyMs = CAPSULE_MAX_LATENCY_MS;
 
 struct OutputState {
+  // Fixed once the output is made.
   AudioDevice device;  // the open device; no functions when none is open
-  int32_t outputRate;
-  int32_t blockFrames;
-  int32_t ringFrames;  // an even multiple of blockFrames
-  int32_t latencyMs = 70;
-  Player* player;  // the player rendering into the ring; null when nothing plays
-  uint32_t passes;  // what each new player is set to play (0: for ever)
-  int16_t* pcmRing;  // ringFrames stereo frames, left first
-  PositionRecord* positionRecords;  // one per block
-  std::atomic<int32_t> fillBlock;  // next block to render
-  std::atomic<int32_t> playBlock;  // block the device plays, as the feeder last saw it
-  std::atomic<uint8_t> stopRequested;
-  std::atomic<uint8_t> renderBusy;
+  int32_t outputRate = 0;
+  int32_t blockFrames = 0;
+  int32_t ringFrames = 0;  // an even multiple of blockFrames
+  uint32_t latencyMs = kDefaultLatencyMs;
+
+  // The callers' calls take it, so a status read or a control racing a stop or a play sees the
+  // output before or after; the feeder and the seek thread never take it.
+  Mutex lock;
+
+  // Set by play while no feeder runs, and kept until stop; under the lock.
+  bool playing = false;
+  const Song* song = nullptr;
+  // Two players of the song: one renders into the ring, the other is the seek thread's. A seek
+  // runs on the one not heard and is handed over whole, so the sound never waits for it.
+  PlayerState* players[2] = {nullptr, nullptr};
+  uint32_t passes = 0;  // what each play sets its players to play (0: for ever)
+  int16_t* pcmRing = nullptr;  // ringFrames stereo frames, left first
+  Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
+
+  // The feeder's.
+  std::atomic<PlayerState*> player{nullptr};  // the one rendering into the ring
+  std::atomic<int32_t> fillBlock{0};  // next block to render
+  std::atomic<int32_t> playBlock{0};  // block the device plays, as the feeder last saw it
+  std::atomic<uint8_t> stopRequested{0};
+  std::atomic<uint8_t> renderBusy{0};
   std::atomic<uint8_t> feederExited{1};
   std::atomic<uint8_t> paused{0};
-  std::atomic<int64_t> requestedSeekMs{-1};  // a seek the feeder makes before its next block
   ThreadHandle feederThreadHandle;
-  ThreadStart feederStart;  // the feeder's body and this output, read as the thread starts
-
+  ThreadStart feederStart{};  // the feeder's body and this output, read as the thread starts
   // The device's position, followed in 64 bits across the 32-bit counter's wrap.
-  uint32_t lastPositionBytes;
-  uint64_t playedFrames;
+  uint32_t lastPositionBytes = 0;
+  uint64_t playedFrames = 0;
   // Blocks the device played again because the feeder fell a ring behind; counted only.
-  uint64_t lastPlayingBlock;  // absolute index of the block playing at the last poll
+  uint64_t lastPlayingBlock = 0;  // absolute index of the block playing at the last poll
   // Absolute block index each slot was rendered for, also read by a device that copies the
   // ring: kSlotRendering while the slot renders.
   std::atomic<uint64_t> slotReady[kMaxBlocks];
-  std::atomic<uint64_t> staleBlocks;
+  std::atomic<uint64_t> staleBlocks{0};
+
+  // Seeks, on a thread of their own while one is asked for.
+  std::atomic<uint64_t> seekRequest{0};  // target frame + 1; 0 when none waits
+  std::atomic<bool> seekCancel{false};  // a newer seek or a stop: the one under way gives up
+  std::atomic<bool> seekerRunning{false};
+  std::atomic<PlayerState*> seekSpare{nullptr};  // the player not heard, free for the next seek
+  std::atomic<PlayerState*> seekReady{nullptr};  // a player at its target, for the feeder to take
+  ThreadHandle seekerThreadHandle;
+  ThreadStart seekerStart{};
 };
 
-// The default output, behind the host interface.
-extern OutputState output;
-
 inline int32_t blockCount(const OutputState& o) { return o.ringFrames / o.blockFrames; }
-inline int32_t blockCount() { return blockCount(output); }
 
-// Renders the output's player into the ring block at fillBlock and advances fillBlock.
+// Renders the output's player into the ring block at fillBlock, publishes its record and
+// advances fillBlock.
 void renderRingBlock(OutputState& o);
 
 }  // namespace capsule

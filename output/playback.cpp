@@ -1,128 +1,71 @@
 #include "output/playback.h"
 
-#include <algorithm>
-#include <atomic>
-#include <climits>
-#include <cstring>
+#include <new>
 
-#include "capsule/capsule.h"
-#include "output/output_state.h"
-#include "mixer/player_control.h"
-#include "mixer/player_stream.h"
+#include "mixer/block_renderer.h"
 #include "song/memory.h"
 
 namespace capsule {
 
-void configureOutput(int32_t rate) {
-  output.outputRate = rate;
-  output.blockFrames = blockFramesFor(rate);
-  output.ringFrames = output.latencyMs / kBlockMs * output.blockFrames * 2;
+void configureOutput(OutputState& o, int32_t rate, uint32_t latencyMs) {
+  o.outputRate = rate;
+  o.latencyMs = latencyMs;
+  o.blockFrames = blockFramesFor(rate);
+  o.ringFrames = static_cast<int32_t>(latencyMs) / kBlockMs * o.blockFrames * 2;
 }
 
-bool beginPlayback(Song* song, int32_t globalVolume) {
-  output.player = createPlayer(song, output.outputRate);
-  const auto ringFrames = static_cast<uint32_t>(output.ringFrames);
-  output.positionRecords = static_cast<PositionRecord*>(
-      allocZeroed(static_cast<uint32_t>(blockCount() * sizeof(PositionRecord))));
-  output.pcmRing = static_cast<int16_t*>(allocZeroed(ringFrames * 4));
-  if (output.player == nullptr || output.positionRecords == nullptr || output.pcmRing == nullptr) {
-    releasePlayback();
-    releaseRing();
-    return false;
+Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
+  const auto blocks = static_cast<uint32_t>(blockCount(o));
+  o.song = song;
+  for (PlayerState*& player : o.players) player = createPlayer(song, o.outputRate);
+  void* records = allocZeroed(blocks * static_cast<uint32_t>(sizeof(Snapshot<PositionRecord>)));
+  if (records != nullptr) o.positionRecords = new (records) Snapshot<PositionRecord>[blocks];
+  o.pcmRing = static_cast<int16_t*>(allocZeroed(static_cast<uint32_t>(o.ringFrames) * 4));
+  if (o.players[0] == nullptr || o.players[1] == nullptr || o.positionRecords == nullptr || o.pcmRing == nullptr) {
+    releasePlayback(o);
+    return Error::memory;
   }
-  restartPlayer(*output.player, globalVolume);
-  setPasses(*output.player, output.passes);
-  output.requestedSeekMs.store(-1, std::memory_order_relaxed);
-  output.fillBlock.store(0, std::memory_order_relaxed);
-  output.playBlock.store(0, std::memory_order_relaxed);
-  return true;
+  for (PlayerState* player : o.players) {
+    restartPlayer(*player, globalVolume);
+    setPasses(*player, o.passes);
+  }
+  o.player.store(o.players[0], std::memory_order_relaxed);
+  o.seekSpare.store(o.players[1], std::memory_order_relaxed);
+  o.seekReady.store(nullptr, std::memory_order_relaxed);
+  o.seekRequest.store(0, std::memory_order_relaxed);
+  o.fillBlock.store(0, std::memory_order_relaxed);
+  o.playBlock.store(0, std::memory_order_relaxed);
+  return Error::none;
 }
 
-bool preparePlayback(Song* song, int32_t globalVolume) {
-  if (!beginPlayback(song, globalVolume)) return false;
+void prerenderRing(OutputState& o) {
   do {
-    renderRingBlock(output);
-  } while (output.fillBlock.load(std::memory_order_relaxed) != 0);
-  return true;
+    renderRingBlock(o);
+  } while (o.fillBlock.load(std::memory_order_relaxed) != 0);
 }
 
-void releasePlayback() {
-  Player* player = output.player;
-  output.player = nullptr;
-  freePlayer(player);
-  PositionRecord* records = output.positionRecords;
-  output.positionRecords = nullptr;
-  freeBlock(records);
+void releasePlayback(OutputState& o) {
+  o.player.store(nullptr, std::memory_order_relaxed);
+  o.seekSpare.store(nullptr, std::memory_order_relaxed);
+  o.seekReady.store(nullptr, std::memory_order_relaxed);
+  for (PlayerState*& player : o.players) {
+    freePlayer(player);
+    player = nullptr;
+  }
+  freeBlock(o.positionRecords);  // trivially destructible records
+  o.positionRecords = nullptr;
+  freeBlock(o.pcmRing);
+  o.pcmRing = nullptr;
+  o.song = nullptr;
 }
 
-void releaseRing() {
-  freeBlock(output.pcmRing);
-  output.pcmRing = nullptr;
-}
-
-namespace {
-
-PositionRecord* audibleRecord(uint32_t enabled) {
-  if (enabled == 0 || output.positionRecords == nullptr) return nullptr;
-  return &output.positionRecords[output.playBlock.load(std::memory_order_acquire)];
-}
-
-}  // namespace
-
-template <typename Field>
-uint32_t readField(Field& field) {
-  return std::atomic_ref<Field>(field).load(std::memory_order_relaxed);
-}
-
-uint32_t currentOrder(uint32_t enabled) {
-  PositionRecord* record = audibleRecord(enabled);
-  return record != nullptr ? readField(record->order) : 0;
-}
-
-uint32_t currentRow(uint32_t enabled) {
-  PositionRecord* record = audibleRecord(enabled);
-  return record != nullptr ? readField(record->row) : 0;
-}
-
-uint32_t currentTimeMs(uint32_t enabled) {
-  PositionRecord* record = audibleRecord(enabled);
-  return record != nullptr ? readField(record->timeMs) : 0;
-}
-
-PlaybackStatus currentStatus() {
-  const PositionRecord* record = audibleRecord(1);
-  if (record == nullptr || output.player == nullptr) return PlaybackStatus{};
-  PlaybackStatus status = statusOf(*output.player->song, *record);
-  status.paused = output.paused.load(std::memory_order_relaxed) != 0;
-  return status;
-}
-
-void jumpToRow(uint32_t order, uint32_t row) {
-  if (output.player != nullptr) jumpToRow(*output.player, order, row);
-}
-
-void jumpToOrder(uint32_t order) { jumpToRow(order, 0); }
-
-void jumpToRow(uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
-  if (output.player != nullptr) jumpToRow(*output.player, order, row, at, rowsPerBeat);
-}
-
-void setPlaybackPasses(uint32_t passes) { output.passes = passes; }
-
-void seekPlayback(uint64_t ms) {
-  output.requestedSeekMs.store(static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX)), std::memory_order_relaxed);
-}
-
-void muteOutputChannel(uint32_t channel, bool muted) {
-  if (output.player != nullptr) muteChannel(*output.player, channel, muted);
-}
-
-void fadePlayback(float gain, uint32_t ms) {
-  if (output.player != nullptr) fadeTo(*output.player, gain, ms);
-}
-
-void changeGlobalVolume(int32_t delta) {
-  if (output.player != nullptr) changeGlobalVolume(*output.player, delta);
+void renderRingBlock(OutputState& o) {
+  const int32_t block = o.fillBlock.load(std::memory_order_relaxed);
+  PlayerState& player = *o.player.load(std::memory_order_relaxed);  // the renderer's own
+  int16_t* pcm = o.pcmRing + 2 * static_cast<ptrdiff_t>(block) * o.blockFrames;
+  o.positionRecords[block].publish(renderBlock(player, pcm));
+  const int32_t next = block + 1 == blockCount(o) ? 0 : block + 1;
+  o.fillBlock.store(next, std::memory_order_release);
 }
 
 }  // namespace capsule

@@ -1,36 +1,27 @@
-// The device-independent half of the output: sizing for a rate, starting a song with its
-// pre-render, rendering on, releasing, and the position queries. The real device and the
-// offline renderer both drive playback through these, so both get the same blocks in the
-// same order.
+// The device-independent half of an output: sizing for a rate, making its players and ring for
+// a song, rendering the ring, releasing them. The real device and the offline renderer both
+// drive playback through these, so both get the same blocks in the same order.
 #pragma once
 
 #include <cstdint>
 
-#include "song/song.h"
+#include "output/output_state.h"
+#include "player/player.h"
 
 namespace capsule {
 
-// Sizes blocks and ring for `rate`.
-void configureOutput(int32_t rate);
+// Sizes blocks and ring for `rate` and `latencyMs` (both checked by the caller).
+void configureOutput(OutputState& o, int32_t rate, uint32_t latencyMs);
 
-// Makes the output's player for `song`, at its start with `globalVolume`, and allocates the
-// ring and the position records: block 0 is the next to render. False, with nothing kept,
-// when memory runs out.
-bool beginPlayback(Song* song, int32_t globalVolume);
+// Makes the output's players for `song`, at its start with `globalVolume` and the output's
+// passes, and allocates the ring and the records: block 0 is the next to render. Error::memory,
+// with nothing kept, when memory runs out.
+Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume);
 
-// beginPlayback, then renders every block of the ring once, in order.
-bool preparePlayback(Song* song, int32_t globalVolume);
+// Renders every block of the ring once, in order, from block 0.
+void prerenderRing(OutputState& o);
 
-// Releases the player and the position records; the ring stays.
-void releasePlayback();
-
-// Releases the PCM ring once no device can read it any more.
-void releaseRing();
-
-// Position of the block being heard; 0 when `enabled` is 0 or nothing plays.
-uint32_t currentOrder(uint32_t enabled);
-uint32_t currentRow(uint32_t enabled);
-uint32_t currentTimeMs(uint32_t enabled);
-// currentStatus, jumpToOrder, jumpToRow, changeGlobalVolume: capsule/capsule.h.
+// Releases the players, the records and the ring; nothing may render or read them any more.
+void releasePlayback(OutputState& o);
 
 }  // namespace capsule

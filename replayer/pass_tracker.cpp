@@ -6,7 +6,7 @@ namespace capsule {
 
 namespace {
 
-bool insidePatternLoop(const Player& player) {
+bool insidePatternLoop(const PlayerState& player) {
   for (int32_t c = 0; c < player.song->channelCount; ++c)
     if (player.channels[c].patternLoopCount != 0) return true;
   return false;
@@ -14,10 +14,10 @@ bool insidePatternLoop(const Player& player) {
 
 }  // namespace
 
-int32_t nextOrderOf(const Player& player) { return player.nextOrder >= 0 ? player.nextOrder : player.orderPosition; }
-int32_t nextRowOf(const Player& player) { return player.nextRow >= 0 ? player.nextRow : player.row; }
+int32_t nextOrderOf(const PlayerState& player) { return player.nextOrder >= 0 ? player.nextOrder : player.orderPosition; }
+int32_t nextRowOf(const PlayerState& player) { return player.nextRow >= 0 ? player.nextRow : player.row; }
 
-bool rowEndsPass(Player& player) {
+bool rowEndsPass(PlayerState& player) {
   if (insidePatternLoop(player)) return false;
   const uint32_t place = static_cast<uint32_t>(nextOrderOf(player) & 0xFF) << 8 |
                          static_cast<uint32_t>(nextRowOf(player) & 0xFF);
@@ -32,6 +32,6 @@ bool rowEndsPass(Player& player) {
   return true;
 }
 
-void resetPasses(Player& player) { std::fill(std::begin(player.rowsPlayed), std::end(player.rowsPlayed), 0); }
+void resetPasses(PlayerState& player) { std::fill(std::begin(player.rowsPlayed), std::end(player.rowsPlayed), 0); }
 
 }  // namespace capsule

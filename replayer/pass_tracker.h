@@ -11,13 +11,13 @@ namespace capsule {
 
 // Called where a row starts (tick 0, before the tick handler runs): marks the row as played and
 // returns true when it had been played in this pass already; a new pass then begins with it.
-bool rowEndsPass(Player& player);
+bool rowEndsPass(PlayerState& player);
 
 // Forgets the rows played: a new first pass begins.
-void resetPasses(Player& player);
+void resetPasses(PlayerState& player);
 
 // The order entry and row that the next row start plays.
-int32_t nextOrderOf(const Player& player);
-int32_t nextRowOf(const Player& player);
+int32_t nextOrderOf(const PlayerState& player);
+int32_t nextRowOf(const PlayerState& player);
 
 }  // namespace capsule

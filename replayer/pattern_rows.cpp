@@ -11,7 +11,7 @@ constexpr uint8_t kKeyOff = 97;
 const PatternCell kEmptyRow[kMaxChannels] = {};
 }  // namespace
 
-const PatternCell* currentRowCells(const Player& player) {
+const PatternCell* currentRowCells(const PlayerState& player) {
   const uint8_t pattern = player.song->orderTable[player.orderPosition & 0xFF];
   if (pattern >= player.song->patternCount || player.song->patterns == nullptr) return kEmptyRow;
   const PatternSlot& slot = player.song->patterns[pattern];

@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "replayer/channel.h"
+#include "replayer/snapshot.h"
 #include "replayer/voice.h"
 #include "song/song.h"
 
 namespace capsule {
 
-struct Player;
-using TickHandler = void (*)(Player*);
+struct PlayerState;
+using TickHandler = void (*)(PlayerState*);
 
 // A channel as a block's rendering ended.
 struct ChannelRecord {
@@ -31,7 +32,8 @@ struct ChannelRecord {
 struct PositionRecord {
   uint8_t order;  // orderPosition when the block's rendering ended, low 8 bits
   uint8_t row;  // row then, low 8 bits
-  uint32_t timeMs;  // playTimeMs then
+  uint32_t timeMs;  // playTimeMs then: rounded run by run, as the position queries report it
+  uint64_t frame;  // songFrames then: the exact song position
   // For a status display, also as the block's rendering ended:
   uint8_t speed;  // low 8 bits
   uint8_t tempo;
@@ -43,10 +45,18 @@ struct PositionRecord {
   ChannelRecord channels[kMaxChannels];
 };
 
+// What another thread reads of a player: the last block rendered, and where the frames handed
+// out so far end within the song.
+struct PlayerRecord {
+  PositionRecord block;
+  uint64_t frame;  // frames of song time handed out since the start
+};
+
 inline constexpr int32_t kNoJump = -1;
 inline constexpr int32_t kMaxGlobalVolume = 128;  // the ceiling of changeGlobalVolume
+inline constexpr int32_t kMostGlobalVolume = 255;  // the most a start or a change may reach
 
-struct Player {
+struct PlayerState {
   const Song* song;
   TickHandler tickHandler;
 
@@ -71,6 +81,7 @@ struct Player {
   int32_t nextRow;  // -1 = not set
   int32_t nextOrder;  // -1 = not set
   int32_t playTimeMs;
+  uint64_t songFrames;  // frames of song time rendered since the start: the exact clock
 
   Channel channels[kMaxChannels];
   Voice voices[kVoiceCount];
@@ -85,7 +96,8 @@ struct Player {
   void* mixAllocation;  // the block mixBlock lies in
   int16_t* pcmBlock;  // the last block rendered for a caller's buffer ...
   int32_t pcmBlockUsed;  // ... and its frames handed out so far
-  PositionRecord lastRecord;  // of the last block rendered, read by position queries
+  PositionRecord lastRecord;  // of the last block rendered or skipped: the renderer's own
+  Snapshot<PlayerRecord> published;  // what the status calls read, from any thread
 
   // Passes: the song ends after passesWanted passes (0: never). The rows played in this pass,
   // one bit per order entry and row.

@@ -48,7 +48,7 @@ void sampleOffset(Channel& c, const Sample& sample, uint8_t param) {
   }
 }
 
-void patternLoop(Player& player, Channel& c, uint8_t lo, RowState& row) {
+void patternLoop(PlayerState& player, Channel& c, uint8_t lo, RowState& row) {
   if (lo == 0) {
     c.patternLoopRow = player.row;
     return;
@@ -57,7 +57,7 @@ void patternLoop(Player& player, Channel& c, uint8_t lo, RowState& row) {
   if (c.patternLoopCount != 0) row.advanceBase = c.patternLoopRow - 1;
 }
 
-void extendedCommand(Player& player, Channel& c, const Sample& sample, uint8_t param, const Remembered& before,
+void extendedCommand(PlayerState& player, Channel& c, const Sample& sample, uint8_t param, const Remembered& before,
                      RowState& row) {
   const uint8_t lo = param & 0x0F;
   switch (param >> 4) {
@@ -98,7 +98,7 @@ void extendedCommand(Player& player, Channel& c, const Sample& sample, uint8_t p
   }
 }
 
-void firstTickEffect(Player& player, Channel& c, const PatternCell& cell, const ResolvedSample& current,
+void firstTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, const ResolvedSample& current,
                      const Remembered& before, RowState& row) {
   const uint8_t param = cell.effectParam;
   const uint8_t hi = param >> 4, lo = param & 0x0F;
@@ -202,7 +202,7 @@ void firstTickEffect(Player& player, Channel& c, const PatternCell& cell, const 
   }
 }
 
-void processChannel(Player& player, Channel& c, const PatternCell& cell, RowState& row) {
+void processChannel(PlayerState& player, Channel& c, const PatternCell& cell, RowState& row) {
   const bool tonePortaRow = cell.effect == kTonePorta || cell.effect == kTonePortaVolumeSlide;
   const bool hasNote = cell.note >= 1 && cell.note <= 96;
   if (cell.instrument != 0 && !tonePortaRow) c.instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
@@ -232,7 +232,7 @@ void processChannel(Player& player, Channel& c, const PatternCell& cell, RowStat
 
 }  // namespace
 
-int32_t processRow(Player* player) {
+int32_t processRow(PlayerState* player) {
   player->nextOrder = -1;
   player->nextRow = -1;
   RowState row{false, player->row};

@@ -10,6 +10,6 @@ namespace capsule {
 
 // Processes the song's current row; returns the advance base, the row from which the natural
 // advance counts.
-int32_t processRow(Player* player);
+int32_t processRow(PlayerState* player);
 
 }  // namespace capsule

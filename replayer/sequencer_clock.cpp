@@ -9,7 +9,7 @@
 
 namespace capsule {
 
-void setTempo(Player* player, int32_t bpm) {
+void setTempo(PlayerState* player, int32_t bpm) {
   const float kMsPerSecond = 1000.0f;
   const float kBeatTicks = 0.4f;
   const float kSecondsPerMs = 0.001f;
@@ -24,7 +24,7 @@ void setTempo(Player* player, int32_t bpm) {
 
 namespace {
 
-uint32_t rowCountAt(const Player* player, int32_t orderPosition) {
+uint32_t rowCountAt(const PlayerState* player, int32_t orderPosition) {
   const uint8_t pattern = player->song->orderTable[orderPosition & 0xFF];
   // An order entry naming a missing pattern plays as an empty 64-row pattern.
   return pattern < player->song->patternCount ? player->song->patterns[pattern].rowCount : 64;
@@ -32,7 +32,7 @@ uint32_t rowCountAt(const Player* player, int32_t orderPosition) {
 
 }  // namespace
 
-void sequencerTick(Player* player) {
+void sequencerTick(PlayerState* player) {
   if (player->tick == 0) {
     if (player->nextOrder >= 0) player->orderPosition = player->nextOrder;
     if (player->nextRow >= 0) player->row = player->nextRow;
@@ -55,7 +55,7 @@ void sequencerTick(Player* player) {
   }
 }
 
-void jumpToPosition(Player* player, int32_t order, int32_t row) {
+void jumpToPosition(PlayerState* player, int32_t order, int32_t row) {
   player->nextOrder = order < player->song->songLength ? order : 0;
   player->nextRow = row;
 }

@@ -8,14 +8,14 @@
 namespace capsule {
 
 // Run by the renderer at every tick boundary, before the tick's frames are mixed.
-void sequencerTick(Player* player);
+void sequencerTick(PlayerState* player);
 
 // Sets samplesPerTick for a tempo in beats per minute at the output rate.
-void setTempo(Player* player, int32_t bpm);
+void setTempo(PlayerState* player, int32_t bpm);
 
 // Makes the next row `row` of order entry `order`, as a position jump on the row being played
 // does (an order at or past songLength goes to 0). A row at or past the pattern's row count
 // plays nothing and moves on, as a pattern break's would. Called between rows only.
-void jumpToPosition(Player* player, int32_t order, int32_t row);
+void jumpToPosition(PlayerState* player, int32_t order, int32_t row);
 
 }  // namespace capsule

@@ -83,7 +83,7 @@ void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, 
   }
 }
 
-void laterTickEffect(Player& player, Channel& c, const PatternCell& cell, const Sample& sample) {
+void laterTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, const Sample& sample) {
   const uint8_t param = cell.effectParam;
   const int32_t tick = player.tick;
   switch (cell.effect) {
@@ -145,7 +145,7 @@ void laterTickEffect(Player& player, Channel& c, const PatternCell& cell, const 
 
 }  // namespace
 
-void processTick(Player* player) {
+void processTick(PlayerState* player) {
   const PatternCell* cells = currentRowCells(*player);
   if (player->song->channelCount == 0 || cells == nullptr) return;
   const int count = std::min<int>(player->song->channelCount, kMaxChannels);

@@ -5,6 +5,6 @@
 
 namespace capsule {
 
-void processTick(Player* player);
+void processTick(PlayerState* player);
 
 }  // namespace capsule

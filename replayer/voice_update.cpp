@@ -31,7 +31,7 @@ int32_t scaled(int32_t target, float gain) {
 }  // namespace
 
 // A channel of the player's takes its listener's gain; a channel of its own (a test's) none.
-float channelGainOf(const Player& player, const Channel& c) {
+float channelGainOf(const PlayerState& player, const Channel& c) {
   const std::less<const Channel*> before;
   if (before(&c, player.channels) || !before(&c, player.channels + kMaxChannels)) return 1.0f;
   return player.channelGain[&c - player.channels];
@@ -112,7 +112,7 @@ float powerOfTwo(float x) {
   return powerOfTwoBySeries(x);
 }
 
-void updateVoice(Channel& c, const Sample& sample, const Player& player) {
+void updateVoice(Channel& c, const Sample& sample, const PlayerState& player) {
   if (int64_t{c.period} + c.periodDelta == 0) c.updateFlags &= static_cast<uint8_t>(~kUpdatePitch);
   if (c.updateFlags & kTriggerNote) startNote(c, sample);
   Voice& v = *c.voice;

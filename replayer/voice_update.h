@@ -10,7 +10,7 @@
 namespace capsule {
 
 // `sample` is the one the channel's instrument maps its key to on this tick (never null).
-void updateVoice(Channel& channel, const Sample& sample, const Player& player);
+void updateVoice(Channel& channel, const Sample& sample, const PlayerState& player);
 
 // Sets the voice's target gains from its volume and panning, scaled by the listener's gain for
 // its channel (0..1; exactly the song's at 1).

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "output/output.h"
 #include "output/output_state.h"
+#include "tests/fake_device.h"
 #include "platform/pages.h"
 #include "tests/fixtures/edge_songs.h"
 #include "tools/song_builder.h"
@@ -58,12 +61,12 @@ TEST(OutOfMemory, LoadingGivesAWholeSongOrNone) {
     Song* song = loadSong(image.data());
     if (song == nullptr) return false;
     allocationsLeft.store(-1);
-    Player* player = createPlayer(song, 44100);
+    PlayerState* player = createPlayer(song, 44100);
     std::vector<int16_t> pcm(reference.size());
     renderFrames(*player, pcm.data(), static_cast<uint32_t>(pcm.size() / 2));
     partial += pcm != reference;
     freePlayer(player);
-    freeSong(song);
+    releaseSong(song);
     return true;
   });
   EXPECT_GT(needed, 5);  // the song's own records, the patterns and every sample
@@ -74,34 +77,32 @@ TEST(OutOfMemory, APlayerIsWholeOrNotMade) {
   const std::vector<uint8_t> image = fixture::buildSongImage(fixture::everyLoopKindSong());
   Song* song = loadSong(image.data());
   untilMemoryIsEnough([&] {
-    Player* player = createPlayer(song, 44100);
+    PlayerState* player = createPlayer(song, 44100);
     if (player == nullptr) return false;
     std::vector<int16_t> pcm(2 * 1000);
     renderFrames(*player, pcm.data(), 1000);
     freePlayer(player);
     return true;
   });
-  freeSong(song);
+  releaseSong(song);
 }
 
-TEST(OutOfMemory, StartingPlaybackPlaysNothingRatherThanPart) {
+TEST(OutOfMemory, PlayingSaysSoAndPlaysNothingRatherThanPart) {
   const std::vector<uint8_t> image = fixture::buildSongImage(fixture::everyLoopKindSong());
   Song* song = loadSong(image.data());
-  openOutputOn(AudioDevice{}, 44100);  // no device: the ring is rendered and stays
+  FakeDevice fake;
+  OutputState* output = createOutputOn(fake.device(), 44100, kDefaultLatencyMs);
+  ASSERT_NE(output, nullptr);
   untilMemoryIsEnough([&] {
-    startPlayback(song, 100);
-    const bool started = output.player != nullptr;
-    if (started) {
-      EXPECT_NE(output.pcmRing, nullptr);
-      EXPECT_TRUE(currentStatus().playing);
-    } else {
-      EXPECT_FALSE(currentStatus().playing);
-    }
-    stopPlayback();
+    const Error error = playOutput(*output, song, 100);
+    const bool started = error == Error::none;
+    EXPECT_EQ(outputStatus(*output).playing, started);
+    EXPECT_EQ(stopOutput(*output), started ? Error::none : Error::state);
+    if (!started) EXPECT_EQ(error, Error::memory);
     return started;
   });
-  freeSong(song);
-  closeOutput();
+  freeOutput(output);
+  releaseSong(song);
 }
 
 }  // namespace

@@ -10,15 +10,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-lib=$(dirname "$(find "$prefix" -name libcapsule.so.1 | head -1)")
+lib=$(dirname "$(find "$prefix" -name libcapsule.so.2 | head -1)")
 export PKG_CONFIG_PATH=$lib/pkgconfig
 fail() { echo "$*"; exit 1; }
 
 # Exports: the C interface and nothing else; a SONAME with the major version.
 others=$(nm -D --defined-only "$lib/libcapsule.so" | grep -v ' capsule_' || true)
 [[ -z $others ]] || fail "libcapsule.so exports more than the C interface: $others"
-readelf -d "$lib/libcapsule.so" | grep -q 'SONAME.*\[libcapsule.so.1\]' || fail "no SONAME libcapsule.so.1"
-[[ $(pkg-config --modversion capsule) == 1.0.0 ]] || fail "pkg-config does not find capsule"
+readelf -d "$lib/libcapsule.so" | grep -q 'SONAME.*\[libcapsule.so.2\]' || fail "no SONAME libcapsule.so.2"
+[[ $(pkg-config --modversion capsule) == "$(sed -n 's/^#define CAPSULE_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/capsule/capsule_version.h")" ]] || fail "pkg-config does not find capsule"
 
 # The expected stream: capsule-render's, of the module as it reads.
 "$prefix/bin/capsule-render" --seconds 2 "$song" "$work/expected.raw"
@@ -32,7 +32,7 @@ for program in every_shared every_static; do
 done
 
 # What each links: the runtime and libgsm; the shared one libcapsule too; no audio library.
-allowed='linux-vdso|ld-linux|libc\.so|libm\.so|libstdc\+\+|libgcc_s|libgsm|libcapsule\.so\.1'
+allowed='linux-vdso|ld-linux|libc\.so|libm\.so|libstdc\+\+|libgcc_s|libgsm|libcapsule\.so\.2'
 for program in every_shared every_static; do
   extra=$(ldd "$work/$program" | awk '{print $1}' | grep -Ev "$allowed" || true)
   [[ -z $extra ]] || fail "$program links more than it needs: $extra"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "song/module_loading.h"
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 
 #include "tests/fixtures/edge_songs.h"
 #include "tools/song_builder.h"
@@ -144,7 +148,15 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
       {{"--start", "1", "--jump", "3:1", "song.img", "o.wav"}, 1, "capsule-render: --jump and --start cannot be combined"},
       {{"song.img"}, 1, "capsule-render: needs INPUT and OUTPUT"},
       {{"song.img", "nofolder/o.wav"}, 2, "capsule-render: nofolder/o.wav: cannot create"},
+      {{"--records", "song.img", "song.img", "o.wav"}, 2, "capsule-render: song.img: --records would overwrite the input"},
+      {{"--records", "./o.wav", "song.img", "o.wav"}, 2,
+       "capsule-render: ./o.wav: --records would overwrite the audio output"},
+      {{"--records", "-", "song.img", "-"}, 2, "capsule-render: -: --records would overwrite the audio output"},
+      {{"--mute", "5", "song.img", "o.wav"}, 2, "capsule-render: song.img: --mute: the song has 4 channels"},
+      {{"--jump", "3:1", "song.img", "o.wav"}, 2, "capsule-render: song.img: --jump 1:0: the song has no such"},
+      {{"--jump", "3:0:16", "song.img", "o.wav"}, 2, "capsule-render: song.img: --jump 0:16: the song has no such"},
   };
+  const std::vector<uint8_t> input = readBytes("song.img");
   for (const Case& c : cases) {
     const ToolRun run = runTool(CAPSULE_RENDER, c.args);
     EXPECT_EQ(run.status, c.status) << c.expected;
@@ -152,9 +164,24 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_FALSE(fs::exists(path("o.wav")));
   }
+  EXPECT_EQ(readBytes("song.img"), input);
   EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A signal that ends a render leaves no partial file: the render writes to standard output,
+// which nobody reads, so it waits there with its records half written.
+TEST_F(CapsuleRender, ASignalLeavesNoPartialFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EQ(signalTool(CAPSULE_RENDER, {"--seconds", "600", "--records", "rec.txt", "song.img", "-"}, signal, 300),
+              signal);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename() != "song.img") left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
 }
 
 }  // namespace
@@ -194,7 +221,7 @@ TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
   EXPECT_NE(readBytes("exact.raw"), readBytes("packed.raw"));
 
   // The exact render is the module's own song, rendered here.
-  Song* song = loadModule(module.data(), module.size(), nullptr, 0);
+  Song* song = moduleFromBytes(module);
   tools::RenderRequest request;
   request.blocks = 40;
   std::vector<uint8_t> expected;
@@ -202,7 +229,7 @@ TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(pcm);
     expected.insert(expected.end(), bytes, bytes + 4 * frames);
   });
-  freeSong(song);
+  releaseSong(song);
   EXPECT_EQ(readBytes("exact.raw"), expected);
 }
 

@@ -2,11 +2,15 @@
 // channels' status.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -37,8 +41,8 @@ SongSpec twoChannels(bool secondPlays) {
   return spec;
 }
 
-std::vector<int16_t> render(const Song* song, void (*control)(Player&), uint32_t frames = kFrames) {
-  Player* player = createPlayer(song, kRate);
+std::vector<int16_t> render(const Song* song, void (*control)(PlayerState&), uint32_t frames = kFrames) {
+  PlayerState* player = createPlayer(song, kRate);
   if (control != nullptr) control(*player);
   std::vector<int16_t> out(2 * frames);
   renderFrames(*player, out.data(), frames);
@@ -52,8 +56,8 @@ struct Songs {
     firstSong = loadSong(first.data());
   }
   ~Songs() {
-    freeModule(bothSong);
-    freeModule(firstSong);
+    releaseSong(bothSong);
+    releaseSong(firstSong);
   }
   std::vector<uint8_t> both, first;
   Song* bothSong;
@@ -65,21 +69,21 @@ struct Songs {
 TEST(ChannelControl, MuteAndSoloLeaveTheOtherChannelsExactlyAsTheyWere) {
   Songs s;
   const std::vector<int16_t> firstAlone = render(s.firstSong, nullptr);
-  EXPECT_EQ(render(s.bothSong, [](Player& p) { muteChannel(p, 1, true); }), firstAlone);
-  EXPECT_EQ(render(s.bothSong, [](Player& p) { soloChannel(p, 0, true); }), firstAlone);
+  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { muteChannel(p, 1, true); }), firstAlone);
+  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { soloChannel(p, 0, true); }), firstAlone);
   const std::vector<int16_t> silence(2 * kFrames, 0);
-  EXPECT_EQ(render(s.bothSong, [](Player& p) { muteChannel(p, 0, true); muteChannel(p, 1, true); }), silence);
-  EXPECT_EQ(render(s.bothSong, [](Player& p) { setChannelGain(p, 0, 0.0f); setChannelGain(p, 1, 0.0f); }), silence);
+  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { muteChannel(p, 0, true); muteChannel(p, 1, true); }), silence);
+  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { setChannelGain(p, 0, 0.0f); setChannelGain(p, 1, 0.0f); }), silence);
   const std::vector<int16_t> whole = render(s.bothSong, nullptr);
-  EXPECT_EQ(render(s.bothSong, [](Player& p) { setChannelGain(p, 1, 1.0f); soloChannel(p, 5, false); }), whole);
-  EXPECT_NE(render(s.bothSong, [](Player& p) { setChannelGain(p, 1, 0.5f); }), whole);
+  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { setChannelGain(p, 1, 1.0f); soloChannel(p, 5, false); }), whole);
+  EXPECT_NE(render(s.bothSong, [](PlayerState& p) { setChannelGain(p, 1, 0.5f); }), whole);
 }
 
 // Muted while it sounds, the channel fades over the ramp, never in one step; unmuted, it
 // comes back the same way. Settings hold across a seek.
 TEST(ChannelControl, ChangesRampInWithoutAClick) {
   Songs s;
-  Player* player = createPlayer(s.bothSong, kRate);
+  PlayerState* player = createPlayer(s.bothSong, kRate);
   muteChannel(*player, 0, true);  // leaves only the constant channel
   std::vector<int16_t> out(2 * kFrames);
   renderFrames(*player, out.data(), 10000);
@@ -106,7 +110,7 @@ TEST(ChannelControl, ChangesRampInWithoutAClick) {
   EXPECT_EQ(out[2 * 2999], level);
 
   // Kept across a seek: the song from there, the first channel still muted.
-  const std::vector<int16_t> reference = render(s.bothSong, [](Player& p) { muteChannel(p, 0, true); });
+  const std::vector<int16_t> reference = render(s.bothSong, [](PlayerState& p) { muteChannel(p, 0, true); });
   seekToFrame(*player, 20000);
   renderFrames(*player, out.data(), 1000);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2000, reference.begin() + 40000));
@@ -115,19 +119,26 @@ TEST(ChannelControl, ChangesRampInWithoutAClick) {
 
 TEST(ChannelControl, StatusTellsEachChannelsNoteInstrumentVolumeAndSettings) {
   Songs s;
-  Player* player = createPlayer(s.bothSong, kRate);
-  setChannelGain(*player, 1, 0.25f);
-  soloChannel(*player, 3, true);
+  PlayerState* player = createPlayer(s.bothSong, kRate);
+  EXPECT_EQ(setChannelGain(*player, 1, 0.25f), Error::none);
+  EXPECT_EQ(soloChannel(*player, 1, true), Error::none);
+  // What the song does not have, or no gain could be, is refused.
+  EXPECT_EQ(soloChannel(*player, 2, true), Error::argument);
+  EXPECT_EQ(muteChannel(*player, 999, true), Error::argument);
+  EXPECT_EQ(setChannelGain(*player, 0, std::nanf("")), Error::argument);
+  EXPECT_EQ(setChannelGain(*player, 0, -0.5f), Error::argument);
+  EXPECT_EQ(setChannelGain(*player, 0, 1.5f), Error::argument);
   std::vector<int16_t> out(2 * 2000);
   renderFrames(*player, out.data(), 2000);
-  const ChannelStatus first = channelStatus(*player, 0), second = channelStatus(*player, 1);
+  const ChannelPlaybackStatus first = channelStatus(*player, 0), second = channelStatus(*player, 1);
   EXPECT_EQ(first.note, 49u);
   EXPECT_EQ(first.instrument, 1u);
   EXPECT_EQ(first.volume, 64u);
   EXPECT_EQ(second.note, 61u);
   EXPECT_EQ(second.instrument, 2u);
   EXPECT_FLOAT_EQ(second.gain, 0.25f);
-  EXPECT_TRUE(channelStatus(*player, 3).solo);
+  EXPECT_TRUE(second.solo);
+  EXPECT_FALSE(first.solo);
   EXPECT_EQ(first.level, 0u);  // another channel is solo
   EXPECT_EQ(channelStatus(*player, 2).note, 0u);
   EXPECT_EQ(channelStatus(*player, 99).note, 0u);
@@ -139,9 +150,9 @@ TEST(ChannelControl, StatusTellsEachChannelsNoteInstrumentVolumeAndSettings) {
 TEST(ChannelControl, PeaksPerChannelAreWhatEachChannelSoundsAlone) {
   Songs s;
   const int32_t block = 884;
-  const auto peaksOf = [&](void (*control)(Player&), bool measure, std::vector<int16_t>& out,
+  const auto peaksOf = [&](void (*control)(PlayerState&), bool measure, std::vector<int16_t>& out,
                            std::vector<uint32_t> (&peaks)[2]) {
-    Player* player = createPlayer(s.bothSong, kRate);
+    PlayerState* player = createPlayer(s.bothSong, kRate);
     if (control != nullptr) control(*player);
     measureChannelPeaks(*player, measure);
     out.assign(2 * 40 * block, 0);
@@ -156,8 +167,8 @@ TEST(ChannelControl, PeaksPerChannelAreWhatEachChannelSoundsAlone) {
   peaksOf(nullptr, true, measured, peaks);
   peaksOf(nullptr, false, plain, unused);
   EXPECT_EQ(measured, plain) << "measuring changed the mix";
-  peaksOf([](Player& p) { muteChannel(p, 1, true); }, false, firstOnly, unused2);
-  peaksOf([](Player& p) { muteChannel(p, 0, true); }, false, secondOnly, unused3);
+  peaksOf([](PlayerState& p) { muteChannel(p, 1, true); }, false, firstOnly, unused2);
+  peaksOf([](PlayerState& p) { muteChannel(p, 0, true); }, false, secondOnly, unused3);
   for (int b = 1; b < 40; ++b) {  // from the second block: the first holds the mutes' ramps
     int32_t first = 0, second = 0;
     for (int32_t k = 2 * b * block; k < 2 * (b + 1) * block; ++k) {

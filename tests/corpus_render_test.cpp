@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
 
@@ -109,7 +111,7 @@ TEST(CorpusRecords, FollowTheOrderTableBreaksAndLoops) {
       }
     }
     EXPECT_GT(orderSteps, 5);
-    freeSong(song);
+    releaseSong(song);
   }
 }
 

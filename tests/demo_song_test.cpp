@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "song/cell_packing.h"
 #include "song/image_check.h"
 #include "song/song_image.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
 
@@ -44,7 +47,7 @@ TEST_F(DemoSong, IsWhatADemoSongShouldBe) {
   EXPECT_GE(song->channelCount, 8);
   const uint8_t lastOrder = static_cast<uint8_t>(song->songLength - 1);
   const uint8_t restart = song->restartPosition;
-  freeSong(song);
+  releaseSong(song);
 
   // Every encodable codec carries at least one sample.
   std::set<uint32_t> codecs;

@@ -2,42 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
-#include "capsule/capsule.h"
-#include "output/output.h"
+#include "capsule/capsule_c.h"
 #include "output/feeder.h"
+#include "output/output.h"
 #include "output/output_state.h"
 #include "output/playback.h"
 #include "platform/threads.h"
+#include "player/player.h"
+#include "song/song_loader.h"
+#include "tests/fake_device.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
 namespace {
 
 using namespace fixture;
-
-// A device whose play position the test sets.
-struct FakeDevice {
-  std::atomic<uint32_t> bytes{0};
-  std::atomic<int> plays{0}, resets{0}, closes{0};
-  const int16_t* ring = nullptr;
-  uint32_t ringBytes = 0;
-
-  AudioDevice device() {
-    return {this,
-            [](void* c, const int16_t* ring, uint32_t bytes, const RingSlots*) {
-              auto* d = static_cast<FakeDevice*>(c);
-              d->ring = ring;
-              d->ringBytes = bytes;
-              d->plays++;
-            },
-            [](void* c) { return static_cast<FakeDevice*>(c)->bytes.load(); },
-            [](void* c) { static_cast<FakeDevice*>(c)->resets++; },
-            [](void* c) { static_cast<FakeDevice*>(c)->closes++; }};
-  }
-};
 
 constexpr uint32_t kBlockBytes = 884 * 4;
 
@@ -54,38 +39,51 @@ std::vector<uint8_t> busySong() {
   return buildSongImage(spec);
 }
 
+// An output on a fake device, and a song for it.
 class Feeder : public ::testing::Test {
  protected:
   void SetUp() override {
     image = busySong();
-    openOutputOn(fake.device(), 44100);
-    song = loadSong(image.data());
+    output = createOutputOn(fake.device(), 44100, kDefaultLatencyMs);
+    song = buildSong(image.data());
+    ASSERT_NE(output, nullptr);
   }
   void TearDown() override {
-    if (song != nullptr) freeSong(song);
-    closeOutput();
+    freeOutput(output);
+    releaseSong(song);
   }
   // The ring pre-rendered and the position followed from 0, without a feeder thread.
   void prepareWithoutThread() {
-    preparePlayback(song, 100);
-    output.lastPositionBytes = 0;
-    output.playedFrames = 0;
-    output.lastPlayingBlock = 0;
-    for (int s = 0; s < 6; ++s) output.slotReady[s].store(static_cast<uint64_t>(s));
-    output.staleBlocks.store(0);
+    ASSERT_EQ(beginPlayback(*output, song, 100), Error::none);
+    prerenderRing(*output);
+    for (int s = 0; s < 6; ++s) output->slotReady[s].store(static_cast<uint64_t>(s));
+    prepared = true;
   }
   uint32_t pollAt(uint64_t bytes) {
     fake.bytes.store(static_cast<uint32_t>(bytes));
-    const uint32_t before = static_cast<uint32_t>(output.player->playTimeMs);
-    feederPoll(output);
-    return static_cast<uint32_t>(output.player->playTimeMs) - before;  // 20 ms a rendered block, about
+    PlayerState& player = *output->player.load();
+    const auto before = static_cast<uint32_t>(player.playTimeMs);
+    feederPoll(*output);
+    return static_cast<uint32_t>(player.playTimeMs) - before;  // 20 ms a rendered block, about
   }
+  PositionRecord record(int32_t block) const { return output->positionRecords[block].read(); }
   FakeDevice fake;
+  OutputState* output = nullptr;
   std::vector<uint8_t> image;
   Song* song = nullptr;
+  bool prepared = false;
 };
 
-TEST_F(Feeder, RendersEveryBlockTheDeviceHasLeft) {
+// The feeder's own tests run without its thread; they release what they prepared by hand.
+class FeederPoll : public Feeder {
+ protected:
+  void TearDown() override {
+    if (prepared) releasePlayback(*output);
+    Feeder::TearDown();
+  }
+};
+
+TEST_F(FeederPoll, RendersEveryBlockTheDeviceHasLeft) {
   prepareWithoutThread();
   struct Step {
     uint64_t bytes;
@@ -101,83 +99,102 @@ TEST_F(Feeder, RendersEveryBlockTheDeviceHasLeft) {
   };
   for (const Step& s : steps) {
     const uint32_t ms = pollAt(s.bytes);
-    EXPECT_EQ(output.fillBlock.load(), s.fill) << s.bytes;
-    EXPECT_EQ(output.playBlock.load(), s.fill) << s.bytes;
+    EXPECT_EQ(output->fillBlock.load(), s.fill) << s.bytes;
+    EXPECT_EQ(output->playBlock.load(), s.fill) << s.bytes;
     EXPECT_NEAR(ms, s.renderedMs, 1) << s.bytes;
-    // The query reports the record of the block being heard: rendered a ring ago.
-    EXPECT_EQ(currentTimeMs(1), output.positionRecords[s.fill].timeMs);
   }
-  EXPECT_EQ(output.staleBlocks.load(), 0u);
+  EXPECT_EQ(output->staleBlocks.load(), 0u);
 }
 
-TEST_F(Feeder, CountsBlocksPlayedAgainAfterFallingBehind) {
+TEST_F(FeederPoll, CountsBlocksPlayedAgainAfterFallingBehind) {
   prepareWithoutThread();
   pollAt(kBlockBytes * 2);
-  EXPECT_EQ(output.staleBlocks.load(), 0u);
-  const uint32_t fill = output.fillBlock.load();
+  EXPECT_EQ(output->staleBlocks.load(), 0u);
+  const uint32_t fill = output->fillBlock.load();
   // Held up for more than a ring: blocks 8, 9 and 10 replay old sound.
   pollAt(kBlockBytes * 10 + 8);
-  EXPECT_EQ(output.staleBlocks.load(), 3u);
-  EXPECT_EQ(output.fillBlock.load(), 10 % 6);
+  EXPECT_EQ(output->staleBlocks.load(), 3u);
+  EXPECT_EQ(output->fillBlock.load(), 10 % 6);
   EXPECT_NE(fill, 10u % 6);
   // The catch-up rendered only the slots up to the playing one; the two after it still hold
   // sound from before the stall when the device reaches them.
   pollAt(kBlockBytes * 12);
-  EXPECT_EQ(output.staleBlocks.load(), 3u + 2u);
+  EXPECT_EQ(output->staleBlocks.load(), 3u + 2u);
 }
 
-TEST_F(Feeder, PositionCounterWrapsWithoutAJump) {
+TEST_F(FeederPoll, PositionCounterWrapsWithoutAJump) {
   prepareWithoutThread();
+  OutputState& o = *output;
   // Close below the 32-bit wrap, then just past it: the device moved on by two blocks.
   const uint64_t nearWrap = (uint64_t{1} << 32) - kBlockBytes;
-  output.lastPositionBytes = static_cast<uint32_t>(nearWrap);
-  output.playedFrames = nearWrap / 4;
-  output.lastPlayingBlock = output.playedFrames / 884;
+  o.lastPositionBytes = static_cast<uint32_t>(nearWrap);
+  o.playedFrames = nearWrap / 4;
+  o.lastPlayingBlock = o.playedFrames / 884;
   for (int s = 0; s < 6; ++s) {
-    uint64_t target = output.lastPlayingBlock + 1;
+    uint64_t target = o.lastPlayingBlock + 1;
     while (target % 6 != static_cast<uint64_t>(s)) ++target;
-    output.slotReady[s].store(target);
+    o.slotReady[s].store(target);
   }
-  output.fillBlock.store(static_cast<int32_t>(output.lastPlayingBlock % 6));
-  output.playBlock.store(output.fillBlock.load());
+  o.fillBlock.store(static_cast<int32_t>(o.lastPlayingBlock % 6));
+  o.playBlock.store(o.fillBlock.load());
   pollAt(((uint64_t{1} << 32) + kBlockBytes) & 0xFFFFFFFF);
-  EXPECT_EQ(output.fillBlock.load(), static_cast<int32_t>((output.lastPlayingBlock) % 6));
-  EXPECT_EQ(output.lastPlayingBlock, (nearWrap + 2 * kBlockBytes) / 4 / 884);
-  EXPECT_EQ(output.staleBlocks.load(), 0u);
+  EXPECT_EQ(o.fillBlock.load(), static_cast<int32_t>((o.lastPlayingBlock) % 6));
+  EXPECT_EQ(o.lastPlayingBlock, (nearWrap + 2 * kBlockBytes) / 4 / 884);
+  EXPECT_EQ(o.staleBlocks.load(), 0u);
+}
+
+// A seek handed over by the seek thread is taken at the next poll: the blocks after it come
+// from the sought place, exactly as a player seeking there renders them.
+TEST_F(FeederPoll, TakesASoughtPlayerWholeAtTheNextPoll) {
+  prepareWithoutThread();
+  PlayerState* spare = output->seekSpare.exchange(nullptr);
+  ASSERT_NE(spare, nullptr);
+  const uint64_t target = 884 * 150;
+  ASSERT_EQ(seekToFrame(*spare, target), Error::none);
+  output->seekReady.store(spare);
+  const PlayerState* heard = output->player.load();
+  pollAt(kBlockBytes);  // block 0 left: the next block is rendered by the sought player
+  EXPECT_EQ(output->player.load(), spare);
+  EXPECT_EQ(output->seekSpare.load(), heard);
+  EXPECT_EQ(record(0).frame, target + 884);
+  PlayerState* reference = createPlayer(song, 44100);
+  ASSERT_EQ(restartPlayer(*reference, 100), Error::none);
+  std::vector<int16_t> expected(2 * 884 * 151);
+  renderFrames(*reference, expected.data(), 884 * 151);
+  freePlayer(reference);
+  EXPECT_TRUE(std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * target));
 }
 
 TEST_F(Feeder, StartsTheDeviceAndAThreadThatStops) {
-  startPlayback(song, 100);
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
   EXPECT_EQ(fake.plays.load(), 1);
-  EXPECT_EQ(fake.ring, output.pcmRing);
-  EXPECT_EQ(fake.ringBytes, 6u * kBlockBytes);
+  EXPECT_EQ(fake.ring.load(), output->pcmRing);
+  EXPECT_EQ(fake.ringBytes.load(), 6u * kBlockBytes);
   // Play on for a while at real speed: the thread keeps up with the moving position.
   for (int i = 1; i <= 40; ++i) {
     fake.bytes.store(static_cast<uint32_t>(i * kBlockBytes / 2));
     sleepMs(2);
   }
   sleepMs(20);
-  EXPECT_EQ(output.fillBlock.load(), static_cast<int32_t>((20) % 6));
-  stopPlayback();
-  EXPECT_EQ(output.feederExited.load(), 1);
-  EXPECT_EQ(output.player, nullptr);
-  EXPECT_EQ(output.positionRecords, nullptr);
-  EXPECT_NE(output.pcmRing, nullptr);  // the device may still read it
-  EXPECT_EQ(currentTimeMs(1), 0u);
+  EXPECT_EQ(output->fillBlock.load(), static_cast<int32_t>((20) % 6));
+  EXPECT_EQ(stopOutput(*output), Error::none);
+  EXPECT_EQ(output->feederExited.load(), 1);
+  EXPECT_EQ(output->pcmRing, nullptr);
+  EXPECT_EQ(fake.resets.load(), 1);  // silent, not looping its last blocks
+  EXPECT_FALSE(outputStatus(*output).playing);
 }
 
-TEST_F(Feeder, QueriesRunOnAnotherThreadWhilePlaying) {
-  startPlayback(song, 100);
+TEST_F(Feeder, StatusRunsOnAnotherThreadWhilePlaying) {
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
   std::atomic<bool> done{false};
-  uint32_t lastTime = 0;
-  bool monotonic = true;
+  uint64_t lastFrame = 0;
+  bool monotonic = true, exact = true;
   std::thread reader([&] {
     while (!done.load()) {
-      const uint32_t t = currentTimeMs(1);
-      monotonic &= t + 200 >= lastTime;  // a record may run a ring ahead while its block renders
-      lastTime = std::max(lastTime, t);
-      currentOrder(1);
-      currentRow(1);
+      const PlaybackStatus s = outputStatus(*output);
+      monotonic &= s.frame + 884 * 7 >= lastFrame;  // a record may run a ring ahead while its block renders
+      exact &= s.timeMs == s.frame * 1000 / 44100 && s.frame % 884 == 0;
+      lastFrame = std::max(lastFrame, s.frame);
     }
   });
   for (int i = 1; i <= 60; ++i) {
@@ -186,14 +203,14 @@ TEST_F(Feeder, QueriesRunOnAnotherThreadWhilePlaying) {
   }
   done.store(true);
   reader.join();
-  stopPlayback();
   EXPECT_TRUE(monotonic);
-  EXPECT_GT(lastTime, 100u);
+  EXPECT_TRUE(exact);
+  EXPECT_GT(lastFrame, 884u * 6);
 }
 
 TEST_F(Feeder, StopWhileTheFeederRendersOrSleeps) {
   for (int round = 0; round < 20; ++round) {
-    startPlayback(song, 100);
+    ASSERT_EQ(playOutput(*output, song, 100), Error::none);
     // Odd rounds stop at once, possibly before the thread has run; even rounds mid-stream.
     if (round % 2 == 0) {
       for (int i = 1; i <= round; ++i) {
@@ -201,55 +218,212 @@ TEST_F(Feeder, StopWhileTheFeederRendersOrSleeps) {
         std::this_thread::yield();
       }
     }
-    stopPlayback();
-    EXPECT_EQ(output.renderBusy.load(), 0);
-    closeOutput();
-    openOutputOn(fake.device(), 44100);
+    EXPECT_EQ(stopOutput(*output), Error::none);
+    EXPECT_EQ(output->renderBusy.load(), 0);
   }
 }
 
-// Once the song is freed nothing renders the ring: the device must stop, not loop its last
-// blocks until the output is closed.
-TEST_F(Feeder, FreeingTheSongStopsTheDevice) {
-  startPlayback(song, 100);
-  const int resetsBefore = fake.resets.load();
-  fake.bytes.store(kBlockBytes * 2);
-  sleepMs(10);
-  freeSong(song);
-  song = nullptr;
-  EXPECT_GT(fake.resets.load(), resetsBefore);
-  EXPECT_FALSE(currentStatus().playing);
-}
-
-// A second start stops the first song's feeder before the ring is made anew, and plays on.
-TEST_F(Feeder, StartingWhilePlayingStopsTheSongPlaying) {
-  Song* other = loadSong(image.data());
-  startPlayback(song, 100);
+// A second play stops the first song's feeder before the ring is made anew, and plays on.
+TEST_F(Feeder, PlayingWhilePlayingStopsTheSongPlaying) {
+  Song* other = buildSong(image.data());
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
   for (int round = 0; round < 10; ++round) {
     fake.bytes.store(fake.bytes.load() + kBlockBytes * 2);
     std::this_thread::yield();
-    startPlayback(round % 2 == 0 ? other : song, 100);
-    EXPECT_EQ(fake.ring, output.pcmRing);
-    EXPECT_EQ(output.player->song, round % 2 == 0 ? other : song);
+    ASSERT_EQ(playOutput(*output, round % 2 == 0 ? other : song, 100), Error::none);
+    EXPECT_EQ(fake.ring.load(), output->pcmRing);
+    EXPECT_EQ(output->player.load()->song, round % 2 == 0 ? other : song);
   }
   EXPECT_EQ(fake.plays.load(), 11);
-  freeSong(other);  // stops whatever plays
+  EXPECT_EQ(stopOutput(*output), Error::none);
+  releaseSong(other);
 }
 
-TEST(FeederLifecycle, RepeatedStartsAndStopsLeakNothing) {
-  const std::vector<uint8_t> image = busySong();
-  FakeDevice fake;
-  for (int round = 0; round < 30; ++round) {
-    openOutputOn(fake.device(), 44100);
-    Song* song = loadSong(image.data());
-    startPlayback(song, 100);
-    fake.bytes.store(static_cast<uint32_t>(round * kBlockBytes));
-    sleepMs(round % 3);
-    freeSong(song);  // waits for the render, stops the feeder, releases
-    closeOutput();
+// A seek made while the sound goes on: the feeder never waits for it, a stop during the
+// longest one returns within a few blocks, and the sought place is heard once it is ready.
+TEST_F(Feeder, SeeksNeverHoldUpTheStreamAndAStopEndsThem) {
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
+  uint32_t bytes = 0;
+  const auto advance = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      fake.bytes.store(bytes += kBlockBytes);
+      sleepMs(2);
+    }
+  };
+  ASSERT_EQ(seekOutputMs(*output, kLongestPassMs), Error::none);  // seconds of work
+  advance(10);
+  sleepMs(20);
+  // The ring went on being rendered meanwhile, block by block, by the player heard.
+  EXPECT_EQ(output->fillBlock.load(), 10 % 6);
+  EXPECT_LT(outputStatus(*output).frame, 884u * 12);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stopOutput(*output), Error::none);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+  // A short seek is ready at once and heard after the ring.
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
+  bytes = 0;
+  fake.bytes.store(0);
+  ASSERT_EQ(seekOutputMs(*output, 3000), Error::none);
+  const uint64_t target = 3000 * 44100 / 1000 / 884 * 884;
+  bool heard = false;
+  for (int i = 0; i < 400 && !heard; ++i) {
+    advance(1);
+    const PlaybackStatus s = outputStatus(*output);
+    heard = s.frame > target && s.frame <= target + 884 * 7;
   }
-  EXPECT_EQ(fake.closes.load(), 30);
-  EXPECT_EQ(output.pcmRing, nullptr);
+  EXPECT_TRUE(heard);
+}
+
+// Several outputs play side by side, each with its own stream.
+TEST(Outputs, PlaySideBySide) {
+  const std::vector<uint8_t> image = busySong();
+  Song* song = buildSong(image.data());
+  FakeDevice fakes[2];
+  OutputState* outputs[2] = {createOutputOn(fakes[0].device(), 44100, kDefaultLatencyMs),
+                             createOutputOn(fakes[1].device(), 48000, 200)};
+  for (OutputState* o : outputs) ASSERT_EQ(playOutput(*o, song, 100), Error::none);
+  EXPECT_EQ(fakes[1].ringBytes.load(), 20u * 960 * 4);  // 200 ms: a ring of twenty blocks
+  EXPECT_EQ(seekOutputMs(*outputs[0], 2000), Error::none);
+  for (int i = 1; i <= 30; ++i) {
+    fakes[0].bytes.store(i * kBlockBytes);
+    sleepMs(2);
+  }
+  EXPECT_GT(outputStatus(*outputs[0]).frame, 2000u * 44100 / 1000);
+  EXPECT_LT(outputStatus(*outputs[1]).frame, 960u * 21);
+  for (OutputState* o : outputs) freeOutput(o);
+  for (const FakeDevice& f : fakes) {
+    EXPECT_EQ(f.resets.load(), 1);
+    EXPECT_EQ(f.closes.load(), 1);
+  }
+  releaseSong(song);
+}
+
+// Every output call in every state, through the C interface: before anything plays, while
+// playing, after a stop, twice, with arguments at their limits. None crashes; each says what
+// it did.
+TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
+  const std::vector<uint8_t> image = busySong();
+  capsule_module* module = nullptr;
+  ASSERT_EQ(capsule_module_load(image.data(), image.size(), &module, nullptr, 0), CAPSULE_OK);
+  FakeDevice fake;
+  auto* output = reinterpret_cast<capsule_output*>(createOutputOn(fake.device(), 44100, kDefaultLatencyMs));
+  capsule_status status{};
+  status.size = sizeof status;
+  capsule_channel_status channel{};
+  channel.size = sizeof channel;
+  struct Call {
+    const char* name;
+    std::function<int()> call;
+    int idle;  // before play and after stop
+    int playing;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Call> calls = {
+      {"pause", [&] { return capsule_output_pause(output, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"resume", [&] { return capsule_output_pause(output, 0); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"status", [&] { return capsule_output_status(output, &status); }, CAPSULE_OK, CAPSULE_OK},
+      {"channel status", [&] { return capsule_output_channel_status(output, 1, &channel); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
+      {"channel status 2", [&] { return capsule_output_channel_status(output, 2, &channel); }, CAPSULE_ERROR_STATE,
+       CAPSULE_ERROR_ARGUMENT},
+      {"seek", [&] { return capsule_output_seek_ms(output, 1000); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"seek frame", [&] { return capsule_output_seek(output, 44100); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"seek too far", [&] { return capsule_output_seek_ms(output, UINT64_MAX); }, CAPSULE_ERROR_STATE,
+       CAPSULE_ERROR_TOO_FAR},
+      {"jump", [&] { return capsule_output_jump(output, 0, 3, CAPSULE_JUMP_NEXT_BEAT, 0); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
+      {"jump order 9999", [&] { return capsule_output_jump(output, 9999, 0, CAPSULE_JUMP_NEXT_ROW, 4); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"jump mode 77", [&] { return capsule_output_jump(output, 0, 0, 77, 4); }, CAPSULE_ERROR_STATE,
+       CAPSULE_ERROR_ARGUMENT},
+      {"volume", [&] { return capsule_output_change_global_volume(output, INT32_MAX); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
+      {"fade", [&] { return capsule_output_fade(output, 0.5f, 100); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"fade to -5", [&] { return capsule_output_fade(output, -5.0f, 100); }, CAPSULE_ERROR_STATE,
+       CAPSULE_ERROR_ARGUMENT},
+      {"mute", [&] { return capsule_output_mute_channel(output, 1, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"mute 999", [&] { return capsule_output_mute_channel(output, 999, 1); }, CAPSULE_ERROR_STATE,
+       CAPSULE_ERROR_ARGUMENT},
+      {"solo", [&] { return capsule_output_solo_channel(output, 0, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"gain NaN", [&] { return capsule_output_set_channel_gain(output, 0, nan); }, CAPSULE_ERROR_STATE,
+       CAPSULE_ERROR_ARGUMENT},
+      {"passes", [&] { return capsule_output_set_passes(output, 2); }, CAPSULE_OK, CAPSULE_OK},
+  };
+  const auto runAll = [&](bool playing, const char* when) {
+    for (const Call& c : calls) EXPECT_EQ(c.call(), playing ? c.playing : c.idle) << c.name << ", " << when;
+  };
+  runAll(false, "before play");
+  EXPECT_EQ(capsule_output_stop(output), CAPSULE_ERROR_STATE);
+  EXPECT_EQ(capsule_output_play(output, nullptr, 100), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_play(output, module, 256), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_play(output, module, -1), CAPSULE_ERROR_ARGUMENT);
+  ASSERT_EQ(capsule_output_play(output, module, 100), CAPSULE_OK);
+  runAll(true, "while playing");
+  EXPECT_EQ(capsule_output_play(output, module, 64), CAPSULE_OK);  // plays anew
+  EXPECT_EQ(capsule_output_stop(output), CAPSULE_OK);
+  EXPECT_EQ(capsule_output_stop(output), CAPSULE_ERROR_STATE);
+  runAll(false, "after stop");
+  status.size = 8;  // smaller than any release's record
+  EXPECT_EQ(capsule_output_status(output, &status), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_status(output, nullptr), CAPSULE_ERROR_ARGUMENT);
+  // Null outputs are refused, and freed in silence.
+  EXPECT_EQ(capsule_output_play(nullptr, module, 100), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_stop(nullptr), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_seek_ms(nullptr, 0), CAPSULE_ERROR_ARGUMENT);
+  capsule_output_free(nullptr);
+  // Freed while playing: the feeder stops first.
+  ASSERT_EQ(capsule_output_play(output, module, 100), CAPSULE_OK);
+  capsule_output_free(output);
+  EXPECT_EQ(fake.closes.load(), 1);
+  capsule_module_free(module);
+  // Made with a rate or a latency out of range, an output is refused before any device opens.
+  capsule_output* none = nullptr;
+  EXPECT_EQ(capsule_output_create(7999, 70, &none, nullptr, 0), CAPSULE_ERROR_RATE);
+  EXPECT_EQ(capsule_output_create(-44100, 70, &none, nullptr, 0), CAPSULE_ERROR_RATE);
+  EXPECT_EQ(capsule_output_create(0, 70, &none, nullptr, 0), CAPSULE_ERROR_RATE);
+  EXPECT_EQ(capsule_output_create(44100, 69, &none, nullptr, 0), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_create(44100, 1001, &none, nullptr, 0), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(capsule_output_create(44100, 70, nullptr, nullptr, 0), CAPSULE_ERROR_ARGUMENT);
+  EXPECT_EQ(none, nullptr);
+}
+
+// Status reads and controls from two threads while a third plays, stops, seeks and plays again:
+// each call sees the output before or after, never in between.
+TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
+  const std::vector<uint8_t> image = busySong();
+  Song* song = buildSong(image.data());
+  FakeDevice fake;
+  OutputState* output = createOutputOn(fake.device(), 44100, kDefaultLatencyMs);
+  std::atomic<bool> done{false};
+  const auto hammer = [&](int seed) {
+    uint32_t calls = 0;
+    while (!done.load()) {
+      const PlaybackStatus s = outputStatus(*output);
+      if (s.playing && s.channelCount != 2) ADD_FAILURE() << "a status of no song";
+      (void)jumpOutput(*output, 0, (calls + seed) % 16, JumpAt::nextRow, 4);
+      (void)muteOutputChannel(*output, calls % 2, calls % 3 == 0);
+      (void)changeOutputGlobalVolume(*output, seed % 2 == 0 ? 4 : -4);
+      (void)fadeOutput(*output, 0.5f, 10);
+      (void)pauseOutput(*output, false);
+      ChannelPlaybackStatus c{};
+      (void)outputChannelStatus(*output, 1, c);
+      fake.bytes.fetch_add(kBlockBytes / 4);
+      ++calls;
+    }
+  };
+  std::thread a(hammer, 1), b(hammer, 2);
+  for (int round = 0; round < 40; ++round) {
+    EXPECT_EQ(playOutput(*output, song, 100), Error::none);
+    if (round % 3 == 0) (void)seekOutputMs(*output, 1000u * static_cast<uint64_t>(round));
+    sleepMs(round % 4);
+    if (round % 2 == 0) EXPECT_EQ(stopOutput(*output), Error::none);
+  }
+  done.store(true);
+  a.join();
+  b.join();
+  freeOutput(output);
+  releaseSong(song);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "song/image_check.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "song/song_image.h"
 #include "tools/song_builder.h"
 
@@ -280,7 +282,7 @@ TEST(ImageCheck, EveryImageItAcceptsLoadsWithinItsBytes) {
     std::vector<uint8_t> exact(image);
     if (validateSongImage(exact.data(), exact.size()).ok) {
       ++accepted;
-      freeSong(loadSong(exact.data()));
+      releaseSong(loadSong(exact.data()));
     } else {
       ++rejected;
     }

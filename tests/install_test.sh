@@ -45,17 +45,14 @@ capsule_embed_song(two "$song" SYMBOL kFirst)
 capsule_embed_song(two "$song" SYMBOL kSecond OPTIONS \${SECOND_OPTIONS})
 CMAKE
 cat >"$work/two/main.cpp" <<'CPP'
-#include <capsule/capsule.h>
+#include <capsule/capsule.hpp>
 #include <cstdio>
 #include "embedded_songs.h"
 int main() {
-  capsule::Song* first = capsule::loadSongImage(capsule::kFirst, capsule::kFirstSize, nullptr, 0);
-  capsule::Song* second = capsule::loadSongImage(capsule::kSecond, capsule::kSecondSize, nullptr, 0);
+  const auto first = capsule::Module::load(capsule::kFirst, capsule::kFirstSize);
+  const auto second = capsule::Module::load(capsule::kSecond, capsule::kSecondSize);
   std::printf("%u %u\n", capsule::kFirstSize, capsule::kSecondSize);
-  const int status = first != nullptr && second != nullptr ? 0 : 1;
-  capsule::freeModule(first);
-  capsule::freeModule(second);
-  return status;
+  return first && second ? 0 : 1;
 }
 CPP
 packs() { grep -c "Packing" "$1" || true; }

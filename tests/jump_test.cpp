@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "output/output.h"
 #include "output/output_state.h"
+#include "song/song_loader.h"
+#include "tests/fake_device.h"
 #include "tools/song_builder.h"
 #include "tools/offline_render.h"
 
@@ -64,7 +67,6 @@ TEST(JumpToOrder, PlaysAsAPositionJumpOnTheRowBeingRendered) {
   // in row 3; speed 1: rows of 882 frames, block 7 starts at 6188, in row 7 (the last).
   const Case cases[] = {
       {"mid-row, in the feeder's part", 3, 10, 2, 3, 2, 80},
-      {"an order past the song's end goes to 0", 3, 10, 7, 3, 7, 20},
       {"one tick a row, on the pattern's last row", 1, 7, 2, 7, 2, 80},
       {"within the pre-rendered ring", 3, 2, 1, 0, 1, 80},
   };
@@ -86,20 +88,36 @@ TEST(JumpToOrder, PlaysAsAPositionJumpOnTheRowBeingRendered) {
   }
 }
 
-TEST(JumpToOrder, ARowPastThePatternsEndPlaysNothingAndMovesOn) {
+// A jump the song cannot take is refused, and the song plays on as it would have.
+TEST(JumpToOrder, OutOfRangeIsRefusedAndChangesNothing) {
+  const std::vector<uint8_t> image = threeOrderSong(3);
+  Song* song = loadSong(image.data());
+  PlayerState* player = createPlayer(song, 44100);
+  struct Case {
+    const char* what;
+    uint32_t order, row;
+    JumpAt at;
+    uint32_t rowsPerBeat;
+  };
+  const Case cases[] = {
+      {"order past the song's end", 3, 0, JumpAt::nextRow, 4},
+      {"order 9999", 9999, 0, JumpAt::nextRow, 4},
+      {"row past the pattern's end", 1, 8, JumpAt::nextRow, 4},
+      {"row 200", 1, 200, JumpAt::nextRow, 4},
+      {"mode 77", 1, 0, static_cast<JumpAt>(77), 4},
+      {"beat of 0 rows", 1, 0, JumpAt::nextBeat, 0},
+      {"beat of 256 rows", 1, 0, JumpAt::nextBeat, 256},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jumpToRow(*player, c.order, c.row, c.at, c.rowsPerBeat), Error::argument) << c.what;
+  EXPECT_EQ(jumpToRow(*player, 2, 7, JumpAt::nextBeat, 255), Error::none);
+  freePlayer(player);
+  releaseSong(song);
+
   tools::RenderRequest request;
   request.blocks = 40;
-  request.jumps = {{10, 1, 200}};  // pattern 1 has 8 rows
-  const tools::RenderedSong song = tools::renderSongImage(threeOrderSong(3).data(), request);
-  std::vector<std::pair<int, int>> positions;  // (order, row) as the blocks report them, each once
-  for (const PositionRecord& r : song.records) {
-    if (positions.empty() || positions.back() != std::make_pair(int{r.order}, int{r.row}))
-      positions.emplace_back(r.order, r.row);
-  }
-  const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 200}, {2, 0}};
-  ASSERT_GE(positions.size(), expected.size());
-  const std::vector<std::pair<int, int>> heard(positions.begin(), positions.begin() + 6);
-  EXPECT_EQ(heard, expected);
+  const tools::RenderedSong plain = tools::renderSongImage(image.data(), request);
+  request.jumps = {{10, 1, 200}, {12, 3, 0}};
+  EXPECT_EQ(tools::renderSongImage(image.data(), request).pcm, plain.pcm);
 }
 
 TEST(JumpToOrder, TheLastRequestBeforeTheRowBoundaryWins) {
@@ -124,6 +142,9 @@ TEST(ChangeGlobalVolume, TakenAtTheNextTickWithinItsBounds) {
       {200, {8}, 200},      // a higher start is never raised, nor lowered by the ceiling
       {200, {-8}, 192},
       {20, {-40}, 0},       // held at 0
+      {100, {INT32_MAX, INT32_MAX}, 128},  // never wraps
+      {100, {INT32_MIN, -1}, 0},
+      {255, {INT32_MAX}, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
@@ -137,25 +158,14 @@ TEST(ChangeGlobalVolume, TakenAtTheNextTickWithinItsBounds) {
   }
 }
 
-// A device whose position the test moves on, a block at a time.
-struct SteppedDevice {
-  std::atomic<uint32_t> bytes{0};
-  std::atomic<int> pauses{0};
-  AudioDevice device() {
-    return {this, [](void*, const int16_t*, uint32_t, const RingSlots*) {},
-            [](void* c) { return static_cast<SteppedDevice*>(c)->bytes.load(); },
-            [](void*) {}, [](void*) {},
-            [](void* c, bool) { static_cast<SteppedDevice*>(c)->pauses++; }};
-  }
-};
-
 TEST(JumpToOrder, RequestsFromOtherThreadsWhileTheFeederRenders) {
   constexpr uint32_t kBlockBytes = 884 * 4;
   const std::vector<uint8_t> image = threeOrderSong(1);
-  SteppedDevice device;
-  ASSERT_TRUE(openOutputOn(device.device(), 44100));
+  FakeDevice device;
+  OutputState* output = createOutputOn(device.device(), 44100, kDefaultLatencyMs);
+  ASSERT_NE(output, nullptr);
   Song* song = loadSong(image.data());
-  startPlayback(song, 100);
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
   const auto advance = [&](int blocks) {
     for (int i = 0; i < blocks; ++i) {
       device.bytes.fetch_add(kBlockBytes);
@@ -167,15 +177,15 @@ TEST(JumpToOrder, RequestsFromOtherThreadsWhileTheFeederRenders) {
   std::atomic<int> badStatus{0};
   std::thread jumper([&] {
     for (uint32_t i = 0; !done.load(); ++i) {
-      jumpToOrder(i % 3);
-      changeGlobalVolume(i % 2 == 0 ? 4 : -4);
-      pausePlayback(false);
+      EXPECT_EQ(jumpOutput(*output, i % 3, 0, JumpAt::nextRow, 4), Error::none);
+      EXPECT_EQ(changeOutputGlobalVolume(*output, i % 2 == 0 ? 4 : -4), Error::none);
+      EXPECT_EQ(pauseOutput(*output, false), Error::none);
       std::this_thread::yield();
     }
   });
   std::thread viewer([&] {
     while (!done.load()) {
-      const PlaybackStatus s = currentStatus();
+      const PlaybackStatus s = outputStatus(*output);
       if (!s.playing || s.order >= 3 || s.row >= kRows || s.voicesSounding > 64 || s.channelCount != 2 ||
           s.songLength != 3 || s.pattern != s.order || s.globalVolume > 128 || s.peakLeft > 32768)
         badStatus++;
@@ -190,16 +200,16 @@ TEST(JumpToOrder, RequestsFromOtherThreadsWhileTheFeederRenders) {
 
   // Once the requests stop, the last jump is heard within the ring and a row: a block of
   // order 2 from its row 0 on, where no natural advance reaches row 0 of order 2 that soon.
-  jumpToOrder(2);
+  EXPECT_EQ(jumpOutput(*output, 2, 0, JumpAt::nextRow, 4), Error::none);
   bool heard = false;
   for (int i = 0; i < 12 && !heard; ++i) {
     advance(1);
-    const PlaybackStatus s = currentStatus();
+    const PlaybackStatus s = outputStatus(*output);
     heard = s.order == 2 && s.row <= 1;
   }
   EXPECT_TRUE(heard);
-  freeSong(song);
-  closeOutput();
+  freeOutput(output);
+  releaseSong(song);
 }
 
 }  // namespace

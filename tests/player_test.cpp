@@ -13,8 +13,10 @@
 #include <tuple>
 #include <vector>
 
+#include "song/module_loading.h"
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
-#include "mixer/player_stream.h"
+#include "player/player.h"
 #include "tests/fixtures/edge_songs.h"
 #include "tools/song_builder.h"
 #include "tools/offline_render.h"
@@ -79,7 +81,7 @@ std::vector<int16_t> offlineRender(const std::vector<uint8_t>& image, int32_t ra
 // `frames` frames from a new player of `song`, asked for in pieces of the sizes `cut` gives.
 template <typename Cut>
 std::vector<int16_t> renderInPieces(const Song* song, int32_t rate, size_t frames, Cut cut) {
-  Player* player = createPlayer(song, rate);
+  PlayerState* player = createPlayer(song, rate);
   EXPECT_NE(player, nullptr);
   std::vector<int16_t> out(2 * frames);
   for (size_t at = 0; at < frames;) {
@@ -107,14 +109,14 @@ TEST(PlayerStream, AnyCutGivesWhatTheOfflineRendererWrites) {
       SCOPED_TRACE(s.name + " at " + std::to_string(rate) + " Hz in random pieces");
       EXPECT_TRUE(renderInPieces(song, rate, frames, [&] { return random() % 3000 + 1; }) == reference);
     }
-    freeSong(song);
+    releaseSong(song);
   }
 }
 
 TEST(PlayerStream, FloatsAreTheSameValuesOver32768) {
   Song* song = loadSong(songs()[0].image.data());
-  Player* ints = createPlayer(song, 44100);
-  Player* floats = createPlayer(song, 44100);
+  PlayerState* ints = createPlayer(song, 44100);
+  PlayerState* floats = createPlayer(song, 44100);
   std::vector<int16_t> a(2 * 5000);
   std::vector<float> b(2 * 5000);
   renderFrames(*ints, a.data(), 5000);
@@ -128,21 +130,21 @@ TEST(PlayerStream, FloatsAreTheSameValuesOver32768) {
   EXPECT_TRUE(audible);
   freePlayer(ints);
   freePlayer(floats);
-  freeSong(song);
+  releaseSong(song);
 }
 
 TEST(PlayerStream, RatesOutsideTheRangeGiveNoPlayer) {
   Song* song = loadSong(songs()[0].image.data());
   for (int32_t rate : {0, -44100, kMinOutputRate - 1, kMaxOutputRate + 1}) EXPECT_EQ(createPlayer(song, rate), nullptr) << rate;
   for (int32_t rate : {kMinOutputRate, kMaxOutputRate}) {
-    Player* player = createPlayer(song, rate);
+    PlayerState* player = createPlayer(song, rate);
     ASSERT_NE(player, nullptr) << rate;
     std::vector<int16_t> out(2 * 100);
     EXPECT_EQ(renderFrames(*player, out.data(), 100), 100u);
     freePlayer(player);
   }
   EXPECT_EQ(createPlayer(nullptr, 44100), nullptr);
-  freeSong(song);
+  releaseSong(song);
 }
 
 // Two players of one song and players of two songs, each on a thread of its own, give exactly
@@ -162,8 +164,8 @@ TEST(PlayerStream, PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone) {
     EXPECT_TRUE(a == firstAlone);
     EXPECT_TRUE(b == (other == first ? firstAlone : secondAlone));
   }
-  freeSong(first);
-  freeSong(second);
+  releaseSong(first);
+  releaseSong(second);
 }
 
 // Fields a player could write into: the song's header and its samples' records.
@@ -190,19 +192,19 @@ TEST(PlayerStream, ASongPlaysTheSameEveryTimeAndPlayingNeverWritesIt) {
   const std::vector<int16_t> offline = offlineRender(songs()[0].image, 44100, tools::blocksForSeconds(3, 44100));
   ASSERT_GE(offline.size(), first.size());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), offline.begin()));
-  freeSong(song);
+  releaseSong(song);
 }
 
 TEST(PlayerStream, RestartGoesBackToTheStart) {
   Song* song = loadSong(songs()[0].image.data());
-  Player* player = createPlayer(song, 44100);
+  PlayerState* player = createPlayer(song, 44100);
   std::vector<int16_t> first(2 * 20000), again(2 * 20000);
   renderFrames(*player, first.data(), 20000);
   restartPlayer(*player, 100);
   renderFrames(*player, again.data(), 20000);
   EXPECT_TRUE(first == again);
   freePlayer(player);
-  freeSong(song);
+  releaseSong(song);
 }
 
 // A jump or a volume change asked of one player is taken at that player's next row or tick,
@@ -210,13 +212,13 @@ TEST(PlayerStream, RestartGoesBackToTheStart) {
 TEST(PlayerStream, JumpsAndVolumeChangesArePerPlayer) {
   const std::vector<uint8_t>& image = songs()[0].image;
   Song* song = loadSong(image.data());
-  Player* asked = createPlayer(song, 44100);
-  Player* other = createPlayer(song, 44100);
+  PlayerState* asked = createPlayer(song, 44100);
+  PlayerState* other = createPlayer(song, 44100);
   const int32_t block = 884;
   std::vector<int16_t> a(2 * block * 60), b(2 * block * 60);
   renderFrames(*asked, a.data(), block * 10);
   renderFrames(*other, b.data(), block * 10);
-  jumpToOrder(*asked, 1);
+  EXPECT_EQ(jumpToRow(*asked, 1, 0), Error::none);
   changeGlobalVolume(*asked, -40);
   renderFrames(*asked, a.data() + 2 * block * 10, block * 2);
   EXPECT_EQ(playerStatus(*asked).order, 1u);
@@ -233,12 +235,12 @@ TEST(PlayerStream, JumpsAndVolumeChangesArePerPlayer) {
   EXPECT_EQ(playerStatus(*other).globalVolume, 100u);
   freePlayer(asked);
   freePlayer(other);
-  freeSong(song);
+  releaseSong(song);
 }
 
 TEST(PlayerStream, StatusFollowsTheFramesHandedOut) {
   Song* song = loadSong(songs()[0].image.data());
-  Player* player = createPlayer(song, 44100);
+  PlayerState* player = createPlayer(song, 44100);
   EXPECT_EQ(playerStatus(*player).timeMs, 0u);
   std::vector<int16_t> out(2 * 44100);
   renderFrames(*player, out.data(), 44100);
@@ -249,7 +251,7 @@ TEST(PlayerStream, StatusFollowsTheFramesHandedOut) {
   EXPECT_GE(status.timeMs, 1000u);
   EXPECT_LT(status.timeMs, 1000u + 21u);  // the end of the block the last frame lies in
   freePlayer(player);
-  freeSong(song);
+  releaseSong(song);
 }
 
 // A seek leaves the player as rendering that far would: the stream from there is the same, bit
@@ -263,7 +265,9 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
       if (entry.path().extension() != ".xm") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      loaded.push_back({entry.path().filename().string(), loadModule(xm.data(), xm.size(), nullptr, 0)});
+      std::string reason;
+      Error error = Error::none;
+      loaded.push_back({entry.path().filename().string(), loadModuleFrom(xm.data(), xm.size(), reason, error)});
     }
   std::mt19937 random(2026);
   constexpr int32_t kRate = 44100;
@@ -271,10 +275,10 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
   for (const auto& [name, song] : loaded) {
     ASSERT_NE(song, nullptr) << name;
     std::vector<int16_t> whole(2 * (kSpan + kAfter));
-    Player* reference = createPlayer(song, kRate);
+    PlayerState* reference = createPlayer(song, kRate);
     renderFrames(*reference, whole.data(), static_cast<uint32_t>(kSpan + kAfter));
     freePlayer(reference);
-    Player* player = createPlayer(song, kRate);
+    PlayerState* player = createPlayer(song, kRate);
     std::vector<int16_t> after(2 * kAfter);
     const int32_t block = blockFramesFor(kRate);
     for (uint64_t frame : {uint64_t{0}, uint64_t(block), uint64_t(3 * block + 1), random() % kSpan, random() % kSpan,
@@ -286,7 +290,7 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
       renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
       EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * frame));
       if (frame >= static_cast<uint64_t>(block)) {  // where the block before the point left it
-        Player* walked = createPlayer(song, kRate);
+        PlayerState* walked = createPlayer(song, kRate);
         std::vector<int16_t> skip(2 * frame);
         renderFrames(*walked, skip.data(), static_cast<uint32_t>(frame));
         const PlaybackStatus expected = playerStatus(*walked);
@@ -299,18 +303,20 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
     renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
     EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2500 * kRate / 1000))) << name;
     freePlayer(player);
-    freeModule(song);
+    releaseSong(song);
   }
 }
 
 TEST(SongImages, FromOutsideAreCheckedFirst) {
   const std::vector<uint8_t>& image = songs()[0].image;
-  char reason[200] = "";
-  Song* song = loadSongImage(image.data(), image.size(), reason, sizeof reason);
+  std::string reason;
+  Error error = Error::none;
+  Song* song = loadModuleFrom(image.data(), image.size(), reason, error);
   ASSERT_NE(song, nullptr) << reason;
-  freeSong(song);
-  EXPECT_EQ(loadSongImage(image.data(), image.size() / 2, reason, sizeof reason), nullptr);
-  EXPECT_NE(std::string(reason), "");
+  releaseSong(song);
+  EXPECT_EQ(loadModuleFrom(image.data(), image.size() / 2, reason, error), nullptr);
+  EXPECT_EQ(error, Error::data);
+  EXPECT_NE(reason, "");
 }
 
 }  // namespace

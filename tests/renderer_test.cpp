@@ -3,10 +3,11 @@
 #include <cmath>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "mixer/block_renderer.h"
 #include "output/output_state.h"
 #include "output/playback.h"
-#include "mixer/player_stream.h"
+#include "player/player.h"
 #include "replayer/sequencer_clock.h"
 #include "capsule/capsule.h"
 #include "tools/song_builder.h"
@@ -28,18 +29,18 @@ TEST(OutputSizes, FollowTheRate) {
   };
   const Song noSong{};
   for (const Case& c : cases) {
-    configureOutput(c.rate);
+    OutputState output;
+    configureOutput(output, c.rate, kDefaultLatencyMs);
     EXPECT_EQ(output.blockFrames, c.blockFrames) << c.rate;
     EXPECT_EQ(output.ringFrames, c.ringFrames) << c.rate;
-    EXPECT_EQ(blockCount(), c.blocks) << c.rate;
-    Player* player = createPlayer(&noSong, c.rate);
+    EXPECT_EQ(blockCount(output), c.blocks) << c.rate;
+    PlayerState* player = createPlayer(&noSong, c.rate);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->rampLength, c.rampLength) << c.rate;
     EXPECT_EQ(player->blockFrames, c.blockFrames) << c.rate;
     freePlayer(player);
   }
-  configureOutput(44100);
-  Player* player = createPlayer(&noSong, 44100);
+  PlayerState* player = createPlayer(&noSong, 44100);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->inverseRate, static_cast<float>(1.0 / 44100));
   EXPECT_EQ(player->rampReciprocal, 0.0078125f);
@@ -52,7 +53,7 @@ TEST(OutputSizes, FollowTheRate) {
 }
 
 TEST(SetTempo, FramesPerTickAt44100) {
-  Player song{};
+  PlayerState song{};
   song.outputRate = 44100;
   const std::pair<int, int> cases[] = {{32, 3445}, {64, 1723}, {125, 882}, {128, 861},
                                        {150, 735}, {165, 668}, {255, 432}};
@@ -87,7 +88,7 @@ struct TickLog {
 };
 TickLog* activeLog = nullptr;
 
-void loggingTick(Player* player) {
+void loggingTick(PlayerState* player) {
   ++activeLog->ticks;
   player->samplesPerTick = activeLog->length;
 }
@@ -95,26 +96,25 @@ void loggingTick(Player* player) {
 class Renderer : public ::testing::Test {
  protected:
   void SetUp() override {
-    configureOutput(44100);
+    configureOutput(output, 44100, kDefaultLatencyMs);
     image = buildSongImage(SongSpec{});
     song = loadSong(image.data());
     activeLog = &log;
   }
   void TearDown() override {
-    releasePlayback();
-    releaseRing();
-    freeSong(song);
+    releasePlayback(output);
+    releaseSong(song);
     activeLog = nullptr;
   }
   // The pre-render, with `tick` as the player's tick handler when given.
   void prepare(TickHandler tick = nullptr) {
-    ASSERT_TRUE(beginPlayback(song, 100));
-    if (tick != nullptr) output.player->tickHandler = tick;
-    do {
-      renderRingBlock(output);
-    } while (output.fillBlock.load() != 0);
+    ASSERT_EQ(beginPlayback(output, song, 100), Error::none);
+    if (tick != nullptr) player().tickHandler = tick;
+    prerenderRing(output);
   }
-  Player& player() { return *output.player; }
+  PlayerState& player() { return *output.player.load(); }
+  PositionRecord record(int32_t block) const { return output.positionRecords[block].read(); }
+  OutputState output;
   std::vector<uint8_t> image;
   Song* song = nullptr;
   TickLog log;
@@ -128,7 +128,7 @@ TEST_F(Renderer, TicksCarryAcrossBlocksAndTimeIsRoundedPerRun) {
   EXPECT_EQ(static_cast<int>(log.ticks), ticks);
   EXPECT_EQ(player().tickSamplesLeft, 668 - (6 * 884) % 668);
   // Block 0 is two runs, 668 (15 ms) and 216 (5 ms).
-  EXPECT_EQ(output.positionRecords[0].timeMs, 20u);
+  EXPECT_EQ(record(0).timeMs, 20u);
   uint32_t expectedMs = 0;
   int64_t frame = 0, tickEnd = 0;
   for (int b = 0; b < 6; ++b) {
@@ -139,7 +139,7 @@ TEST_F(Renderer, TicksCarryAcrossBlocksAndTimeIsRoundedPerRun) {
       expectedMs += static_cast<uint32_t>(std::nearbyint(run * double{player().inverseRate} * 1000.0));
       frame += run;
     }
-    EXPECT_EQ(output.positionRecords[b].timeMs, expectedMs) << "block " << b;
+    EXPECT_EQ(record(b).timeMs, expectedMs) << "block " << b;
   }
   EXPECT_EQ(static_cast<uint32_t>(player().playTimeMs), expectedMs);
   EXPECT_EQ(output.fillBlock.load(), 0);
@@ -153,7 +153,7 @@ TEST_F(Renderer, TickEndingWithTheBlockRunsTheNextTickFirstInTheNextBlock) {
   EXPECT_EQ(player().tickSamplesLeft, 0);
   renderRingBlock(output);
   EXPECT_EQ(log.ticks, 14u);
-  EXPECT_EQ(output.positionRecords[0].timeMs, 7u * 20u);  // two runs of 442: 10 ms each
+  EXPECT_EQ(record(0).timeMs, 7u * 20u);  // two runs of 442: 10 ms each
 }
 
 TEST_F(Renderer, TickLongerThanABlockLeavesTheRestForTheNext) {
@@ -164,27 +164,35 @@ TEST_F(Renderer, TickLongerThanABlockLeavesTheRestForTheNext) {
   EXPECT_EQ(player().tickSamplesLeft, 6000 - 5304);
 }
 
-TEST_F(Renderer, RecordsAndQueriesAfterThePreRender) {
+TEST_F(Renderer, RecordsAfterThePreRender) {
   prepare();  // the real clock: one empty row of one pattern
   EXPECT_EQ(player().globalVolume, 100);
   EXPECT_EQ(player().speed, 6);
   EXPECT_EQ(player().samplesPerTick, 882);
-  EXPECT_EQ(currentOrder(0), 0u);
-  EXPECT_EQ(currentRow(0), 0u);
-  EXPECT_EQ(currentTimeMs(0), 0u);
-  EXPECT_EQ(currentTimeMs(1), output.positionRecords[0].timeMs);
-  EXPECT_EQ(output.positionRecords[5].timeMs, static_cast<uint32_t>(player().playTimeMs));
-  output.playBlock.store(5);
-  EXPECT_EQ(currentTimeMs(1), static_cast<uint32_t>(player().playTimeMs));
-  EXPECT_EQ(currentTimeMs(0), 0u);
-  output.playBlock.store(0);
+  EXPECT_EQ(record(5).timeMs, static_cast<uint32_t>(player().playTimeMs));
+  // The exact clock beside the summed one: whole frames, never rounded.
+  for (int32_t b = 0; b < 6; ++b) EXPECT_EQ(record(b).frame, 884u * static_cast<uint64_t>(b + 1)) << b;
+  EXPECT_EQ(player().songFrames, 6u * 884);
 }
 
-TEST(QueriesWithoutPlayback, AnswerZero) {
-  releasePlayback();
+// The host interface answers 0 with no output open, and plays nothing before openOutput.
+TEST(HostInterface, CallsOutOfOrderDoNothing) {
   EXPECT_EQ(currentOrder(1), 0u);
   EXPECT_EQ(currentRow(1), 0u);
   EXPECT_EQ(currentTimeMs(1), 0u);
+  const std::vector<uint8_t> image = buildSongImage(SongSpec{});
+  Song* song = loadSong(image.data());
+  startPlayback(song, 100);
+  startPlayback(nullptr, 100);
+  EXPECT_EQ(currentTimeMs(1), 0u);
+  closeOutput();
+  closeOutput();
+  freeSong(song);
+  freeSong(nullptr);
+  EXPECT_FALSE(validateSongImage(nullptr, 10, nullptr, 0));
+  char reason[64] = "";
+  EXPECT_FALSE(validateSongImage(image.data(), image.size() / 2, reason, sizeof reason));
+  EXPECT_NE(std::string(reason), "");
 }
 
 }  // namespace

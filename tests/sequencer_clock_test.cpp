@@ -3,7 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "mixer/player_stream.h"
+#include "song/song_loader.h"
+#include "player/player.h"
 #include "replayer/sequencer_clock.h"
 #include "capsule/capsule.h"
 #include "tools/song_builder.h"
@@ -32,7 +33,7 @@ PatternSpec emptyRows(int rows) {
 std::vector<Position> trace(SongSpec spec, int ticks) {
   const std::vector<uint8_t> image = buildSongImage(spec);
   Song* song = loadSong(image.data());
-  Player* player = createPlayer(song, 44100);
+  PlayerState* player = createPlayer(song, 44100);
   std::vector<Position> out;
   for (int i = 0; i < ticks; ++i) {
     const int32_t tick = player->tick;
@@ -40,7 +41,7 @@ std::vector<Position> trace(SongSpec spec, int ticks) {
     out.push_back({player->orderPosition, player->row, tick});
   }
   freePlayer(player);
-  freeSong(song);
+  releaseSong(song);
   return out;
 }
 
@@ -86,7 +87,7 @@ TEST(SequencerClock, StartsAtTheSongsSpeedAndTempo) {
   spec.patterns = {emptyRows(1)};
   const std::vector<uint8_t> image = buildSongImage(spec);
   Song* song = loadSong(image.data());
-  Player* player = createPlayer(song, 44100);
+  PlayerState* player = createPlayer(song, 44100);
   restartPlayer(*player, 77);
   EXPECT_EQ(player->speed, 3);
   EXPECT_EQ(player->samplesPerTick, 668);
@@ -94,7 +95,7 @@ TEST(SequencerClock, StartsAtTheSongsSpeedAndTempo) {
   EXPECT_EQ(player->nextRow, -1);
   EXPECT_EQ(player->nextOrder, -1);
   freePlayer(player);
-  freeSong(song);
+  releaseSong(song);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -101,7 +103,7 @@ TEST(SongDuration, FollowsJumpsLoopsBreaksDelaysAndTempo) {
     EXPECT_EQ(d.endless, c.endless);
     for (size_t o = 0; o < c.orderMs.size(); ++o) EXPECT_EQ(d.orderMs[o], c.orderMs[o]) << "order " << o;
     EXPECT_EQ(d.orderMs[c.orderMs.size()], kNeverReached);
-    freeModule(song);
+    releaseSong(song);
   }
   SongDuration d{};
   EXPECT_FALSE(songDuration(nullptr, kRate, d));
@@ -115,11 +117,11 @@ TEST(PlayerPasses, EndWhereTheDurationSaysAndReportIt) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> image = buildSongImage(c.spec);
     Song* song = loadSong(image.data());
-    Player* forever = createPlayer(song, kRate);
+    PlayerState* forever = createPlayer(song, kRate);
     std::vector<int16_t> endless(2 * 4 * c.frames);
     ASSERT_EQ(renderFrames(*forever, endless.data(), static_cast<uint32_t>(4 * c.frames)), 4 * c.frames);
     for (uint32_t passes : {1u, 2u, 3u}) {
-      Player* player = createPlayer(song, kRate);
+      PlayerState* player = createPlayer(song, kRate);
       setPasses(*player, passes);
       std::vector<int16_t> out(endless.size(), 7);
       uint64_t got = 0;
@@ -137,7 +139,7 @@ TEST(PlayerPasses, EndWhereTheDurationSaysAndReportIt) {
       freePlayer(player);
     }
     freePlayer(forever);
-    freeModule(song);
+    releaseSong(song);
   }
 }
 

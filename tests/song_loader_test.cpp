@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "mixer/player_stream.h"
+#include "song/song_loader.h"
+#include "player/player.h"
 #include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
 #include "capsule/capsule.h"
@@ -15,7 +16,7 @@ using namespace fixture;
 
 struct LoadedSong {
   explicit LoadedSong(const SongSpec& spec) : image(buildSongImage(spec)), song(loadSong(image.data())) {}
-  ~LoadedSong() { freeSong(song); }
+  ~LoadedSong() { releaseSong(song); }
   std::vector<uint8_t> image;
   Song* song;
 };
@@ -60,7 +61,7 @@ TEST(SongLoader, CopiesTheHeaderAndSetsTheTickHandler) {
   EXPECT_EQ(s.orderTable[0], 1);
   EXPECT_EQ(s.orderTable[2], 1);
   // Playback state is a player's, made from the song: at its start, on the sequencer.
-  Player* player = createPlayer(loaded.song, 44100);
+  PlayerState* player = createPlayer(loaded.song, 44100);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->tickHandler, &sequencerTick);
   EXPECT_EQ(player->speed, 3);
@@ -254,7 +255,7 @@ TEST(SongLoader, SampleHeaderFieldsAndTwoSamplesHeaderHeaderBlockBlock) {
   EXPECT_EQ(b.data[0], -8);
   EXPECT_EQ(b.data[1], -8);
   EXPECT_EQ(in.keymap[10], 1);
-  freeSong(loaded);
+  releaseSong(loaded);
 }
 
 TEST(SongLoader, SampleWithoutDataIsSkippedToTheNextBlock) {
@@ -335,8 +336,8 @@ TEST(SongLoader, FreeSongReleasesEverything) {
   two.samples = {alawSample({1, 2, 3}), none, alawSample({4})};
   spec.instruments = {two, InstrumentSpec{}, singleSampleInstrument(alawSample({9}))};
   Song* song = loadSong(buildSongImage(spec).data());
-  freeSong(song);
-  freeSong(nullptr);
+  releaseSong(song);
+  releaseSong(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace capsule {
 
@@ -52,6 +57,34 @@ ToolRun ToolTest::runTool(const std::string& program, const std::vector<std::str
   std::filesystem::remove(dir / ".stdout");
   std::filesystem::remove(dir / ".stderr");
   return run;
+}
+
+int ToolTest::signalTool(const std::string& program, const std::vector<std::string>& args, int signal,
+                         int afterMs) const {
+  int unread[2];
+  if (pipe(unread) != 0) return -1;
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // As a shell's foreground job: the signals at their defaults.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    dup2(unread[1], STDOUT_FILENO);
+    close(unread[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(unread[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+  kill(child, signal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(unread[0]);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
 }  // namespace capsule

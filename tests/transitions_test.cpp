@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "song/song_loader.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -32,7 +34,7 @@ std::vector<uint8_t> threeOrders() {
 
 // The (order, row) of each block, after asking for the jump once row `askAt` is reached.
 std::vector<std::pair<uint32_t, uint32_t>> positions(const Song* song, uint32_t askAt, JumpAt at) {
-  Player* player = createPlayer(song, kRate);
+  PlayerState* player = createPlayer(song, kRate);
   std::vector<int16_t> block(2 * 884);
   std::vector<std::pair<uint32_t, uint32_t>> seen;
   bool asked = false;
@@ -76,7 +78,7 @@ TEST(Transitions, AJumpLandsOnTheNextRowBeatOrPatternEnd) {
     EXPECT_EQ(landed, std::make_pair(2u, 0u));  // order 2, never order 1
     EXPECT_EQ(lastRow, c.lastRowBefore);
   }
-  freeModule(song);
+  releaseSong(song);
 }
 
 // A fade-out reaches silence in the time asked, a frame at a time; a fade-in comes back the
@@ -84,8 +86,8 @@ TEST(Transitions, AJumpLandsOnTheNextRowBeatOrPatternEnd) {
 TEST(Transitions, TheMasterFadeMovesEveryFrameWithoutAClick) {
   const std::vector<uint8_t> image = threeOrders();
   Song* song = loadSong(image.data());
-  Player* plain = createPlayer(song, kRate);
-  Player* player = createPlayer(song, kRate);
+  PlayerState* plain = createPlayer(song, kRate);
+  PlayerState* player = createPlayer(song, kRate);
   std::vector<int16_t> a(2 * 44100), b(2 * 44100);
   renderFrames(*plain, a.data(), 8840);
   renderFrames(*player, b.data(), 8840);
@@ -109,7 +111,7 @@ TEST(Transitions, TheMasterFadeMovesEveryFrameWithoutAClick) {
   EXPECT_LT(std::abs(int{b[0]}), 50) << "the fade-in starts from silence";
   freePlayer(plain);
   freePlayer(player);
-  freeModule(song);
+  releaseSong(song);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "mixer/player_stream.h"
+#include "player/player.h"
 #include "mixer/voice_mixer.h"
 
 namespace capsule {
@@ -42,7 +42,7 @@ class Mixer : public ::testing::Test {
     ASSERT_NE(player, nullptr);
   }
   Song noSong{};
-  Player* player = nullptr;
+  PlayerState* player = nullptr;
 
   // A voice already at its gains (no ramp pending), playing from `position` at `step`.
   Voice& steadyVoice(int index, Sample& sample, uint64_t step, int32_t gainA = 255,

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "mixer/player_stream.h"
+#include "player/player.h"
 #include "replayer/channel.h"
 #include "replayer/voice_update.h"
 
@@ -28,7 +28,7 @@ class VoiceUpdate : public ::testing::Test {
   void TearDown() override { freePlayer(&song); }
   Channel channel;
   const Song noSong{};
-  Player& song = *createPlayer(&noSong, 44100);  // the voices fresh, as a new player has them
+  PlayerState& song = *createPlayer(&noSong, 44100);  // the voices fresh, as a new player has them
   Sample sample{};
 };
 

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "capsule/capsule_c.h"
+#include "song/module_loading.h"
+#include "song/song_loader.h"
 #include "song/image_check.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tools/song_builder.h"
 #include "tools/xm_writer.h"
 #include "tools/song_packer.h"
@@ -220,7 +224,7 @@ TEST(XmCorpus, EverySongPacksValidatesAndLoadsAsTheModuleSays) {
         EXPECT_GE(snr(w.pcm, s.data), tools::kDefaultMinSnrDb) << "sample " << j + 1;
       }
     }
-    freeSong(song);
+    releaseSong(song);
   }
   EXPECT_EQ(songs, 13);
 }
@@ -260,7 +264,7 @@ tools::PackResult pack(const XmSpec& spec, PackOptions options = {}) {
 
 struct Loaded {
   explicit Loaded(const std::vector<uint8_t>& image) : song(loadSong(image.data())) {}
-  ~Loaded() { freeSong(song); }
+  ~Loaded() { releaseSong(song); }
   Song* song;
 };
 
@@ -546,11 +550,13 @@ TEST(XmModule, DiffersFromItsPackedImageOnlyInSamplePcm) {
     fast.codec = kCodecALaw;  // any codec: only the PCM may differ
     const tools::PackResult packed = tools::packXm(module, fast);
     Loaded fromImage(packed.image);
-    Song* fromModule = loadModule(bytes.data(), bytes.size(), nullptr, 0);
+    std::string reason;
+    Error error = Error::none;
+    Song* fromModule = loadModuleFrom(bytes.data(), bytes.size(), reason, error);
     ASSERT_NE(fromModule, nullptr);
     EXPECT_EQ(differenceBesidesPcm(*fromModule, *fromImage.song), "");
     EXPECT_TRUE(samplesAreTheModules(*fromModule, module));
-    freeSong(fromModule);
+    releaseSong(fromModule);
   }
 }
 
@@ -586,12 +592,16 @@ TEST(XmModule, RefusesWhatThePackerRefusesInItsWords) {
       }
     }
     char reason[200] = "untouched";
-    EXPECT_EQ(loadModule(c.bytes.data(), c.bytes.size(), reason, sizeof reason), nullptr);
+    capsule_module* module = nullptr;
+    EXPECT_EQ(capsule_module_load(c.bytes.data(), c.bytes.size(), &module, reason, sizeof reason), CAPSULE_ERROR_DATA);
+    EXPECT_EQ(module, nullptr);
     EXPECT_EQ(reason, c.says);
   }
   // A short reason buffer gets a cut, terminated reason.
   char shortReason[8];
-  EXPECT_EQ(loadModule(cases[0].bytes.data(), cases[0].bytes.size(), shortReason, sizeof shortReason), nullptr);
+  capsule_module* module = nullptr;
+  EXPECT_EQ(capsule_module_load(cases[0].bytes.data(), cases[0].bytes.size(), &module, shortReason, sizeof shortReason),
+            CAPSULE_ERROR_DATA);
   EXPECT_EQ(std::string(shortReason), cases[0].says.substr(0, 7));
 }
 

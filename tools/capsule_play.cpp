@@ -1,16 +1,22 @@
 // capsule-play: plays an .xm module or a song image (or the song it carries) in real time
 // through the same engine and device as the player, with a status line and keys.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <new>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tools/status_line.h"
 #include "capsule/capsule.h"
+#include "output/output.h"
 #include "platform/terminal.h"
+#include "player/player.h"
+#include "song/song_loader.h"
 #include "tools/song_input.h"
+#include "tools/status_line.h"
 #include "tools/tool_support.h"
 
 using namespace capsule;
@@ -32,6 +38,9 @@ constexpr const char* kUsage =
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
 
 constexpr int32_t kOutputRate = 44100;
+// How long the way out waits for the device to close: a sound server that does not answer
+// (stopped, or stuck) must not keep the program from ending.
+constexpr auto kCloseLimit = std::chrono::milliseconds(300);
 constexpr int32_t kStartGlobalVolume = 100;
 constexpr int32_t kVolumeStep = 4;
 constexpr uint32_t kRefreshMs = 100;
@@ -51,52 +60,91 @@ struct OrderSteps {
   int64_t asked = -1;
   std::chrono::steady_clock::time_point askedAt{};
 
-  void step(const PlaybackStatus& s, int32_t by) {
+  void step(OutputState& output, const PlaybackStatus& s, int32_t by) {
     if (s.songLength == 0) return;
     const auto now = std::chrono::steady_clock::now();
     const int64_t from = asked >= 0 && now - askedAt < kJumpSettles ? asked : s.order;
     const int64_t length = s.songLength;
     asked = ((from + by) % length + length) % length;
     askedAt = now;
-    jumpToOrder(static_cast<uint32_t>(asked));
+    (void)jumpOutput(output, static_cast<uint32_t>(asked), 0, JumpAt::nextRow, 4);
   }
 };
 
+// One pass's duration, worked out on a thread of its own so that the sound starts at once
+// whatever it costs: 0 until it is known, and for a song that never returns.
+class DurationInBackground {
+ public:
+  explicit DurationInBackground(const Song* song)
+      : worker_([this, song] {
+          SongDuration d{};
+          if (songDuration(song, kOutputRate, d, &cancel_) && !d.endless) ms_.store(d.ms, std::memory_order_release);
+        }) {}
+  ~DurationInBackground() {
+    cancel_.store(true, std::memory_order_release);
+    worker_.join();
+  }
+  uint64_t ms() const { return ms_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  std::atomic<uint64_t> ms_{0};
+  std::thread worker_;
+};
+
 // Plays until a key, the end of input or a signal ends it, or with `once` the song's end.
-void playInteractively(const std::string& name, uint32_t durationMs, bool once) {
+void playInteractively(OutputState& output, const std::string& name, const DurationInBackground& duration,
+                       bool once) {
   const bool status = outputIsTerminal();
   OrderSteps steps;
   bool paused = false;
   uint32_t muted = 0;
-  for (;;) {
-    const int32_t key = readKey(kRefreshMs);
+  for (int32_t key = kKeyNone;; key = readKey(kRefreshMs)) {
     if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled()) break;
-    const PlaybackStatus s = currentStatus();
+    const PlaybackStatus s = outputStatus(output);
     if (once && s.ended) break;
     if (key == ' ') {
       paused = !paused;
-      pausePlayback(paused);
+      (void)pauseOutput(output, paused);
     } else if (key == kKeyRight || key == kKeyLeft) {
-      steps.step(s, key == kKeyRight ? 1 : -1);
+      steps.step(output, s, key == kKeyRight ? 1 : -1);
     } else if (key == ',' || key == '<' || key == '.' || key == '>') {
       const int64_t by = key == ',' || key == '<' ? -kSeekMs : kSeekMs;
-      seekPlayback(static_cast<uint64_t>(std::max<int64_t>(0, int64_t{s.timeMs} + by)));
+      (void)seekOutputMs(output, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.timeMs) + by)));
     } else if (key >= '0' && key <= '9') {
       const uint32_t channel = key == '0' ? 9 : static_cast<uint32_t>(key - '1');
-      muted ^= uint32_t{1} << channel;
-      muteOutputChannel(channel, (muted & (uint32_t{1} << channel)) != 0);
+      if (muteOutputChannel(output, channel, (muted & (uint32_t{1} << channel)) == 0) == Error::none)
+        muted ^= uint32_t{1} << channel;
     } else if (key == '+' || key == '=') {
-      changeGlobalVolume(kVolumeStep);
+      (void)changeOutputGlobalVolume(output, kVolumeStep);
     } else if (key == '-' || key == '_') {
-      changeGlobalVolume(-kVolumeStep);
+      (void)changeOutputGlobalVolume(output, -kVolumeStep);
     }
     if (status) {
-      const std::string line = play::statusLine(name, currentStatus(), terminalColumns(), durationMs, muted);
+      const std::string line = play::statusLine(name, outputStatus(output), terminalColumns(), duration.ms(), muted);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
     }
   }
   if (status) std::printf("\n");
+}
+
+// Stops and closes the output, and ends the program at once if the device does not answer in
+// time: the system closes it then.
+void closeWithin(OutputState* output) {
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    freeOutput(output);
+    closed.store(true, std::memory_order_release);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
+  while (!closed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!closed.load(std::memory_order_acquire)) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  closer.join();
 }
 
 }  // namespace
@@ -135,32 +183,34 @@ int main(int argc, char** argv) {
   }
 
   char reason[256] = "";
-  if (!openOutput(kOutputRate, reason, sizeof reason)) {
+  OutputState* output = nullptr;
+  if (createOutput(kOutputRate, kDefaultLatencyMs, output, reason, sizeof reason) != Error::none) {
     std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
-    freeSong(song);
+    releaseSong(song);
     return 1;
   }
-  if (song == nullptr) song = loadSong(kEmbeddedSong);
-  if (song == nullptr) {
-    std::fprintf(stderr, "capsule-play: %s: out of memory\n", name.c_str());
-    closeOutput();
+  if (song == nullptr) song = buildSong(kEmbeddedSong);
+  setOutputPasses(*output, once ? 1 : 0);
+  if (song == nullptr || playOutput(*output, song, kStartGlobalVolume) != Error::none) {
+    std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n", name.c_str());
+    freeOutput(output);
+    releaseSong(song);
     return 1;
   }
-  SongDuration duration{};
-  const uint32_t durationMs = songDuration(song, kOutputRate, duration) && !duration.endless ? duration.ms : 0;
-  setPlaybackPasses(once ? 1 : 0);
-  startPlayback(song, kStartGlobalVolume);
-  if (!beginTerminal()) {
-    const PlaybackStatus s = currentStatus();
-    std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(), s.channelCount, s.songLength,
-                once ? "once" : "until interrupted");
-    std::fflush(stdout);
-    while (!stopSignalled() && !(once && currentStatus().ended)) readKey(kRefreshMs);
-  } else {
-    playInteractively(name, durationMs, once);
+  {
+    const DurationInBackground duration(song);
+    if (!beginTerminal()) {
+      const PlaybackStatus s = outputStatus(*output);
+      std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(), s.channelCount,
+                  s.songLength, once ? "once" : "until interrupted");
+      std::fflush(stdout);
+      while (!stopSignalled() && !(once && outputStatus(*output).ended)) readKey(kRefreshMs);
+    } else {
+      playInteractively(*output, name, duration, once);
+    }
+    endTerminal();
   }
-  endTerminal();
-  freeSong(song);
-  closeOutput();
+  closeWithin(output);
+  releaseSong(song);
   return 0;
 }

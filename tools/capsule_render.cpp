@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capsule/capsule.h"
+#include "player/player.h"
+#include "song/song_loader.h"
 #include "song/image_check.h"
 #include "tools/offline_render.h"
 #include "tools/song_input.h"
@@ -151,6 +152,12 @@ Options parseOptions(int argc, char** argv) {
   o.output = positional[1];
   if (o.output != "-" && !endsWith(o.output, ".wav") && !endsWith(o.output, ".raw"))
     throw ToolError{o.output, "OUTPUT must end in .wav or .raw, or be -", kUsageStatus};
+  if (!o.records.empty()) {
+    if (sameFile(o.records, o.input))
+      throw ToolError{o.records, "--records would overwrite the input", kInputStatus};
+    if (o.records == "-" ? o.output == "-" : sameFile(o.records, o.output))
+      throw ToolError{o.records, "--records would overwrite the audio output", kInputStatus};
+  }
   return o;
 }
 
@@ -173,8 +180,17 @@ void writeLittleEndian(OutputFile& out, const int16_t* pcm, size_t count, std::v
 int main(int argc, char** argv) {
   try {
     const Options o = parseOptions(argc, argv);
-    const std::unique_ptr<Song, void (*)(Song*)> song(songFromFile(o.input, o.packed ? &o.pack : nullptr), freeSong);
+    const std::unique_ptr<Song, void (*)(Song*)> song(songFromFile(o.input, o.packed ? &o.pack : nullptr), releaseSong);
     if (o.info) return printInfo(*song);
+    if ((uint64_t{o.muted} >> song->channelCount) != 0)
+      throw ToolError{o.input, "--mute: the song has " + std::to_string(song->channelCount) + " channels", kInputStatus};
+    for (const JumpRequest& jump : o.jumps) {
+      const uint8_t pattern = jump.order < song->songLength ? song->orderTable[jump.order] : 0;
+      const uint32_t rows = pattern < song->patternCount ? song->patterns[pattern].rowCount : 64;
+      if (jump.order >= song->songLength || jump.row >= rows)
+        throw ToolError{o.input, "--jump " + std::to_string(jump.order) + ":" + std::to_string(jump.row) +
+                                     ": the song has no such order entry and row", kInputStatus};
+    }
     RenderRequest request;
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;

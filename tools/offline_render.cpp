@@ -4,12 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
-#include "capsule/capsule.h"
-#include "mixer/player_stream.h"
-#include "output/output.h"
-#include "output/output_state.h"
 #include "output/playback.h"
+#include "player/player.h"
+#include "song/song_loader.h"
 
 namespace capsule::tools {
 
@@ -20,65 +19,64 @@ int64_t blocksForSeconds(double seconds, int32_t rate) {
 int32_t blockFramesAt(int32_t rate) { return blockFramesFor(rate); }
 
 void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink) {
-  Song* song = loadSong(image);
-  renderSongBlocks(song, request, sink);
-  freeSong(song);
+  const std::unique_ptr<Song, void (*)(Song*)> song(buildSong(image), releaseSong);
+  renderSongBlocks(song.get(), request, sink);
 }
 
 void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink) {
-  configureOutput(request.rate);
-  if (song == nullptr || !beginPlayback(song, request.globalVolume)) throw std::bad_alloc();
-  const int32_t frames = output.blockFrames;
-  const int32_t ring = blockCount();
+  // An output of its own with no device: the ring and its players, rendered here in the order
+  // the feeder would render them.
+  OutputState o;
+  configureOutput(o, request.rate, kDefaultLatencyMs);
+  if (song == nullptr || beginPlayback(o, song, request.globalVolume) != Error::none) throw std::bad_alloc();
+  struct Release {
+    OutputState& o;
+    ~Release() { releasePlayback(o); }
+  } release{o};
+  const int32_t frames = o.blockFrames;
+  const int32_t ring = blockCount(o);
+  PlayerState& player = *o.player.load(std::memory_order_relaxed);
   // The pre-render fills the ring; after it, every block is rendered as the device leaves it.
   const auto render = [&](int64_t k) {
     for (const JumpRequest& jump : request.jumps) {
-      if (jump.block == k) jumpToRow(jump.order, jump.row);
+      if (jump.block == k) (void)jumpToRow(player, jump.order, jump.row);  // checked by the caller
     }
     for (const VolumeRequest& change : request.volumeChanges) {
-      if (change.block == k) changeGlobalVolume(change.delta);
+      if (change.block == k) changeGlobalVolume(player, change.delta);
     }
-    renderRingBlock(output);
+    renderRingBlock(o);
   };
   for (int64_t k = 0; k < ring; ++k) render(k);
   for (int64_t k = 0; k < request.blocks; ++k) {
     int32_t block = static_cast<int32_t>(k);
     if (k >= ring) {
-      block = output.fillBlock.load(std::memory_order_relaxed);
+      block = o.fillBlock.load(std::memory_order_relaxed);
       render(k);
-      output.playBlock.store(output.fillBlock.load(std::memory_order_relaxed),
-                             std::memory_order_relaxed);
+      o.playBlock.store(o.fillBlock.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    sink(output.pcmRing + static_cast<ptrdiff_t>(block) * frames * 2, frames,
-         output.positionRecords[block]);
+    sink(o.pcmRing + static_cast<ptrdiff_t>(block) * frames * 2, frames, o.positionRecords[block].read());
   }
-  stopPlayback();
-  releaseRing();
 }
 
 void renderThroughPlayer(const Song* song, const RenderRequest& request, const BlockSink& sink) {
-  const std::unique_ptr<Player, void (*)(Player*)> owned(createPlayer(song, request.rate), freePlayer);
+  const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, request.rate), freePlayer);
   if (owned == nullptr) throw std::bad_alloc();
-  Player& player = *owned;
-  restartPlayer(player, request.globalVolume);
+  PlayerState& player = *owned;
+  if (restartPlayer(player, request.globalVolume) != Error::none) throw std::invalid_argument("global volume");
   for (uint32_t c = 0; c < 32; ++c)
-    if (request.mutedChannels & (uint32_t{1} << c)) muteChannel(player, c, true);
-  if (request.startMs != 0) seekToTimeMs(player, request.startMs);
+    if (request.mutedChannels & (uint32_t{1} << c)) (void)muteChannel(player, c, true);
   setPasses(player, request.passes);
+  if (request.startMs != 0 && seekToTimeMs(player, request.startMs) != Error::none)
+    throw std::invalid_argument("start");
   const int32_t frames = blockFramesFor(request.rate);
   std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
   for (int64_t block = 0; block < request.blocks; ++block) {
     for (const JumpRequest& jump : request.jumps)
-      if (jump.block == block) jumpToRow(player, jump.order, jump.row);
+      if (jump.block == block) (void)jumpToRow(player, jump.order, jump.row);
     for (const VolumeRequest& change : request.volumeChanges)
       if (change.block == block) changeGlobalVolume(player, change.delta);
     const uint32_t rendered = renderFrames(player, pcm.data(), static_cast<uint32_t>(frames));
-    const PlaybackStatus s = playerStatus(player);
-    PositionRecord record{};
-    record.order = static_cast<uint8_t>(s.order);
-    record.row = static_cast<uint8_t>(s.row);
-    record.timeMs = s.timeMs;
-    if (rendered > 0) sink(pcm.data(), static_cast<int32_t>(rendered), record);
+    if (rendered > 0) sink(pcm.data(), static_cast<int32_t>(rendered), player.lastRecord);
     if (rendered < static_cast<uint32_t>(frames)) break;  // the passes have played
   }
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "output/output_state.h"
+#include "replayer/player.h"
 
 namespace capsule::tools {
 

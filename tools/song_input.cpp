@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "capsule/capsule.h"
+#include "song/song_loader.h"
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "tools/tool_support.h"
@@ -61,13 +61,13 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
     }
 #if CAPSULE_CAN_PACK
     const std::vector<uint8_t> image = fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
-    song = loadSong(image.data());
+    song = buildSong(image.data());
 #else
     throw ToolError{path, "is an XM module, and this build packs none: pack it with capsule-pack first", kInputStatus};
 #endif
   } else {
     const std::vector<uint8_t> image = checkedImage(path, std::move(bytes));
-    song = loadSong(image.data());
+    song = buildSong(image.data());
   }
   if (song == nullptr) throw std::bad_alloc();
   return song;

@@ -14,7 +14,7 @@ namespace capsule::tools {
 
 // The song in the file: an image, checked first, or an XM module, lossless or, with `packed`,
 // packed with those options. Throws ToolError naming the file and the first thing wrong with
-// it, in capsule-pack's words for a module. Release with freeSong.
+// it, in capsule-pack's words for a module. Release with releaseSong.
 Song* songFromFile(const std::string& path, const PackOptions* packed);
 
 // `bytes` read from `path`, when the image checker accepts them; else throws ToolError saying

@@ -15,10 +15,10 @@ std::string meter(uint32_t peak) {
   return "|" + std::string(filled, '#') + std::string(kMeterWidth - filled, ' ') + "|";
 }
 
-std::string clock(uint32_t ms) {
-  const uint32_t tenths = ms / 100;
-  char text[32];
-  std::snprintf(text, sizeof text, "%u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
+std::string clock(uint64_t ms) {
+  const auto tenths = static_cast<unsigned long long>(ms / 100);
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", tenths / 600, tenths / 10 % 60, tenths % 10);
   return text;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capsule/capsule.h"
+#include "player/player.h"
 
 namespace capsule::play {
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/temporary_files.h"
+
 namespace capsule::tools {
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -37,6 +39,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
                                         std::to_string(entropy()))).string();
   file_ = std::fopen(temporary_.c_str(), "wb");
   if (file_ == nullptr) throw ToolError{path, std::string("cannot create: ") + std::strerror(errno), kInputStatus};
+  removeIfSignalled(temporary_.c_str());  // a signal before commit() leaves no partial file
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
 }
 
@@ -44,6 +47,7 @@ OutputFile::~OutputFile() {
   if (committed_ || temporary_.empty()) return;
   std::fclose(file_);
   std::remove(temporary_.c_str());
+  keepIfSignalled(temporary_.c_str());
 }
 
 void OutputFile::write(const void* bytes, size_t count) {
@@ -69,14 +73,14 @@ void OutputFile::commit() {
   committed_ = true;  // the file is closed either way; only the temporary is left to remove
   if (!written || !closed) {
     std::remove(temporary_.c_str());
+    keepIfSignalled(temporary_.c_str());
     throw ToolError{path_, "cannot write", kInputStatus};
   }
   std::error_code ec;
   std::filesystem::rename(temporary_, path_, ec);
-  if (ec) {
-    std::remove(temporary_.c_str());
-    throw ToolError{path_, "cannot write: " + ec.message(), kInputStatus};
-  }
+  if (ec) std::remove(temporary_.c_str());
+  keepIfSignalled(temporary_.c_str());
+  if (ec) throw ToolError{path_, "cannot write: " + ec.message(), kInputStatus};
 }
 
 void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -140,6 +144,15 @@ int reportError(const char* tool, const ToolError& error) {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return a == b;
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) return std::filesystem::equivalent(a, b, ec);
+  const std::filesystem::path first = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  if (ec) return false;
+  return first == std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec) && !ec;
 }
 
 }  // namespace capsule::tools

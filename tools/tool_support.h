@@ -68,4 +68,8 @@ int reportError(const char* tool, const ToolError& error);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
+// Whether two paths name one file, however they are written (links, "./", "..") and whether or
+// not it exists yet.
+bool sameFile(const std::string& a, const std::string& b);
+
 }  // namespace capsule::tools

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     const size_t n = frames - done < kChunk ? frames - done : kChunk;
     size_t i;
     unsigned char little[4 * kChunk];
-    capsule_render_s16(player, pcm, n);
+    capsule_player_render_s16(player, pcm, n, NULL);
     for (i = 0; i < 2 * n; ++i) {  /* WAVE is little-endian whatever the machine */
       little[2 * i] = (unsigned char)(pcm[i] & 0xFF);
       little[2 * i + 1] = (unsigned char)((pcm[i] >> 8) & 0xFF);

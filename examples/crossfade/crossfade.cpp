@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <capsule/capsule.h>
+#include <capsule/capsule.hpp>
 
 namespace {
 
@@ -48,23 +50,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "crossfade: the times must satisfy 0 <= FADE_AT, 0 < FADE_SECONDS, FADE_AT + FADE_SECONDS <= TOTAL < 3600\n");
     return 2;
   }
-  std::vector<uint8_t> images[2] = {readFile(argv[1]), readFile(argv[2])};
-  capsule::Song* songs[2] = {};
+  // Modules and players free themselves, on every way out.
+  capsule::Module modules[2];
+  capsule::Player players[2];
   for (int i = 0; i < 2; ++i) {
-    char reason[256] = "";
-    songs[i] = capsule::loadSongImage(images[i].data(), images[i].size(), reason, sizeof reason);
-    if (songs[i] == nullptr) {
-      std::fprintf(stderr, "crossfade: %s: %s\n", argv[1 + i], images[i].empty() ? "cannot read it" : reason);
-      if (i == 1) capsule::freeModule(songs[0]);
+    const std::vector<uint8_t> image = readFile(argv[1 + i]);
+    std::string reason;
+    capsule::Result<capsule::Module> module = capsule::Module::load(image.data(), image.size(), &reason);
+    if (!module) {
+      std::fprintf(stderr, "crossfade: %s: %s\n", argv[1 + i], image.empty() ? "cannot read it" : reason.c_str());
       return 1;
     }
+    modules[i] = std::move(module).value();
+    capsule::Result<capsule::Player> player = capsule::Player::create(modules[i], kRate);
+    if (!player) {
+      std::fprintf(stderr, "crossfade: %s\n", capsule::errorMessage(player.error()));
+      return 1;
+    }
+    players[i] = std::move(player).value();
   }
-  capsule::Player* first = capsule::createPlayer(songs[0], kRate);
-  capsule::Player* second = capsule::createPlayer(songs[1], kRate);
-  if (first == nullptr || second == nullptr) {
-    std::fprintf(stderr, "crossfade: out of memory\n");
-    return 1;
-  }
+  capsule::Player& first = players[0];
+  capsule::Player& second = players[1];
 
   const auto fadeStart = static_cast<uint64_t>(fadeAt * kRate);
   const auto fadeFrames = static_cast<uint64_t>(fadeSeconds * kRate);
@@ -76,10 +82,10 @@ int main(int argc, char** argv) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, frames - at));
     // Each song is rendered only while it is heard: the second starts at the fade.
     const bool firstHeard = at < fadeStart + fadeFrames, secondHeard = at + n > fadeStart;
-    if (firstHeard) capsule::renderFramesFloat(*first, a.data(), n);
+    if (firstHeard) (void)first.render(a.data(), n);
     if (secondHeard) {
       const uint64_t skip = at < fadeStart ? fadeStart - at : 0;  // the fade begins inside this piece
-      capsule::renderFramesFloat(*second, b.data() + 2 * skip, static_cast<uint32_t>(n - skip));
+      (void)second.render(b.data() + 2 * skip, n - skip);
       for (uint64_t i = 0; i < 2 * skip; ++i) b[i] = 0.0f;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -93,11 +99,6 @@ int main(int argc, char** argv) {
     }
     at += n;
   }
-  capsule::freePlayer(first);
-  capsule::freePlayer(second);
-  capsule::freeModule(songs[0]);
-  capsule::freeModule(songs[1]);
-
   std::vector<uint8_t> wave;
   const auto dataBytes = static_cast<uint32_t>(mix.size() * 2);
   wave.insert(wave.end(), {'R', 'I', 'F', 'F'});

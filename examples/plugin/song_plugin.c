@@ -19,7 +19,7 @@ PLUGIN_EXPORT int plugin_render(const void* data, size_t size, int16_t* stereo, 
   if (result != CAPSULE_OK) return result;
   result = capsule_player_create(module, 44100, &player);
   if (result == CAPSULE_OK) {
-    capsule_render_s16(player, stereo, frames);
+    capsule_player_render_s16(player, stereo, frames, NULL);
     capsule_player_free(player);
   }
   capsule_module_free(module);

@@ -12,7 +12,8 @@
 
 static void SDLCALL pull(void* player, Uint8* stream, int bytes) {
   const size_t frames = (size_t)bytes / 4;
-  const size_t rendered = capsule_render_s16((capsule_player*)player, (int16_t*)stream, frames);
+  size_t rendered = 0;
+  capsule_player_render_s16((capsule_player*)player, (int16_t*)stream, frames, &rendered);
   SDL_memset(stream + 4 * rendered, 0, 4 * (frames - rendered)); /* after the end: silence */
 }
 

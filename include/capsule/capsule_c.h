@@ -5,22 +5,56 @@
  *   if (capsule_module_load(bytes, size, &module, why, sizeof why) != CAPSULE_OK) { puts(why); return 1; }
  *   capsule_player* player;
  *   capsule_player_create(module, 48000, &player);
- *   capsule_render_s16(player, stereo, frames);   // in the audio callback: the next frames
+ *   capsule_player_render_s16(player, stereo, frames, NULL);   // in the audio callback
  *   capsule_player_free(player);
  *   capsule_module_free(module);
  *
- * A module is a song as loaded: read-only, shared by any number of players on any threads.
- * A player holds everything that playing changes; call one player from one thread at a time,
- * except for the jump and volume requests, which are safe from any thread.
+ * A module is a song as loaded: read-only, shared by any number of players and outputs on any
+ * threads. A player holds everything that playing changes and renders into the caller's
+ * buffer. An output plays a module on the sound card from a thread of its own.
  *
- * Link: pkg-config capsule (or CMake's capsule::capsule). The device output at the end of this
- * header plays through the sound card; it opens the audio library only when it is used.
+ * Every call that can fail returns CAPSULE_OK or an error code; capsule_error_message names
+ * it. A value out of range is refused (the object is left as it was) unless its call says it
+ * is clamped.
+ *
+ * Threads. Each call is one of three kinds:
+ *
+ *   call                                          kind
+ *   capsule_module_load, _free                    lifecycle
+ *   capsule_player_create, _free                  lifecycle
+ *   capsule_output_create, _free                  lifecycle
+ *   capsule_module_duration                       any thread (the module is read-only)
+ *   capsule_player_render_s16, _render_f32        rendering thread
+ *   capsule_player_restart, _seek, _seek_ms       rendering thread
+ *   capsule_player_set_passes                     rendering thread
+ *   capsule_player_status, _channel_status        any thread, while another renders
+ *   capsule_player_jump, _change_global_volume    any thread, while another renders
+ *   capsule_player_fade, _mute_channel,           any thread, while another renders
+ *     _solo_channel, _set_channel_gain,
+ *     _measure_channel_peaks
+ *   every other capsule_output_* call             any thread, also racing each other
+ *   capsule_error_message, capsule_version        any thread
+ *
+ * - lifecycle: no other call on the same object may run or follow. Free a module's players
+ *   first and stop the outputs that play it.
+ * - rendering thread: one thread at a time per player, the one that renders it. These calls
+ *   are the caller's to order.
+ * - any thread, while another renders: safe at any time from any number of threads, also
+ *   while the rendering thread renders, seeks or restarts. Requests are taken at the next
+ *   row, tick or block rendered; a status is always the whole record of one rendered block.
+ * - the output's calls take a lock of the output's own: a status read or a control racing a
+ *   stop, a play or a seek on another thread is safe, and sees the output before or after.
+ *
+ * Link: pkg-config capsule (or CMake's capsule::capsule). The output opens the audio library
+ * only when one is created.
  */
 #ifndef CAPSULE_C_H
 #define CAPSULE_C_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <capsule/capsule_version.h>
 
 #if defined(_WIN32) && defined(CAPSULE_BUILDING_DLL)
 #define CAPSULE_API __declspec(dllexport)
@@ -36,69 +70,115 @@ extern "C" {
 
 typedef struct capsule_module capsule_module;
 typedef struct capsule_player capsule_player;
+typedef struct capsule_output capsule_output;
 
-/* Every call that can fail returns one of these; capsule_error_message names it. */
 enum {
   CAPSULE_OK = 0,
-  CAPSULE_ERROR_ARGUMENT = 1, /* a null pointer, or a rate outside 8000..192000 */
+  CAPSULE_ERROR_ARGUMENT = 1, /* a null pointer, or a channel, order, row, mode, gain or volume out of range */
   CAPSULE_ERROR_DATA = 2,     /* neither an XM module nor a song image, or a broken one */
   CAPSULE_ERROR_MEMORY = 3,   /* memory ran out */
-  CAPSULE_ERROR_DEVICE = 4    /* the audio device could not be opened */
+  CAPSULE_ERROR_DEVICE = 4,   /* the audio device could not be opened or started */
+  CAPSULE_ERROR_STATE = 5,    /* the output plays nothing */
+  CAPSULE_ERROR_RATE = 6,     /* a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
+  CAPSULE_ERROR_TOO_FAR = 7   /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
 };
+/* One line naming the error; "unknown error" for a code not listed. */
 CAPSULE_API const char* capsule_error_message(int error);
 
 #define CAPSULE_MIN_RATE 8000
 #define CAPSULE_MAX_RATE 192000
+/* The farthest a seek goes: 24 hours of song time, the bound of the duration too. */
+#define CAPSULE_LONGEST_SEEK_MS 86400000u
+/* The start a player is made with, and what the entry program plays at. */
+#define CAPSULE_DEFAULT_GLOBAL_VOLUME 100
+#define CAPSULE_MAX_GLOBAL_VOLUME 255
 
-/* "1.0.0": the library's version. */
+/* The library's version, "major.minor.patch": CAPSULE_VERSION_STRING of the build that made it.
+ * A program compares it with the CAPSULE_VERSION_* macros it was built with. */
 CAPSULE_API const char* capsule_version(void);
 
+/* ---- Modules ---- */
+
 /* Loads an XM module (each sample's PCM kept exactly) or a song image (checked first), told
- * apart by content. 0 on success; otherwise an error code, and a one-line reason in error
- * (errorSize bytes, may be 0). */
+ * apart by content. The bytes can be discarded once it returns. On failure *module is null and
+ * a one-line reason goes into error (error_size bytes; error may be null). */
 CAPSULE_API int capsule_module_load(const void* data, size_t size, capsule_module** module, char* error,
-                                    size_t errorSize);
-/* Free the module's players first. Null is ignored. */
+                                    size_t error_size);
+/* Free the module's players first and stop the outputs that play it. Null is ignored. */
 CAPSULE_API void capsule_module_free(capsule_module* module);
 
-/* A player of `module` at `rate` frames per second, at the song's start with global volume 100.
- * The module must outlive it. */
-CAPSULE_API int capsule_player_create(const capsule_module* module, int rate, capsule_player** player);
-CAPSULE_API void capsule_player_free(capsule_player* player);
-/* Back to the song's start with `global_volume` (100 is the usual start). */
-CAPSULE_API void capsule_player_restart(capsule_player* player, int global_volume);
+/* Caller-allocated records start with their own size: set it to sizeof the record before the
+ * call. The library writes no byte past it, so a program built against an older header keeps
+ * working with a newer library; a size below the first release's is refused. */
 
-/* renders the next frames stereo frames; returns the frames written */
-CAPSULE_API size_t capsule_render_s16(capsule_player* player, int16_t* stereo, size_t frames);
-CAPSULE_API size_t capsule_render_f32(capsule_player* player, float* stereo, size_t frames);
+/* One pass of the module at `rate`, measured without rendering: from the start until the song
+ * is about to play a row it has already played. */
+typedef struct capsule_duration {
+  size_t size;
+  uint64_t frames;
+  uint64_t ms;
+  int endless;            /* no end within CAPSULE_LONGEST_SEEK_MS: frames and ms are that bound */
+  uint32_t order_ms[256]; /* when each order entry is first reached; CAPSULE_NEVER_REACHED if never */
+} capsule_duration;
+#define CAPSULE_NEVER_REACHED 0xFFFFFFFFu
+CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration);
+
+/* ---- Players: a module rendered into the caller's buffer ---- */
+
+/* A player of `module` at `rate` frames per second (CAPSULE_ERROR_RATE outside
+ * CAPSULE_MIN_RATE..CAPSULE_MAX_RATE), at the song's start with global volume
+ * CAPSULE_DEFAULT_GLOBAL_VOLUME. The module must outlive it. */
+CAPSULE_API int capsule_player_create(const capsule_module* module, int rate, capsule_player** player);
+/* Null is ignored. */
+CAPSULE_API void capsule_player_free(capsule_player* player);
+/* Back to the song's start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME; 64 is the song's
+ * own full level, above it is louder), as a new player; the channel settings stay. */
+CAPSULE_API int capsule_player_restart(capsule_player* player, int global_volume);
+
+/* Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first). The
+ * stream is the same however it is cut into calls. *rendered (may be null) gets the frames
+ * written: fewer than asked for only once the passes asked for have played; the rest of the
+ * buffer is left as it was. The float form gives the same values / 32768. */
+CAPSULE_API int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames, size_t* rendered);
+CAPSULE_API int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames, size_t* rendered);
 
 /* Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as if
  * it had rendered that far since its last restart; the stream goes on bit for bit. Nothing is
- * mixed on the way, so it costs a small part of rendering the same stretch. */
-CAPSULE_API void capsule_player_seek(capsule_player* player, uint64_t frame);
-CAPSULE_API void capsule_player_seek_ms(capsule_player* player, uint64_t ms);
+ * mixed on the way: about a seventh of the cost of rendering the same stretch, so a seek costs
+ * in proportion to its target (see the README). A target past the end of the passes set ends
+ * the player; one past CAPSULE_LONGEST_SEEK_MS is refused (CAPSULE_ERROR_TOO_FAR). */
+CAPSULE_API int capsule_player_seek(capsule_player* player, uint64_t frame);
+CAPSULE_API int capsule_player_seek_ms(capsule_player* player, uint64_t ms);
 
-/* Plays `passes` passes, then ends: the render calls then return fewer frames than asked for and
- * the status says ended. 0 (the default) plays for ever. A pass ends where the song is about
- * to play a row it has already played in that pass. */
-CAPSULE_API void capsule_player_set_passes(capsule_player* player, uint32_t passes);
+/* Plays `passes` passes, then ends: the render calls then give fewer frames than asked for and
+ * the status says ended. 0 (the default) plays for ever. Counting starts here. */
+CAPSULE_API int capsule_player_set_passes(capsule_player* player, uint32_t passes);
 
-/* One pass of the module at `rate`, measured without rendering. */
-typedef struct capsule_duration {
-  uint64_t frames;
-  uint32_t ms;
-  int endless;           /* no end within 24 hours: frames and ms are that bound */
-  uint32_t order_ms[256]; /* when each order entry is first reached; 0xFFFFFFFF if never */
-} capsule_duration;
-CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration);
-
-/* The listener's control of a channel (0-based), safe from any thread, ramped in without a
- * click; kept across restarts and seeks. While any channel is solo only solo channels sound. */
-CAPSULE_API void capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted);
-CAPSULE_API void capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo);
-CAPSULE_API void capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain);
+/* Where a song is and how it sounds: for a player, the last block it rendered, with the frames
+ * handed out; for an output, the block being heard. */
+typedef struct capsule_status {
+  size_t size;
+  int playing; /* 0: nothing plays, and the rest is 0 */
+  int paused;
+  int ended; /* the passes asked for have played: only silence follows */
+  uint32_t channel_count;
+  uint32_t song_length; /* order table entries */
+  uint32_t order;
+  uint32_t pattern;
+  uint32_t row;
+  uint32_t speed; /* ticks per row */
+  uint32_t tempo; /* beats per minute */
+  uint32_t global_volume;
+  uint32_t voices_sounding;
+  uint32_t peak_left; /* largest sample magnitude in the block, 0..32768 */
+  uint32_t peak_right;
+  uint64_t frame;   /* the song position, exactly: frames of song time since the start */
+  uint64_t time_ms; /* frame x 1000 / rate, rounded down */
+} capsule_status;
+CAPSULE_API int capsule_player_status(const capsule_player* player, capsule_status* status);
 
 typedef struct capsule_channel_status {
+  size_t size;
   uint32_t note;       /* 1..96 of the note sounding, 0 for none */
   uint32_t instrument; /* 1-based, 0 for none */
   uint32_t volume;     /* 0..64 */
@@ -109,72 +189,78 @@ typedef struct capsule_channel_status {
   int solo;
   float gain;
 } capsule_channel_status;
-/* Measures each channel's peak from the next block on (every voice mixed a second time, alone:
- * about twice the cost while on; the mix is unchanged). */
-CAPSULE_API void capsule_player_measure_channel_peaks(capsule_player* player, int measure);
-CAPSULE_API void capsule_player_channel_status(const capsule_player* player, uint32_t channel,
-                                               capsule_channel_status* status);
-
-/* Where a song is and how it sounds: for a player, the last block it rendered; for the
- * device output, the block being heard. */
-typedef struct capsule_status {
-  int playing; /* 0: nothing plays, and the rest is 0 */
-  int paused;
-  uint32_t channel_count;
-  uint32_t song_length; /* order table entries */
-  uint32_t order;
-  uint32_t pattern;
-  uint32_t row;
-  uint32_t time_ms; /* song time at the end of the block */
-  uint32_t speed;   /* ticks per row */
-  uint32_t tempo;   /* beats per minute */
-  uint32_t global_volume;
-  uint32_t voices_sounding;
-  uint32_t peak_left; /* largest sample magnitude in the block, 0..32768 */
-  uint32_t peak_right;
-  int ended; /* the passes asked for have played: only silence follows */
-} capsule_status;
-CAPSULE_API void capsule_player_status(const capsule_player* player, capsule_status* status);
-
-/* Moves the song to `order` (row 0, or `row`) at the next row boundary rendered. Safe from any
- * thread while another renders; the last request before the boundary wins. */
-CAPSULE_API void capsule_player_jump_to_order(capsule_player* player, uint32_t order);
-CAPSULE_API void capsule_player_jump_to_row(capsule_player* player, uint32_t order, uint32_t row);
-/* Adds `delta` to the song's global volume at the next tick (kept within 0..128). */
-CAPSULE_API void capsule_player_change_global_volume(capsule_player* player, int32_t delta);
+/* A channel (0-based, below the song's channel count) as the last block left it. */
+CAPSULE_API int capsule_player_channel_status(const capsule_player* player, uint32_t channel,
+                                              capsule_channel_status* status);
 
 /* Where a jump lands: the next row boundary, the first row of the next beat (a row index that
- * is a multiple of rows_per_beat, 4 if 0), or the current pattern's end. */
+ * is a multiple of rows_per_beat: 1..255, or 0 for 4), or where the current pattern ends. */
 enum { CAPSULE_JUMP_NEXT_ROW = 0, CAPSULE_JUMP_NEXT_BEAT = 1, CAPSULE_JUMP_PATTERN_END = 2 };
-CAPSULE_API void capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at,
-                                     uint32_t rows_per_beat);
+/* Moves the song to `order` (below the song length), `row` (below that pattern's rows), as a
+ * position jump effect would. The last request before the boundary wins. */
+CAPSULE_API int capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at,
+                                    uint32_t rows_per_beat);
+/* Adds `delta` to the song's global volume at the next tick; clamped: the volume stays within
+ * 0..128, or the start when that was higher. */
+CAPSULE_API int capsule_player_change_global_volume(capsule_player* player, int32_t delta);
 /* Moves a master gain applied after mixing to `gain` (0..1) over `ms`, a step every frame. */
-CAPSULE_API void capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
+CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
 
-/* ---- The device output: one module played on the sound card by a thread of its own ---- */
+/* The listener's control of a channel (0-based, below the song's channel count), ramped in
+ * without a click, kept across restarts and seeks. While any channel is solo only solo channels
+ * sound; a gain (0..1) scales the channel. */
+CAPSULE_API int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted);
+CAPSULE_API int capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo);
+CAPSULE_API int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain);
+/* Measures each channel's peak from the next block on (every voice mixed a second time, alone:
+ * about twice the cost while on; the mix is unchanged). */
+CAPSULE_API int capsule_player_measure_channel_peaks(capsule_player* player, int measure);
 
-/* Opens the device for 16-bit stereo at `rate`. CAPSULE_ERROR_DEVICE, with the reason, when
- * there is none; playback then still runs, unheard. */
-CAPSULE_API int capsule_output_open(int rate, char* error, size_t errorSize);
-/* Plays `module` from its start (stopping what plays); returns once it sounds. */
-CAPSULE_API int capsule_output_play(const capsule_module* module, int global_volume);
-CAPSULE_API void capsule_output_pause(int paused);
-/* Stops the sound; do this before freeing the module it plays. */
-CAPSULE_API void capsule_output_stop(void);
-CAPSULE_API void capsule_output_status(capsule_status* status);
-CAPSULE_API void capsule_output_jump_to_order(uint32_t order);
-CAPSULE_API void capsule_output_jump_to_row(uint32_t order, uint32_t row);
-CAPSULE_API void capsule_output_change_global_volume(int32_t delta);
-CAPSULE_API void capsule_output_jump(uint32_t order, uint32_t row, int at, uint32_t rows_per_beat);
-CAPSULE_API void capsule_output_fade(float gain, uint32_t ms);
-/* The passes each capsule_output_play plays before the device goes silent and the status says
- * ended (0, the default: for ever). */
-CAPSULE_API void capsule_output_set_passes(uint32_t passes);
-/* Seeks to `ms` (on a block's edge), heard after the ring; mutes a channel (0-based). */
-CAPSULE_API void capsule_output_seek_ms(uint64_t ms);
-CAPSULE_API void capsule_output_mute_channel(uint32_t channel, int muted);
-/* Stops, silences and closes the device. */
-CAPSULE_API void capsule_output_close(void);
+/* ---- Outputs: a module played on the sound card by a thread of its own ---- */
+
+/* The ring an output keeps rendered ahead holds about twice its latency: 70 ms gives six 20 ms
+ * blocks, as the entry program plays. */
+#define CAPSULE_DEFAULT_LATENCY_MS 70u
+#define CAPSULE_MIN_LATENCY_MS 70u
+#define CAPSULE_MAX_LATENCY_MS 1000u
+
+/* Opens the audio device for 16-bit stereo at `rate` (CAPSULE_ERROR_RATE) with `latency_ms`
+ * (CAPSULE_MIN_LATENCY_MS..CAPSULE_MAX_LATENCY_MS). CAPSULE_ERROR_DEVICE, with the reason in
+ * error, when there is none. Several outputs play side by side, each with its own stream. */
+CAPSULE_API int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output, char* error,
+                                      size_t error_size);
+/* Stops what plays (within a few blocks, also during a seek) and closes the device. Null is
+ * ignored. */
+CAPSULE_API void capsule_output_free(capsule_output* output);
+/* Plays `module` from its start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME), stopping
+ * what plays first; returns once the ring is rendered and the device plays it. */
+CAPSULE_API int capsule_output_play(capsule_output* output, const capsule_module* module, int global_volume);
+/* Stops the sound: the device goes silent and the module may be freed. CAPSULE_ERROR_STATE when
+ * nothing plays. */
+CAPSULE_API int capsule_output_stop(capsule_output* output);
+/* The calls below give CAPSULE_ERROR_STATE when nothing plays, but for status. */
+/* Pauses or resumes: the device goes silent and the song holds its place. */
+CAPSULE_API int capsule_output_pause(capsule_output* output, int paused);
+/* The block being heard; playing is 0 when nothing plays. */
+CAPSULE_API int capsule_output_status(const capsule_output* output, capsule_status* status);
+CAPSULE_API int capsule_output_channel_status(const capsule_output* output, uint32_t channel,
+                                              capsule_channel_status* status);
+/* Seeks to `frame` (or `ms`), rounded down to a block's edge, as capsule_player_seek would. The
+ * sound goes on meanwhile, and the target is heard after the ring once it is ready; a later
+ * seek replaces one not yet heard. */
+CAPSULE_API int capsule_output_seek(capsule_output* output, uint64_t frame);
+CAPSULE_API int capsule_output_seek_ms(capsule_output* output, uint64_t ms);
+/* As for players, heard after the ring. */
+CAPSULE_API int capsule_output_jump(capsule_output* output, uint32_t order, uint32_t row, int at,
+                                    uint32_t rows_per_beat);
+CAPSULE_API int capsule_output_change_global_volume(capsule_output* output, int32_t delta);
+CAPSULE_API int capsule_output_fade(capsule_output* output, float gain, uint32_t ms);
+CAPSULE_API int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted);
+CAPSULE_API int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo);
+CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel, float gain);
+/* The passes each later capsule_output_play plays before the device goes silent and the status
+ * says ended (0, the default: for ever). Never CAPSULE_ERROR_STATE. */
+CAPSULE_API int capsule_output_set_passes(capsule_output* output, uint32_t passes);
 
 #ifdef __cplusplus
 }

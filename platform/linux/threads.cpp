@@ -29,6 +29,12 @@ ThreadHandle startTimeCriticalThread(const ThreadStart* start) {
   return {reinterpret_cast<void*>(thread)};
 }
 
+ThreadHandle startThread(const ThreadStart* start) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, runBody, const_cast<ThreadStart*>(start)) != 0) return {};
+  return {reinterpret_cast<void*>(thread)};
+}
+
 void joinThread(ThreadHandle& thread) {
   if (thread.handle == nullptr) return;
   pthread_join(reinterpret_cast<pthread_t>(thread.handle), nullptr);
@@ -40,5 +46,12 @@ void sleepMs(uint32_t milliseconds) {
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
+
+static_assert(sizeof(pthread_mutex_t) <= 64 && alignof(pthread_mutex_t) <= 16, "Mutex's storage holds one");
+
+Mutex::Mutex() { pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr); }
+Mutex::~Mutex() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void Mutex::lock() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void Mutex::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 
 }  // namespace capsule

@@ -21,9 +21,14 @@ ThreadHandle startTimeCriticalThread(const ThreadStart* start) {
   HANDLE thread = CreateThread(nullptr, 0, runBody, const_cast<ThreadStart*>(start), 0, nullptr);
   if (thread == nullptr) {
     timeEndPeriod(1);
-    return {nullptr};
+    return {};
   }
   SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+  return {thread, true};
+}
+
+ThreadHandle startThread(const ThreadStart* start) {
+  HANDLE thread = CreateThread(nullptr, 0, runBody, const_cast<ThreadStart*>(start), 0, nullptr);
   return {thread};
 }
 
@@ -32,9 +37,17 @@ void joinThread(ThreadHandle& thread) {
   WaitForSingleObject(thread.handle, INFINITE);
   CloseHandle(thread.handle);
   thread.handle = nullptr;
-  timeEndPeriod(1);
+  if (thread.fineTimer) timeEndPeriod(1);
+  thread.fineTimer = false;
 }
 
 void sleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+static_assert(sizeof(SRWLOCK) <= 64, "Mutex's storage holds one");
+
+Mutex::Mutex() { InitializeSRWLock(reinterpret_cast<SRWLOCK*>(storage_)); }
+Mutex::~Mutex() = default;
+void Mutex::lock() { AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(storage_)); }
+void Mutex::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(storage_)); }
 
 }  // namespace capsule

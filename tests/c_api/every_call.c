@@ -43,20 +43,32 @@ static void render(capsule_player* player, int16_t* out, size_t frames, size_t p
   size_t done;
   for (done = 0; done < frames; done += piece) {
     const size_t n = frames - done < piece ? frames - done : piece;
-    CHECK(capsule_render_s16(player, out + 2 * done, n) == n, "render returned a short count");
+    size_t rendered = 0;
+    CHECK(capsule_player_render_s16(player, out + 2 * done, n, &rendered) == CAPSULE_OK && rendered == n,
+          "render returned a short count");
   }
 }
 
+static capsule_status statusOf(const capsule_player* player) {
+  capsule_status status;
+  memset(&status, 0, sizeof status);
+  status.size = sizeof status;
+  CHECK(capsule_player_status(player, &status) == CAPSULE_OK, "status");
+  return status;
+}
+
 int main(int argc, char** argv) {
-  size_t size = 0, expectedSize = 0, i;
+  size_t size = 0, expectedSize = 0, i, rendered;
   unsigned char* song;
   unsigned char* expected;
-  char why[200];
+  char why[200], version[32];
   capsule_module* module = NULL;
   capsule_module* broken = NULL;
   capsule_player* a = NULL;
   capsule_player* b = NULL;
+  capsule_output* output = NULL;
   capsule_status status;
+  int error;
   int16_t* alone = malloc(sizeof(int16_t) * 2 * kFrames);
   int16_t* first = malloc(sizeof(int16_t) * 2 * kFrames);
   int16_t* second = malloc(sizeof(int16_t) * 2 * kFrames);
@@ -68,9 +80,13 @@ int main(int argc, char** argv) {
   expected = readWhole(argv[2], &expectedSize);
   if (song == NULL || expected == NULL) return 2;
 
-  CHECK(strcmp(capsule_version(), "1.0.0") == 0, "version %s", capsule_version());
+  sprintf(version, "%d.%d.%d", CAPSULE_VERSION_MAJOR, CAPSULE_VERSION_MINOR, CAPSULE_VERSION_PATCH);
+  CHECK(strcmp(capsule_version(), version) == 0 && strcmp(version, CAPSULE_VERSION_STRING) == 0,
+        "version %s, built against %s", capsule_version(), version);
   CHECK(strcmp(capsule_error_message(CAPSULE_OK), "no error") == 0, "message of OK");
-  CHECK(strlen(capsule_error_message(CAPSULE_ERROR_MEMORY)) > 0, "message of MEMORY");
+  for (error = CAPSULE_ERROR_ARGUMENT; error <= CAPSULE_ERROR_TOO_FAR; ++error)
+    CHECK(strcmp(capsule_error_message(error), "unknown error") != 0, "no message for %d", error);
+  CHECK(strcmp(capsule_error_message(99), "unknown error") == 0, "message of 99");
 
   /* Errors: codes with a reason, and no handle. */
   CHECK(capsule_module_load(text, sizeof text, &broken, why, sizeof why) == CAPSULE_ERROR_DATA, "text loaded");
@@ -82,7 +98,7 @@ int main(int argc, char** argv) {
   CHECK(capsule_module_load(song, size, &module, why, sizeof why) == CAPSULE_OK, "load: %s", why);
   free(song);  /* the module keeps nothing of the bytes */
   if (module == NULL) return 1;
-  CHECK(capsule_player_create(module, 7999, &a) == CAPSULE_ERROR_ARGUMENT && a == NULL, "rate 7999 taken");
+  CHECK(capsule_player_create(module, 7999, &a) == CAPSULE_ERROR_RATE && a == NULL, "rate 7999 taken");
   CHECK(capsule_player_create(NULL, kRate, &a) == CAPSULE_ERROR_ARGUMENT, "null module taken");
 
   /* A player alone gives what capsule-render writes. */
@@ -90,12 +106,13 @@ int main(int argc, char** argv) {
   render(a, alone, kFrames, 441);
   CHECK(expectedSize >= sizeof(int16_t) * 2 * kFrames && memcmp(alone, expected, sizeof(int16_t) * 2 * kFrames) == 0,
         "a player's stream differs from capsule-render's");
-  capsule_player_status(a, &status);
-  CHECK(status.playing && status.channel_count > 0 && status.time_ms >= 900, "status after a second: time %u",
-        (unsigned)status.time_ms);
+  status = statusOf(a);
+  CHECK(status.playing && status.channel_count > 0 && status.frame == kFrames && status.time_ms == 1000,
+        "status after a second: frame %lu, time %lu", (unsigned long)status.frame, (unsigned long)status.time_ms);
 
   /* Two players in turns, in one thread, each give what they give alone. */
-  capsule_player_restart(a, 100);
+  CHECK(capsule_player_restart(a, 100) == CAPSULE_OK, "restart");
+  CHECK(capsule_player_restart(a, 256) == CAPSULE_ERROR_ARGUMENT, "restart at 256 taken");
   CHECK(capsule_player_create(module, kRate, &b) == CAPSULE_OK, "second player");
   for (i = 0; i < kFrames; i += 300) {
     const size_t n = kFrames - i < 300 ? kFrames - i : 300;
@@ -105,41 +122,49 @@ int main(int argc, char** argv) {
   CHECK(memcmp(first, alone, sizeof(int16_t) * 2 * kFrames) == 0, "the first player in turns differs");
   CHECK(memcmp(second, alone, sizeof(int16_t) * 2 * kFrames) == 0, "the second player in turns differs");
 
-  /* Float: the same values / 32768. */
+  /* Float: the same values / 32768. A null buffer is an error, not the end. */
   capsule_player_restart(b, 100);
-  CHECK(capsule_render_f32(b, floats, 4096) == 4096, "float render");
+  CHECK(capsule_player_render_f32(b, floats, 4096, &rendered) == CAPSULE_OK && rendered == 4096, "float render");
   for (i = 0; i < 2 * 4096; ++i)
     if (floats[i] != alone[i] / 32768.0f) {
       CHECK(0, "float sample %u is %g, not %d / 32768", (unsigned)i, floats[i], alone[i]);
       break;
     }
+  CHECK(capsule_player_render_s16(b, NULL, 10, &rendered) == CAPSULE_ERROR_ARGUMENT && rendered == 0, "null buffer");
+  CHECK(capsule_player_render_f32(NULL, floats, 10, NULL) == CAPSULE_ERROR_ARGUMENT, "null player");
 
-  /* A seek goes on as if every frame before had been rendered. */
-  capsule_player_seek(b, 22051);
+  /* A seek goes on as if every frame before had been rendered; too far is refused. */
+  CHECK(capsule_player_seek(b, 22051) == CAPSULE_OK, "seek");
   render(b, first, 4410, 441);
   CHECK(memcmp(first, alone + 2 * 22051, sizeof(int16_t) * 2 * 4410) == 0, "after a seek to frame 22051");
-  capsule_player_seek_ms(b, 250);
+  CHECK(capsule_player_seek_ms(b, 250) == CAPSULE_OK, "seek in ms");
+  CHECK(statusOf(b).frame == 11025 && statusOf(b).time_ms == 250, "status after a seek to 250 ms");
   render(b, first, 4410, 4410);
   CHECK(memcmp(first, alone + 2 * 11025, sizeof(int16_t) * 2 * 4410) == 0, "after a seek to 250 ms");
+  CHECK(capsule_player_seek_ms(b, UINT64_MAX) == CAPSULE_ERROR_TOO_FAR, "seek to UINT64_MAX");
+  CHECK(capsule_player_seek(b, UINT64_MAX) == CAPSULE_ERROR_TOO_FAR, "seek to frame UINT64_MAX");
+  CHECK(capsule_player_seek_ms(b, CAPSULE_LONGEST_SEEK_MS + 1) == CAPSULE_ERROR_TOO_FAR, "seek past 24 h");
 
   /* Requests: a jump lands at a row boundary, the volume moves. */
-  capsule_player_jump_to_row(a, 0, 8);
+  CHECK(capsule_player_jump(a, 0, 8, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_OK, "jump");
   render(a, first, 8820, 8820);
-  capsule_player_status(a, &status);
+  status = statusOf(a);
   CHECK(status.order == 0 && status.row >= 8, "jump to row 8: order %u row %u", (unsigned)status.order,
         (unsigned)status.row);
-  capsule_player_jump_to_order(a, 0);
-  capsule_player_change_global_volume(a, -30);
+  CHECK(capsule_player_jump(a, 0, 0, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_OK, "jump to order 0");
+  CHECK(capsule_player_jump(a, 9999, 0, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_ERROR_ARGUMENT, "order 9999 taken");
+  CHECK(capsule_player_jump(a, 0, 0, 77, 0) == CAPSULE_ERROR_ARGUMENT, "jump mode 77 taken");
+  CHECK(capsule_player_change_global_volume(a, -30) == CAPSULE_OK, "volume");
   render(a, first, 8820, 8820);
-  capsule_player_status(a, &status);
-  CHECK(status.global_volume <= 70, "volume %u after -30", (unsigned)status.global_volume);
-  capsule_player_status(NULL, &status);
-  CHECK(!status.playing, "a null player plays");
+  CHECK(statusOf(a).global_volume <= 70, "volume %u after -30", (unsigned)statusOf(a).global_volume);
+  status.size = sizeof status;
+  CHECK(capsule_player_status(NULL, &status) == CAPSULE_ERROR_ARGUMENT, "a null player's status");
 
   /* Quantised jumps, the fade, channels, duration and passes. */
   capsule_player_jump(a, 0, 0, CAPSULE_JUMP_NEXT_BEAT, 4);
   capsule_player_jump(a, 0, 0, CAPSULE_JUMP_PATTERN_END, 0);
-  capsule_player_fade(a, 0.0f, 0);
+  CHECK(capsule_player_fade(a, 0.0f, 0) == CAPSULE_OK, "fade");
+  CHECK(capsule_player_fade(a, -5.0f, 0) == CAPSULE_ERROR_ARGUMENT, "fade to -5 taken");
   render(a, first, 2000, 2000);
   for (i = 2 * 884; i < 2 * 2000; ++i) /* from the next block on */
     if (first[i] != 0) {
@@ -147,48 +172,70 @@ int main(int argc, char** argv) {
       break;
     }
   capsule_player_fade(a, 1.0f, 10);
-  capsule_player_mute_channel(a, 0, 1);
-  capsule_player_solo_channel(a, 1, 1);
-  capsule_player_set_channel_gain(a, 2, 0.5f);
-  capsule_player_measure_channel_peaks(a, 1);
+  CHECK(capsule_player_mute_channel(a, 0, 1) == CAPSULE_OK, "mute");
+  CHECK(capsule_player_mute_channel(a, 999, 1) == CAPSULE_ERROR_ARGUMENT, "channel 999 muted");
+  CHECK(capsule_player_solo_channel(a, 1, 1) == CAPSULE_OK, "solo");
+  CHECK(capsule_player_set_channel_gain(a, 2, 0.5f) == CAPSULE_OK, "gain");
+  CHECK(capsule_player_set_channel_gain(a, 2, 2.0f) == CAPSULE_ERROR_ARGUMENT, "gain 2 taken");
+  CHECK(capsule_player_measure_channel_peaks(a, 1) == CAPSULE_OK, "peaks");
   render(a, first, 2000, 500);
   {
     capsule_channel_status channel;
     capsule_duration duration;
-    capsule_player_channel_status(a, 0, &channel);
-    CHECK(channel.muted == 1, "channel 0 is not muted");
+    memset(&channel, 0, sizeof channel);
+    channel.size = sizeof channel;
+    memset(&duration, 0, sizeof duration);
+    duration.size = sizeof duration;
+    CHECK(capsule_player_channel_status(a, 0, &channel) == CAPSULE_OK && channel.muted == 1, "channel 0 is not muted");
     capsule_player_channel_status(a, 2, &channel);
     CHECK(channel.gain == 0.5f, "channel 2's gain is %g", channel.gain);
+    CHECK(capsule_player_channel_status(a, 999, &channel) == CAPSULE_ERROR_ARGUMENT, "channel 999's status");
     CHECK(capsule_module_duration(module, kRate, &duration) == CAPSULE_OK && duration.ms > 1000 && !duration.endless &&
               duration.order_ms[0] == 0,
-          "duration %u ms", (unsigned)duration.ms);
-    CHECK(capsule_module_duration(module, 1, &duration) == CAPSULE_ERROR_ARGUMENT, "duration at rate 1");
+          "duration %lu ms", (unsigned long)duration.ms);
+    CHECK(capsule_module_duration(module, 1, &duration) == CAPSULE_ERROR_RATE, "duration at rate 1");
     capsule_player_restart(a, 100);
     capsule_player_set_passes(a, 1);
-    for (i = 0; capsule_render_s16(a, first, 4096) == 4096; ++i) {
+    for (i = 0; capsule_player_render_s16(a, first, 4096, &rendered) == CAPSULE_OK && rendered == 4096; ++i) {
     }
-    capsule_player_status(a, &status);
-    CHECK(status.ended, "one pass did not end");
-    CHECK(capsule_render_s16(a, first, 10) == 0, "frames after the end");
+    CHECK(statusOf(a).ended, "one pass did not end");
+    CHECK(capsule_player_render_s16(a, first, 10, &rendered) == CAPSULE_OK && rendered == 0, "frames after the end");
   }
 
-  /* The device output: without a device it says why, and still plays unheard. */
-  CHECK(capsule_output_open(1, why, sizeof why) == CAPSULE_ERROR_ARGUMENT, "output rate 1 taken");
-  if (capsule_output_open(kRate, why, sizeof why) != CAPSULE_OK) CHECK(strlen(why) > 0, "no reason for no device");
-  CHECK(capsule_output_play(module, 100) == CAPSULE_OK, "output play");
-  capsule_output_status(&status);
-  capsule_output_jump_to_order(0);
-  capsule_output_jump_to_row(0, 4);
-  capsule_output_change_global_volume(-10);
-  capsule_output_jump(1, 0, CAPSULE_JUMP_NEXT_BEAT, 4);
-  capsule_output_fade(0.5f, 100);
-  capsule_output_set_passes(0);
-  capsule_output_seek_ms(1000);
-  capsule_output_mute_channel(0, 1);
-  capsule_output_pause(1);
-  capsule_output_pause(0);
-  capsule_output_stop();
-  capsule_output_close();
+  /* The device output: refused arguments before any device; without a device, the reason. */
+  CHECK(capsule_output_create(1, CAPSULE_DEFAULT_LATENCY_MS, &output, why, sizeof why) == CAPSULE_ERROR_RATE,
+        "output rate 1 taken");
+  CHECK(capsule_output_create(kRate, 5, &output, why, sizeof why) == CAPSULE_ERROR_ARGUMENT, "latency 5 taken");
+  CHECK(capsule_output_play(NULL, module, 100) == CAPSULE_ERROR_ARGUMENT, "a null output plays");
+  error = capsule_output_create(kRate, CAPSULE_DEFAULT_LATENCY_MS, &output, why, sizeof why);
+  if (error != CAPSULE_OK) {
+    CHECK(error == CAPSULE_ERROR_DEVICE && strlen(why) > 0 && output == NULL, "no reason for no device");
+  } else {
+    CHECK(capsule_output_stop(output) == CAPSULE_ERROR_STATE, "stop before play");
+    CHECK(capsule_output_play(output, module, 100) == CAPSULE_OK, "output play");
+    status.size = sizeof status;
+    CHECK(capsule_output_status(output, &status) == CAPSULE_OK && status.playing, "output status");
+    CHECK(capsule_output_jump(output, 0, 4, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_OK, "output jump");
+    CHECK(capsule_output_change_global_volume(output, -10) == CAPSULE_OK, "output volume");
+    CHECK(capsule_output_fade(output, 0.5f, 100) == CAPSULE_OK, "output fade");
+    CHECK(capsule_output_set_passes(output, 0) == CAPSULE_OK, "output passes");
+    CHECK(capsule_output_seek_ms(output, 1000) == CAPSULE_OK, "output seek");
+    CHECK(capsule_output_seek(output, 44100) == CAPSULE_OK, "output seek in frames");
+    CHECK(capsule_output_mute_channel(output, 0, 1) == CAPSULE_OK, "output mute");
+    CHECK(capsule_output_solo_channel(output, 0, 0) == CAPSULE_OK, "output solo");
+    CHECK(capsule_output_set_channel_gain(output, 0, 1.0f) == CAPSULE_OK, "output gain");
+    {
+      capsule_channel_status channel;
+      memset(&channel, 0, sizeof channel);
+      channel.size = sizeof channel;
+      CHECK(capsule_output_channel_status(output, 0, &channel) == CAPSULE_OK, "output channel status");
+    }
+    CHECK(capsule_output_pause(output, 1) == CAPSULE_OK && capsule_output_pause(output, 0) == CAPSULE_OK, "pause");
+    CHECK(capsule_output_stop(output) == CAPSULE_OK, "output stop");
+    CHECK(capsule_output_play(output, module, 100) == CAPSULE_OK, "output play again");
+    capsule_output_free(output); /* while playing: stops first */
+  }
+  capsule_output_free(NULL);
 
   capsule_player_free(a);
   capsule_player_free(b);

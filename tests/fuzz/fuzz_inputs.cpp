@@ -1,3 +1,4 @@
+#include "song/song_loader.h"
 #include "tests/fuzz/fuzz_inputs.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "capsule/capsule.h"
+#include "player/player.h"
 #include "tests/fuzz/song_from_bytes.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
@@ -20,7 +22,7 @@ void fuzzXmInput(const uint8_t* data, size_t size) {
     tools::PackOptions options;
     options.codec = kCodecALaw;  // one fast encoder: the fuzzer is after the reader and packer
     const tools::PackResult packed = tools::packXm(tools::readXm(data, size), options);
-    freeSong(loadSong(packed.image.data()));
+    releaseSong(loadSong(packed.image.data()));
   } catch (const tools::XmError&) {
   } catch (const tools::PackError&) {
   }
@@ -28,7 +30,7 @@ void fuzzXmInput(const uint8_t* data, size_t size) {
 
 void fuzzImageInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> exact(data, data + size);  // a block of exactly this size
-  if (validateSongImage(exact.data(), exact.size()).ok) freeSong(loadSong(exact.data()));
+  if (validateSongImage(exact.data(), exact.size()).ok) releaseSong(loadSong(exact.data()));
 }
 
 namespace {
@@ -40,7 +42,7 @@ namespace {
 
 // The requests of the song for block `block`, asked of `player` as the offline renderer asks
 // them of the device's player.
-void askBefore(Player& player, const fuzz::FuzzSong& song, int64_t block) {
+void askBefore(PlayerState& player, const fuzz::FuzzSong& song, int64_t block) {
   for (const tools::JumpRequest& jump : song.jumps)
     if (jump.block == block) jumpToRow(player, jump.order, jump.row);
   for (const tools::VolumeRequest& change : song.volumeChanges)
@@ -52,7 +54,7 @@ void askBefore(Player& player, const fuzz::FuzzSong& song, int64_t block) {
 void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song,
                           const std::vector<int16_t>& expected, uint32_t seed) {
   Song* loaded = loadSong(image.data());
-  Player* players[2] = {createPlayer(loaded, song.rate), createPlayer(loaded, song.rate)};
+  PlayerState* players[2] = {createPlayer(loaded, song.rate), createPlayer(loaded, song.rate)};
   if (loaded == nullptr || players[0] == nullptr || players[1] == nullptr) fail("out of memory");
   const size_t blockFrames = static_cast<size_t>(tools::blockFramesAt(song.rate));
   const size_t frames = expected.size() / 2;
@@ -87,7 +89,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   }
   freePlayer(players[0]);
   freePlayer(players[1]);
-  freeSong(loaded);
+  releaseSong(loaded);
   if (out[0] != expected || out[1] != expected) fail("a player rendering into a buffer differs from the blocks");
 }
 
@@ -95,7 +97,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
 // (without requests: they are asked of blocks, which a seek passes over).
 void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song, uint32_t seed) {
   Song* loaded = loadSong(image.data());
-  Player* player = createPlayer(loaded, song.rate);
+  PlayerState* player = createPlayer(loaded, song.rate);
   if (loaded == nullptr || player == nullptr) fail("out of memory");
   const size_t frames = static_cast<size_t>(fuzz::kRenderedBlocks) * static_cast<size_t>(tools::blockFramesAt(song.rate));
   std::vector<int16_t> whole(2 * frames), after(2 * frames);
@@ -110,7 +112,7 @@ void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& 
       fail("a seek does not go on as rendering from the start does");
   }
   freePlayer(player);
-  freeSong(loaded);
+  releaseSong(loaded);
 }
 
 }  // namespace

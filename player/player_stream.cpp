@@ -1,4 +1,4 @@
-#include "mixer/player_stream.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kRampFramesAt44100 = 128;
 constexpr uintptr_t kMixBlockAlignment = 16;
 
-void resetFinetunes(Player& player) {
+void resetFinetunes(PlayerState& player) {
   const Song& song = *player.song;
   player.finetunes[0] = 0;  // silentSample
   for (uint32_t i = 0; i < song.instrumentCount && song.instruments != nullptr; ++i) {
@@ -30,7 +30,18 @@ void resetFinetunes(Player& player) {
 
 int32_t blockFramesFor(int32_t rate) { return (rate * kBlockMs / 1000 + 3) / 4 * 4; }
 
-void restartPlayer(Player& player, int32_t globalVolume) {
+uint64_t longestFrames(int32_t rate) { return uint64_t{kLongestPassMs} * static_cast<uint64_t>(rate) / 1000; }
+
+namespace {
+
+// What other threads read: the last block, and the frames handed out of it so far.
+void publishStatus(PlayerState& player) {
+  const uint64_t notHandedOut = static_cast<uint64_t>(std::max(player.blockEnd - player.pcmBlockUsed, 0));
+  player.published.publish(PlayerRecord{player.lastRecord, player.songFrames - notHandedOut});
+}
+
+// The song's start, without publishing it: a seek publishes only where it lands.
+void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.nextOrder = -1;
   player.nextRow = -1;
   player.row = 0;
@@ -39,6 +50,7 @@ void restartPlayer(Player& player, int32_t globalVolume) {
   player.tick = 0;
   player.patternDelayTicks = 0;
   player.playTimeMs = 0;
+  player.songFrames = 0;
   player.globalVolume = globalVolume;
   player.startGlobalVolume = globalVolume;
   player.globalVolumeSlideMemory = 0;
@@ -69,11 +81,20 @@ void restartPlayer(Player& player, int32_t globalVolume) {
   player.requestedVolumeChange.store(0, std::memory_order_relaxed);
 }
 
-Player* createPlayer(const Song* song, int32_t rate) {
+}  // namespace
+
+Error restartPlayer(PlayerState& player, int32_t globalVolume) {
+  if (globalVolume < 0 || globalVolume > kMostGlobalVolume) return Error::argument;
+  resetPlayer(player, globalVolume);
+  publishStatus(player);
+  return Error::none;
+}
+
+PlayerState* createPlayer(const Song* song, int32_t rate) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return nullptr;
-  void* memory = allocZeroed(sizeof(Player));
+  void* memory = allocZeroed(sizeof(PlayerState));
   if (memory == nullptr) return nullptr;
-  Player* player = new (memory) Player{};
+  PlayerState* player = new (memory) PlayerState{};
   player->song = song;
   player->tickHandler = sequencerTick;
   player->outputRate = rate;
@@ -95,16 +116,17 @@ Player* createPlayer(const Song* song, int32_t rate) {
     player->requestedChannelGain[c].store(1.0f, std::memory_order_relaxed);
     player->channelGain[c] = 1.0f;
   }
-  restartPlayer(*player, 100);
+  resetPlayer(*player, kDefaultGlobalVolume);
+  publishStatus(*player);
   return player;
 }
 
-void freePlayer(Player* player) {
+void freePlayer(PlayerState* player) {
   if (player == nullptr) return;
   freeBlock(player->mixAllocation);
   freeBlock(player->channelScratch);
   freeBlock(player->pcmBlock);
-  player->~Player();
+  player->~PlayerState();
   freeBlock(player);
 }
 
@@ -113,12 +135,12 @@ namespace {
 // Hands out the next frames of the stream, a block at a time, to `take(from, frames, at)`;
 // returns the frames handed out, fewer than `frames` only once the song has ended.
 template <typename Take>
-uint32_t nextFrames(Player& player, uint32_t frames, Take take) {
+uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
   uint32_t done = 0;
   while (done < frames) {
     if (player.pcmBlockUsed >= player.blockEnd) {
       if (player.ended) break;
-      renderBlock(player, player.pcmBlock, player.lastRecord);
+      renderBlock(player, player.pcmBlock);
       player.pcmBlockUsed = 0;
       continue;
     }
@@ -132,10 +154,14 @@ uint32_t nextFrames(Player& player, uint32_t frames, Take take) {
 
 }  // namespace
 
-void seekToFrame(Player& player, uint64_t frame) {
-  restartPlayer(player, player.startGlobalVolume);
+Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* cancel) {
+  if (frame > longestFrames(player.outputRate)) return Error::tooFar;
+  resetPlayer(player, player.startGlobalVolume);
   const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
+  constexpr uint64_t kBlocksBetweenLooks = 64;  // about a millisecond of work
   for (uint64_t block = frame / blockFrames; block > 0; --block) {
+    if (cancel != nullptr && block % kBlocksBetweenLooks == 0 && cancel->load(std::memory_order_acquire))
+      return Error::state;
     skipBlock(player, block == 1);
     if (player.ended) {  // past the end nothing moves: the rest would only take time
       if (block != 1) skipBlock(player, true);
@@ -145,29 +171,36 @@ void seekToFrame(Player& player, uint64_t frame) {
   // The block the frame falls in is rendered, for the frames after it.
   const auto within = static_cast<int32_t>(frame % blockFrames);
   if (within != 0) {
-    renderBlock(player, player.pcmBlock, player.lastRecord);
-    player.pcmBlockUsed = within;
+    renderBlock(player, player.pcmBlock);
+    player.pcmBlockUsed = std::min(within, player.blockEnd);
   }
+  publishStatus(player);
+  return Error::none;
 }
 
-void seekToTimeMs(Player& player, uint64_t ms) {
-  seekToFrame(player, ms * static_cast<uint64_t>(player.outputRate) / 1000);
+Error seekToTimeMs(PlayerState& player, uint64_t ms) {
+  if (ms > kLongestPassMs) return Error::tooFar;
+  return seekToFrame(player, ms * static_cast<uint64_t>(player.outputRate) / 1000);
 }
 
-uint32_t renderFrames(Player& player, int16_t* stereo, uint32_t frames) {
-  return nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames) {
+  const uint32_t done = nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
     std::memcpy(stereo + 2 * size_t{at}, from, 4 * size_t{run});
   });
+  publishStatus(player);
+  return done;
 }
 
-uint32_t renderFramesFloat(Player& player, float* stereo, uint32_t frames) {
+uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) {
   constexpr float kScale = 1.0f / 32768.0f;  // a power of two: the division is exact
-  return nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+  const uint32_t done = nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
     for (uint32_t i = 0; i < 2 * run; ++i) stereo[2 * size_t{at} + i] = static_cast<float>(from[i]) * kScale;
   });
+  publishStatus(player);
+  return done;
 }
 
-void setPasses(Player& player, uint32_t passes) {
+void setPasses(PlayerState& player, uint32_t passes) {
   player.passesWanted = passes;
   player.passesDone = 0;
   resetPasses(player);

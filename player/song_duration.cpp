@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <memory>
 
-#include "capsule/capsule.h"
+#include "player/player.h"
 #include "replayer/pass_tracker.h"
-#include "replayer/player.h"
 
 namespace capsule {
 
-bool songDuration(const Song* song, int32_t rate, SongDuration& duration) {
-  const std::unique_ptr<Player, void (*)(Player*)> owned(createPlayer(song, rate), freePlayer);
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const std::atomic<bool>* cancel) {
+  const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, rate), freePlayer);
   if (owned == nullptr) return false;
-  Player& player = *owned;
+  PlayerState& player = *owned;
   duration = SongDuration{};
   std::fill(std::begin(duration.orderMs), std::end(duration.orderMs), kNeverReached);
   const auto toMs = [&](uint64_t frames) { return static_cast<uint32_t>(frames * 1000 / static_cast<uint64_t>(rate)); };
-  const uint64_t longest = uint64_t{kLongestPassMs} * static_cast<uint64_t>(rate) / 1000;
+  const uint64_t longest = longestFrames(rate);
+  constexpr uint64_t kTicksBetweenLooks = 4096;  // about a millisecond of work
   uint64_t frames = 0;
-  for (;;) {
+  for (uint64_t ticks = 1;; ++ticks) {
+    if (cancel != nullptr && ticks % kTicksBetweenLooks == 0 && cancel->load(std::memory_order_acquire)) return false;
     if (player.tick == 0) {
       if (rowEndsPass(player)) break;
       uint32_t& first = duration.orderMs[nextOrderOf(player) & 0xFF];

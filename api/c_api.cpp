@@ -1,0 +1,230 @@
+// The C interface over modules and players: opaque handles are the C++ records themselves.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+#include "api/c_records.h"
+#include "capsule/capsule_c.h"
+#include "player/player.h"
+#include "song/module_loading.h"
+#include "song/song_loader.h"
+
+namespace capsule {
+
+namespace {
+
+PlayerState* playerOf(capsule_player* player) { return reinterpret_cast<PlayerState*>(player); }
+const PlayerState* playerOf(const capsule_player* player) { return reinterpret_cast<const PlayerState*>(player); }
+
+// The render calls take size_t; a player renders at most this many frames a call, so that the
+// count fits its own 32-bit interface.
+constexpr size_t kMostFramesPerCall = UINT32_MAX / 2;
+
+template <typename Sample, typename Render>
+int renderInPieces(capsule_player* player, Sample* stereo, size_t frames, size_t* rendered, Render render) {
+  if (rendered != nullptr) *rendered = 0;
+  if (player == nullptr || (stereo == nullptr && frames != 0)) return CAPSULE_ERROR_ARGUMENT;
+  size_t done = 0;
+  while (done < frames) {
+    const auto piece = static_cast<uint32_t>(std::min(frames - done, kMostFramesPerCall));
+    const uint32_t made = render(*playerOf(player), stereo + 2 * done, piece);
+    done += made;
+    if (made < piece) break;  // the song has ended
+  }
+  if (rendered != nullptr) *rendered = done;
+  return CAPSULE_OK;
+}
+
+bool isRate(int rate) { return rate >= CAPSULE_MIN_RATE && rate <= CAPSULE_MAX_RATE; }
+
+// Runs `call` on the player, or refuses a null one.
+template <typename Call>
+int withPlayer(capsule_player* player, Call call) {
+  if (player == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return codeOf(call(*playerOf(player)));
+}
+
+}  // namespace
+
+void copyReason(const char* text, char* error, size_t errorSize) {
+  if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "%s", text);
+}
+
+int fillStatus(capsule_status* out, const PlaybackStatus& s) {
+  capsule_status c{};
+  c.playing = s.playing ? 1 : 0;
+  c.paused = s.paused ? 1 : 0;
+  c.ended = s.ended ? 1 : 0;
+  c.channel_count = s.channelCount;
+  c.song_length = s.songLength;
+  c.order = s.order;
+  c.pattern = s.pattern;
+  c.row = s.row;
+  c.speed = s.speed;
+  c.tempo = s.tempo;
+  c.global_volume = s.globalVolume;
+  c.voices_sounding = s.voicesSounding;
+  c.peak_left = s.peakLeft;
+  c.peak_right = s.peakRight;
+  c.frame = s.frame;
+  c.time_ms = s.timeMs;
+  return fillRecord(out, kFirstStatusSize, c);
+}
+
+int fillChannelStatus(capsule_channel_status* out, const ChannelPlaybackStatus& s) {
+  capsule_channel_status c{};
+  c.note = s.note;
+  c.instrument = s.instrument;
+  c.volume = s.volume;
+  c.panning = s.panning;
+  c.level = s.level;
+  c.peak = s.peak;
+  c.muted = s.muted ? 1 : 0;
+  c.solo = s.solo ? 1 : 0;
+  c.gain = s.gain;
+  return fillRecord(out, kFirstChannelStatusSize, c);
+}
+
+}  // namespace capsule
+
+using namespace capsule;
+
+extern "C" {
+
+const char* capsule_error_message(int error) {
+  switch (error) {
+    case CAPSULE_OK: return "no error";
+    case CAPSULE_ERROR_ARGUMENT:
+      return "invalid argument: a null pointer, or a channel, order, row, mode, gain or volume out of range";
+    case CAPSULE_ERROR_DATA: return "not a valid XM module or song image";
+    case CAPSULE_ERROR_MEMORY: return "out of memory";
+    case CAPSULE_ERROR_DEVICE: return "the audio device cannot be opened or started";
+    case CAPSULE_ERROR_STATE: return "the output plays nothing";
+    case CAPSULE_ERROR_RATE: return "the rate is outside 8000..192000 frames per second";
+    case CAPSULE_ERROR_TOO_FAR: return "the seek target lies past 24 hours of song time";
+    default: return "unknown error";
+  }
+}
+
+int capsule_module_load(const void* data, size_t size, capsule_module** module, char* error, size_t errorSize) {
+  if (module != nullptr) *module = nullptr;
+  if (data == nullptr || module == nullptr) {
+    copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
+    return CAPSULE_ERROR_ARGUMENT;
+  }
+  std::string reason;
+  Error failure = Error::none;
+  Song* song = loadModuleFrom(data, size, reason, failure);
+  if (song == nullptr) {
+    copyReason(reason.c_str(), error, errorSize);
+    return codeOf(failure);
+  }
+  *module = reinterpret_cast<capsule_module*>(song);
+  return CAPSULE_OK;
+}
+
+void capsule_module_free(capsule_module* module) { releaseSong(songOf(module)); }
+
+int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration) {
+  if (module == nullptr || duration == nullptr || duration->size < kFirstDurationSize) return CAPSULE_ERROR_ARGUMENT;
+  if (!isRate(rate)) return CAPSULE_ERROR_RATE;
+  SongDuration measured;
+  if (!songDuration(songOf(module), rate, measured)) return CAPSULE_ERROR_MEMORY;
+  capsule_duration c{};
+  c.frames = measured.frames;
+  c.ms = measured.ms;
+  c.endless = measured.endless ? 1 : 0;
+  std::copy(std::begin(measured.orderMs), std::end(measured.orderMs), c.order_ms);
+  return fillRecord(duration, kFirstDurationSize, c);
+}
+
+int capsule_player_create(const capsule_module* module, int rate, capsule_player** player) {
+  if (player != nullptr) *player = nullptr;
+  if (module == nullptr || player == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  if (!isRate(rate)) return CAPSULE_ERROR_RATE;
+  PlayerState* created = createPlayer(songOf(module), rate);
+  if (created == nullptr) return CAPSULE_ERROR_MEMORY;
+  *player = reinterpret_cast<capsule_player*>(created);
+  return CAPSULE_OK;
+}
+
+void capsule_player_free(capsule_player* player) { freePlayer(playerOf(player)); }
+
+int capsule_player_restart(capsule_player* player, int global_volume) {
+  return withPlayer(player, [&](PlayerState& p) { return restartPlayer(p, global_volume); });
+}
+
+int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames, size_t* rendered) {
+  return renderInPieces(player, stereo, frames, rendered, renderFrames);
+}
+
+int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames, size_t* rendered) {
+  return renderInPieces(player, stereo, frames, rendered, renderFramesFloat);
+}
+
+int capsule_player_seek(capsule_player* player, uint64_t frame) {
+  return withPlayer(player, [&](PlayerState& p) { return seekToFrame(p, frame); });
+}
+
+int capsule_player_seek_ms(capsule_player* player, uint64_t ms) {
+  return withPlayer(player, [&](PlayerState& p) { return seekToTimeMs(p, ms); });
+}
+
+int capsule_player_set_passes(capsule_player* player, uint32_t passes) {
+  return withPlayer(player, [&](PlayerState& p) {
+    setPasses(p, passes);
+    return Error::none;
+  });
+}
+
+int capsule_player_status(const capsule_player* player, capsule_status* status) {
+  if (player == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return fillStatus(status, playerStatus(*playerOf(player)));
+}
+
+int capsule_player_channel_status(const capsule_player* player, uint32_t channel, capsule_channel_status* status) {
+  if (player == nullptr || status == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  if (!hasChannel(*playerOf(player), channel)) return CAPSULE_ERROR_ARGUMENT;
+  return fillChannelStatus(status, channelStatus(*playerOf(player), channel));
+}
+
+int capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at, uint32_t rows_per_beat) {
+  return withPlayer(player, [&](PlayerState& p) {
+    return jumpToRow(p, order, row, static_cast<JumpAt>(at), rows_per_beat == 0 ? 4 : rows_per_beat);
+  });
+}
+
+int capsule_player_change_global_volume(capsule_player* player, int32_t delta) {
+  return withPlayer(player, [&](PlayerState& p) {
+    changeGlobalVolume(p, delta);
+    return Error::none;
+  });
+}
+
+int capsule_player_fade(capsule_player* player, float gain, uint32_t ms) {
+  return withPlayer(player, [&](PlayerState& p) { return fadeTo(p, gain, ms); });
+}
+
+int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted) {
+  return withPlayer(player, [&](PlayerState& p) { return muteChannel(p, channel, muted != 0); });
+}
+
+int capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo) {
+  return withPlayer(player, [&](PlayerState& p) { return soloChannel(p, channel, solo != 0); });
+}
+
+int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain) {
+  return withPlayer(player, [&](PlayerState& p) { return setChannelGain(p, channel, gain); });
+}
+
+int capsule_player_measure_channel_peaks(capsule_player* player, int measure) {
+  return withPlayer(player, [&](PlayerState& p) {
+    measureChannelPeaks(p, measure != 0);
+    return Error::none;
+  });
+}
+
+}  // extern "C"

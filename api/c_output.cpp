@@ -1,0 +1,108 @@
+// The C interface over device outputs.
+#include "api/c_records.h"
+#include "capsule/capsule_c.h"
+#include "output/output.h"
+
+using namespace capsule;
+
+namespace {
+
+OutputState* outputOf(capsule_output* output) { return reinterpret_cast<OutputState*>(output); }
+OutputState* outputOf(const capsule_output* output) {
+  // Reading an output's status takes its lock.
+  return reinterpret_cast<OutputState*>(const_cast<capsule_output*>(output));
+}
+
+// Runs `call` on the output, or refuses a null one.
+template <typename Call>
+int withOutput(capsule_output* output, Call call) {
+  if (output == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return codeOf(call(*outputOf(output)));
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* capsule_version(void) { return CAPSULE_VERSION_STRING; }
+
+int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output, char* error, size_t errorSize) {
+  if (output != nullptr) *output = nullptr;
+  if (output == nullptr) {
+    copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
+    return CAPSULE_ERROR_ARGUMENT;
+  }
+  OutputState* created = nullptr;
+  const Error failure = createOutput(rate, latency_ms, created, error, errorSize);
+  if (failure != Error::none && failure != Error::device) copyReason(capsule_error_message(codeOf(failure)), error, errorSize);
+  *output = reinterpret_cast<capsule_output*>(created);
+  return codeOf(failure);
+}
+
+void capsule_output_free(capsule_output* output) { freeOutput(outputOf(output)); }
+
+int capsule_output_play(capsule_output* output, const capsule_module* module, int global_volume) {
+  return withOutput(output, [&](OutputState& o) { return playOutput(o, songOf(module), global_volume); });
+}
+
+int capsule_output_stop(capsule_output* output) { return withOutput(output, stopOutput); }
+
+int capsule_output_pause(capsule_output* output, int paused) {
+  return withOutput(output, [&](OutputState& o) { return pauseOutput(o, paused != 0); });
+}
+
+int capsule_output_status(const capsule_output* output, capsule_status* status) {
+  if (output == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return fillStatus(status, outputStatus(*outputOf(output)));
+}
+
+int capsule_output_channel_status(const capsule_output* output, uint32_t channel, capsule_channel_status* status) {
+  if (output == nullptr || status == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  ChannelPlaybackStatus s{};
+  if (const Error error = outputChannelStatus(*outputOf(output), channel, s); error != Error::none)
+    return codeOf(error);
+  return fillChannelStatus(status, s);
+}
+
+int capsule_output_seek(capsule_output* output, uint64_t frame) {
+  return withOutput(output, [&](OutputState& o) { return seekOutput(o, frame); });
+}
+
+int capsule_output_seek_ms(capsule_output* output, uint64_t ms) {
+  return withOutput(output, [&](OutputState& o) { return seekOutputMs(o, ms); });
+}
+
+int capsule_output_jump(capsule_output* output, uint32_t order, uint32_t row, int at, uint32_t rows_per_beat) {
+  return withOutput(output, [&](OutputState& o) {
+    return jumpOutput(o, order, row, static_cast<JumpAt>(at), rows_per_beat == 0 ? 4 : rows_per_beat);
+  });
+}
+
+int capsule_output_change_global_volume(capsule_output* output, int32_t delta) {
+  return withOutput(output, [&](OutputState& o) { return changeOutputGlobalVolume(o, delta); });
+}
+
+int capsule_output_fade(capsule_output* output, float gain, uint32_t ms) {
+  return withOutput(output, [&](OutputState& o) { return fadeOutput(o, gain, ms); });
+}
+
+int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted) {
+  return withOutput(output, [&](OutputState& o) { return muteOutputChannel(o, channel, muted != 0); });
+}
+
+int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo) {
+  return withOutput(output, [&](OutputState& o) { return soloOutputChannel(o, channel, solo != 0); });
+}
+
+int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel, float gain) {
+  return withOutput(output, [&](OutputState& o) { return setOutputChannelGain(o, channel, gain); });
+}
+
+int capsule_output_set_passes(capsule_output* output, uint32_t passes) {
+  return withOutput(output, [&](OutputState& o) {
+    setOutputPasses(o, passes);
+    return Error::none;
+  });
+}
+
+}  // extern "C"

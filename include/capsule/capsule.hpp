@@ -1,0 +1,280 @@
+// capsule from C++17: modules, players and outputs as objects that free themselves, over the
+// C interface (capsule_c.h), so it works with the shared library and the static one alike.
+//
+//   #include <capsule/capsule.hpp>
+//
+//   capsule::Result<capsule::Module> module = capsule::Module::load(bytes, size, &why);
+//   if (!module) { std::cerr << why << '\n'; return 1; }
+//   capsule::Result<capsule::Player> player = capsule::Player::create(*module, 48000);
+//   player->render(stereo, frames);                   // in the audio callback
+//
+//   capsule::Result<capsule::Output> output = capsule::Output::create(44100);
+//   output->play(*module, 100);                       // on the sound card, from its own thread
+//   capsule::Status heard = output->status().value(); // the block being heard
+//
+// The words are the C interface's: capsule_player_seek_ms(player, ms) is player.seekMs(ms).
+// Every call that can fail returns an Error, or a Result holding the value or the Error; a
+// value out of range is refused unless the C header says it is clamped. Calls on an empty
+// object (moved from, or default-made) return Error::argument, as the C calls do for null.
+//
+// Threads, as in capsule_c.h:
+//   Module::load, the objects' destructors and moves    lifecycle
+//   Module::duration                                    any thread
+//   Player::render, restart, seek, seekMs, setPasses    rendering thread
+//   Player::status, channelStatus, jump,                any thread, while another renders
+//     changeGlobalVolume, fade, muteChannel,
+//     soloChannel, setChannelGain, measureChannelPeaks
+//   every Output call but create                        any thread, also racing each other
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <capsule/capsule_c.h>
+
+namespace capsule {
+
+enum class Error : int {
+  none = CAPSULE_OK,
+  argument = CAPSULE_ERROR_ARGUMENT,
+  data = CAPSULE_ERROR_DATA,
+  memory = CAPSULE_ERROR_MEMORY,
+  device = CAPSULE_ERROR_DEVICE,
+  state = CAPSULE_ERROR_STATE,
+  rate = CAPSULE_ERROR_RATE,
+  tooFar = CAPSULE_ERROR_TOO_FAR,
+};
+
+inline const char* errorMessage(Error error) { return capsule_error_message(static_cast<int>(error)); }
+
+// A value, or the Error that kept it from being made.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value converts to its result
+  Result(Error error) : error_(error) {}  // NOLINT: so does an error
+  explicit operator bool() const { return error_ == Error::none; }
+  Error error() const { return error_; }
+  // The value; a default-made one when there is an error.
+  T& value() & { return value_; }
+  const T& value() const& { return value_; }
+  T&& value() && { return std::move(value_); }
+  T& operator*() & { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+ private:
+  T value_{};
+  Error error_ = Error::none;
+};
+
+using Status = capsule_status;
+using ChannelStatus = capsule_channel_status;
+using Duration = capsule_duration;
+
+enum class JumpAt : int {
+  nextRow = CAPSULE_JUMP_NEXT_ROW,
+  nextBeat = CAPSULE_JUMP_NEXT_BEAT,
+  patternEnd = CAPSULE_JUMP_PATTERN_END,
+};
+
+inline constexpr int kMinRate = CAPSULE_MIN_RATE;
+inline constexpr int kMaxRate = CAPSULE_MAX_RATE;
+inline constexpr int kDefaultGlobalVolume = CAPSULE_DEFAULT_GLOBAL_VOLUME;
+inline constexpr uint32_t kDefaultLatencyMs = CAPSULE_DEFAULT_LATENCY_MS;
+
+namespace detail {
+
+inline Error toError(int code) { return static_cast<Error>(code); }
+
+template <typename Record>
+Record sized() {
+  Record record{};
+  record.size = sizeof(Record);
+  return record;
+}
+
+// Owns one C handle and frees it with `Free`.
+template <typename Handle, void (*Free)(Handle*)>
+class Owner {
+ public:
+  Owner() = default;
+  explicit Owner(Handle* handle) : handle_(handle) {}
+  Owner(Owner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Owner& operator=(Owner&& other) noexcept {
+    if (this != &other) {
+      Free(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner() { Free(handle_); }
+  Handle* get() const { return handle_; }
+
+ private:
+  Handle* handle_ = nullptr;
+};
+
+}  // namespace detail
+
+// A song as loaded: read-only, shared by any number of players and outputs on any threads.
+class Module {
+ public:
+  Module() = default;
+  // An XM module or a song image, told apart by content; the bytes can go once it returns. On
+  // failure, the one-line reason goes into `reason` when given.
+  static Result<Module> load(const void* bytes, size_t size, std::string* reason = nullptr) {
+    char why[256] = "";
+    capsule_module* handle = nullptr;
+    const int error = capsule_module_load(bytes, size, &handle, why, sizeof why);
+    if (error != CAPSULE_OK) {
+      if (reason != nullptr) *reason = why;
+      return detail::toError(error);
+    }
+    return Module(handle);
+  }
+  Result<Duration> duration(int rate) const {
+    Duration d = detail::sized<Duration>();
+    const int error = capsule_module_duration(handle(), rate, &d);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return d;
+  }
+  const capsule_module* handle() const { return owner_.get(); }
+  explicit operator bool() const { return handle() != nullptr; }
+
+ private:
+  explicit Module(capsule_module* handle) : owner_(handle) {}
+  detail::Owner<capsule_module, capsule_module_free> owner_;
+};
+
+// A module rendered into the caller's buffer. The module must outlive it.
+class Player {
+ public:
+  Player() = default;
+  static Result<Player> create(const Module& module, int rate) {
+    capsule_player* handle = nullptr;
+    const int error = capsule_player_create(module.handle(), rate, &handle);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return Player(handle);
+  }
+  Error restart(int globalVolume) { return detail::toError(capsule_player_restart(get(), globalVolume)); }
+  // The frames written: fewer than asked for only once the passes set have played.
+  Result<size_t> render(int16_t* stereo, size_t frames) {
+    size_t rendered = 0;
+    const int error = capsule_player_render_s16(get(), stereo, frames, &rendered);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return rendered;
+  }
+  Result<size_t> render(float* stereo, size_t frames) {
+    size_t rendered = 0;
+    const int error = capsule_player_render_f32(get(), stereo, frames, &rendered);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return rendered;
+  }
+  Error seek(uint64_t frame) { return detail::toError(capsule_player_seek(get(), frame)); }
+  Error seekMs(uint64_t ms) { return detail::toError(capsule_player_seek_ms(get(), ms)); }
+  Error setPasses(uint32_t passes) { return detail::toError(capsule_player_set_passes(get(), passes)); }
+  Result<Status> status() const {
+    Status s = detail::sized<Status>();
+    const int error = capsule_player_status(get(), &s);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return s;
+  }
+  Result<ChannelStatus> channelStatus(uint32_t channel) const {
+    ChannelStatus s = detail::sized<ChannelStatus>();
+    const int error = capsule_player_channel_status(get(), channel, &s);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return s;
+  }
+  Error jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow, uint32_t rowsPerBeat = 0) {
+    return detail::toError(capsule_player_jump(get(), order, row, static_cast<int>(at), rowsPerBeat));
+  }
+  Error changeGlobalVolume(int32_t delta) {
+    return detail::toError(capsule_player_change_global_volume(get(), delta));
+  }
+  Error fade(float gain, uint32_t ms) { return detail::toError(capsule_player_fade(get(), gain, ms)); }
+  Error muteChannel(uint32_t channel, bool muted) {
+    return detail::toError(capsule_player_mute_channel(get(), channel, muted ? 1 : 0));
+  }
+  Error soloChannel(uint32_t channel, bool solo) {
+    return detail::toError(capsule_player_solo_channel(get(), channel, solo ? 1 : 0));
+  }
+  Error setChannelGain(uint32_t channel, float gain) {
+    return detail::toError(capsule_player_set_channel_gain(get(), channel, gain));
+  }
+  Error measureChannelPeaks(bool measure) {
+    return detail::toError(capsule_player_measure_channel_peaks(get(), measure ? 1 : 0));
+  }
+  capsule_player* handle() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  explicit Player(capsule_player* handle) : owner_(handle) {}
+  capsule_player* get() const { return owner_.get(); }
+  detail::Owner<capsule_player, capsule_player_free> owner_;
+};
+
+// A module played on the sound card from a thread of its own. Destroying it stops the sound.
+class Output {
+ public:
+  Output() = default;
+  static Result<Output> create(int rate, uint32_t latencyMs = kDefaultLatencyMs, std::string* reason = nullptr) {
+    char why[256] = "";
+    capsule_output* handle = nullptr;
+    const int error = capsule_output_create(rate, latencyMs, &handle, why, sizeof why);
+    if (error != CAPSULE_OK) {
+      if (reason != nullptr) *reason = why;
+      return detail::toError(error);
+    }
+    return Output(handle);
+  }
+  Error play(const Module& module, int globalVolume) {
+    return detail::toError(capsule_output_play(get(), module.handle(), globalVolume));
+  }
+  Error stop() { return detail::toError(capsule_output_stop(get())); }
+  Error pause(bool paused) { return detail::toError(capsule_output_pause(get(), paused ? 1 : 0)); }
+  Result<Status> status() const {
+    Status s = detail::sized<Status>();
+    const int error = capsule_output_status(get(), &s);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return s;
+  }
+  Result<ChannelStatus> channelStatus(uint32_t channel) const {
+    ChannelStatus s = detail::sized<ChannelStatus>();
+    const int error = capsule_output_channel_status(get(), channel, &s);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return s;
+  }
+  Error seek(uint64_t frame) { return detail::toError(capsule_output_seek(get(), frame)); }
+  Error seekMs(uint64_t ms) { return detail::toError(capsule_output_seek_ms(get(), ms)); }
+  Error setPasses(uint32_t passes) { return detail::toError(capsule_output_set_passes(get(), passes)); }
+  Error jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow, uint32_t rowsPerBeat = 0) {
+    return detail::toError(capsule_output_jump(get(), order, row, static_cast<int>(at), rowsPerBeat));
+  }
+  Error changeGlobalVolume(int32_t delta) {
+    return detail::toError(capsule_output_change_global_volume(get(), delta));
+  }
+  Error fade(float gain, uint32_t ms) { return detail::toError(capsule_output_fade(get(), gain, ms)); }
+  Error muteChannel(uint32_t channel, bool muted) {
+    return detail::toError(capsule_output_mute_channel(get(), channel, muted ? 1 : 0));
+  }
+  Error soloChannel(uint32_t channel, bool solo) {
+    return detail::toError(capsule_output_solo_channel(get(), channel, solo ? 1 : 0));
+  }
+  Error setChannelGain(uint32_t channel, float gain) {
+    return detail::toError(capsule_output_set_channel_gain(get(), channel, gain));
+  }
+  capsule_output* handle() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  explicit Output(capsule_output* handle) : owner_(handle) {}
+  capsule_output* get() const { return owner_.get(); }
+  detail::Owner<capsule_output, capsule_output_free> owner_;
+};
+
+}  // namespace capsule

@@ -1,0 +1,153 @@
+// A player: a song made playable at an output rate, rendering into the caller's buffer. The
+// stream is cut from whole blocks, so it is the same however the caller cuts it, and the same as
+// the device and the offline renderer play. The C interface (capsule_c.h) is a thin layer over
+// these calls; its thread contract holds here too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "capsule/capsule.hpp"
+#include "replayer/player.h"
+
+namespace capsule {
+
+inline constexpr int32_t kBlockMs = 20;
+inline constexpr int32_t kMinOutputRate = CAPSULE_MIN_RATE;
+inline constexpr int32_t kMaxOutputRate = CAPSULE_MAX_RATE;
+inline constexpr uint32_t kLongestPassMs = CAPSULE_LONGEST_SEEK_MS;  // also the farthest seek
+inline constexpr uint32_t kNeverReached = CAPSULE_NEVER_REACHED;
+
+// Frames in one kBlockMs block at `rate`, a multiple of 4.
+int32_t blockFramesFor(int32_t rate);
+
+// Frames in kLongestPassMs at `rate`: the farthest seek, and the bound of a duration.
+uint64_t longestFrames(int32_t rate);
+
+// ---- Lifecycle ----
+
+// A player of `song` at `rate` (kMinOutputRate..kMaxOutputRate), at the song's start with
+// kDefaultGlobalVolume. Null for a rate out of range or when memory runs out. The song must
+// outlive it.
+PlayerState* createPlayer(const Song* song, int32_t rate);
+void freePlayer(PlayerState* player);
+
+// ---- The rendering thread ----
+
+// Back to the song's start with `globalVolume` (0..kMostGlobalVolume, else Error::argument),
+// as a new player; the channel settings stay.
+Error restartPlayer(PlayerState& player, int32_t globalVolume);
+
+// Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first);
+// returns the frames written, fewer only once the passes set have played. The float form
+// gives the same values / 32768.
+uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames);
+uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames);
+
+// Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as
+// if it had rendered that many since its last restart; the stream goes on bit for bit. Only
+// the replayer runs on the way and the voices move without mixing. A target past
+// longestFrames is refused (Error::tooFar); past the end of the passes set, the player ends.
+// `cancel`, when given, is read every few blocks: once it is true the seek gives up, returns
+// Error::state and leaves the player part of the way.
+Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* cancel = nullptr);
+Error seekToTimeMs(PlayerState& player, uint64_t ms);
+
+// Plays `passes` passes of the song, then ends: rendering then returns fewer frames than
+// asked for, and the status says ended. 0 plays for ever. A pass ends where the song is
+// about to play a row it has already played in that pass. Counting starts here.
+void setPasses(PlayerState& player, uint32_t passes);
+
+// ---- Any thread, while another renders ----
+
+// Everything a status display shows about a block.
+struct PlaybackStatus {
+  bool playing;  // false: nothing plays, and the rest is 0
+  bool paused;
+  bool ended;  // the passes asked for have played: only silence follows
+  uint32_t channelCount;
+  uint32_t songLength;  // order table entries
+  uint32_t order;
+  uint32_t pattern;
+  uint32_t row;
+  uint32_t speed;  // ticks per row
+  uint32_t tempo;  // beats per minute
+  uint32_t globalVolume;
+  uint32_t voicesSounding;  // of the 64 mixed voices
+  uint32_t peakLeft;  // largest sample magnitude in the block, 0..32768
+  uint32_t peakRight;
+  uint64_t frame;  // the song position: frames of song time since the start
+  uint64_t timeMs;  // frame x 1000 / rate, rounded down
+};
+
+// A channel as a block left it, and the listener's settings for it.
+struct ChannelPlaybackStatus {
+  uint32_t note;  // 1..96 of the note sounding, 0 for none
+  uint32_t instrument;  // 1-based, 0 for none
+  uint32_t volume;  // the channel's volume, 0..64
+  uint32_t panning;  // 0..255
+  uint32_t level;  // the gain the louder side of its voice moves toward, 0..255
+  uint32_t peak;  // largest magnitude of its own sound in the block, 0..32768 (measureChannelPeaks)
+  bool muted;
+  bool solo;
+  float gain;
+};
+
+// The last block rendered, whole, and the frames handed out so far.
+PlaybackStatus playerStatus(const PlayerState& player);
+// A channel (below the song's channelCount) in the last block; all 0 for another.
+ChannelPlaybackStatus channelStatus(const PlayerState& player, uint32_t channel);
+// Whether the player's song has `channel`.
+bool hasChannel(const PlayerState& player, uint32_t channel);
+
+// The status of the block `record` describes, in `song` at `rate`; `playing` set, `paused`
+// not; the position is the block's end.
+PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& record);
+// A channel's status in the block `record` describes, with `player`'s settings for it.
+ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record, uint32_t channel);
+
+// Moves the song to `order` (below songLength), `row` (below that pattern's rows), landing at
+// the next row boundary, the first row of the next beat (rowsPerBeat 1..255) or where the
+// current pattern ends, as a position jump effect would act there. The last request before the
+// boundary wins. Error::argument for anything out of range.
+Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at = JumpAt::nextRow,
+                uint32_t rowsPerBeat = 4);
+
+// Adds `delta` to the song's global volume at the next tick, within 0..128 or the start when
+// that was higher; requests add up, held within what can matter.
+void changeGlobalVolume(PlayerState& player, int32_t delta);
+
+// Moves a master gain, applied after mixing, to `gain` (0..1, else Error::argument) over `ms`
+// milliseconds, a step every frame, from wherever it stands. Taken at the next block. A
+// restart sets it back to 1.
+Error fadeTo(PlayerState& player, float gain, uint32_t ms);
+
+// The listener's control of a channel (0-based, below the song's channelCount, else
+// Error::argument), taken at the next tick and ramped in as the song's own volume changes are,
+// so it does not click; kept across restarts and seeks. A muted channel is silent; while any
+// channel is solo, only solo channels sound; a gain (0..1, else Error::argument) scales it.
+Error muteChannel(PlayerState& player, uint32_t channel, bool muted);
+Error soloChannel(PlayerState& player, uint32_t channel, bool solo);
+Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
+// Copies every channel setting of `from` to `to`.
+void copyChannelSettings(const PlayerState& from, PlayerState& to);
+
+// Measures each channel's peak from the next block on: every voice is then mixed twice, once
+// alone, so rendering costs about twice as much while it is on; the mix is unchanged.
+void measureChannelPeaks(PlayerState& player, bool measure);
+
+// ---- Any thread: the song alone ----
+
+// One pass of the song at `rate`, measured by running the replayer alone (nothing is rendered).
+struct SongDuration {
+  uint64_t frames;  // of one pass
+  uint64_t ms;
+  bool endless;  // no end within kLongestPassMs: frames and ms are that bound
+  uint32_t orderMs[256];  // when each order entry is first reached; kNeverReached if it is not
+};
+// False for a rate out of range or when memory runs out. `cancel`, when given, is read every
+// few ticks: once it is true the measure gives up and returns false.
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
+                  const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace capsule

@@ -1,0 +1,154 @@
+// What other threads ask of a player, and what they read of it: requests taken by the renderer
+// at the next row, tick or block it renders, and the status of the last block.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+
+#include "player/player.h"
+
+namespace capsule {
+
+namespace {
+
+// A gain the listener may set: 0..1 (not NaN).
+bool isUnitGain(float gain) { return gain >= 0.0f && gain <= 1.0f; }
+
+uint64_t msOf(uint64_t frame, int32_t rate) {
+  // Whole seconds apart: frame * 1000 cannot overflow for any frame count.
+  const auto perSecond = static_cast<uint64_t>(rate);
+  return frame / perSecond * 1000 + frame % perSecond * 1000 / perSecond;
+}
+
+}  // namespace
+
+PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& record) {
+  PlaybackStatus status{};
+  status.playing = true;
+  status.channelCount = song.channelCount;
+  status.songLength = song.songLength;
+  status.order = record.order;
+  status.pattern = song.orderTable[status.order];
+  status.row = record.row;
+  status.speed = record.speed;
+  status.tempo = record.tempo;
+  status.globalVolume = record.globalVolume;
+  status.voicesSounding = record.voicesSounding;
+  status.peakLeft = record.peakLeft;
+  status.peakRight = record.peakRight;
+  status.ended = record.ended != 0;
+  status.frame = record.frame;
+  status.timeMs = msOf(record.frame, rate);
+  return status;
+}
+
+PlaybackStatus playerStatus(const PlayerState& player) {
+  const PlayerRecord record = player.published.read();
+  PlaybackStatus status = statusOf(*player.song, player.outputRate, record.block);
+  status.frame = record.frame;
+  status.timeMs = msOf(record.frame, player.outputRate);
+  return status;
+}
+
+ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record, uint32_t channel) {
+  ChannelPlaybackStatus status{};
+  if (channel >= static_cast<uint32_t>(kMaxChannels)) return status;
+  const ChannelRecord& r = record.channels[channel];
+  status.note = r.note;
+  status.instrument = r.instrument;
+  status.volume = r.volume;
+  status.panning = r.panning;
+  status.level = r.level;
+  status.peak = r.peak;
+  const uint32_t bit = uint32_t{1} << channel;
+  status.muted = (player.mutedChannels.load(std::memory_order_relaxed) & bit) != 0;
+  status.solo = (player.soloChannels.load(std::memory_order_relaxed) & bit) != 0;
+  status.gain = player.requestedChannelGain[channel].load(std::memory_order_relaxed);
+  return status;
+}
+
+bool hasChannel(const PlayerState& player, uint32_t channel) { return channel < player.song->channelCount; }
+
+ChannelPlaybackStatus channelStatus(const PlayerState& player, uint32_t channel) {
+  if (!hasChannel(player, channel)) return ChannelPlaybackStatus{};
+  return channelStatusOf(player, player.published.read().block, channel);
+}
+
+namespace {
+
+void changeMask(std::atomic<uint32_t>& mask, uint32_t channel, bool on) {
+  const uint32_t bit = uint32_t{1} << channel;
+  if (on)
+    mask.fetch_or(bit, std::memory_order_relaxed);
+  else
+    mask.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void measureChannelPeaks(PlayerState& player, bool measure) {
+  player.measureChannels.store(measure, std::memory_order_relaxed);
+}
+
+Error muteChannel(PlayerState& player, uint32_t channel, bool muted) {
+  if (!hasChannel(player, channel)) return Error::argument;
+  changeMask(player.mutedChannels, channel, muted);
+  player.channelSettingsChanged.store(true, std::memory_order_release);
+  return Error::none;
+}
+
+Error soloChannel(PlayerState& player, uint32_t channel, bool solo) {
+  if (!hasChannel(player, channel)) return Error::argument;
+  changeMask(player.soloChannels, channel, solo);
+  player.channelSettingsChanged.store(true, std::memory_order_release);
+  return Error::none;
+}
+
+Error setChannelGain(PlayerState& player, uint32_t channel, float gain) {
+  if (!hasChannel(player, channel) || !isUnitGain(gain)) return Error::argument;
+  player.requestedChannelGain[channel].store(gain, std::memory_order_relaxed);
+  player.channelSettingsChanged.store(true, std::memory_order_release);
+  return Error::none;
+}
+
+void copyChannelSettings(const PlayerState& from, PlayerState& to) {
+  to.mutedChannels.store(from.mutedChannels.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to.soloChannels.store(from.soloChannels.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (int c = 0; c < kMaxChannels; ++c)
+    to.requestedChannelGain[c].store(from.requestedChannelGain[c].load(std::memory_order_relaxed),
+                                     std::memory_order_relaxed);
+  to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to.channelSettingsChanged.store(true, std::memory_order_release);
+}
+
+Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
+  const Song& song = *player.song;
+  if (order >= song.songLength || rowsPerBeat < 1 || rowsPerBeat > 255) return Error::argument;
+  if (at != JumpAt::nextRow && at != JumpAt::nextBeat && at != JumpAt::patternEnd) return Error::argument;
+  // A missing pattern plays as an empty 64-row one.
+  const uint8_t pattern = song.orderTable[order];
+  const uint32_t rows = pattern < song.patternCount && song.patterns != nullptr ? song.patterns[pattern].rowCount : 64;
+  if (row >= rows) return Error::argument;
+  const auto request = static_cast<int32_t>(order | row << 8 | static_cast<uint32_t>(at) << 16 | rowsPerBeat << 18);
+  player.requestedJump.store(request, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error fadeTo(PlayerState& player, float gain, uint32_t ms) {
+  if (!isUnitGain(gain)) return Error::argument;
+  player.requestedFade.store(static_cast<uint64_t>(std::bit_cast<uint32_t>(gain)) | uint64_t{ms} << 32,
+                             std::memory_order_relaxed);
+  player.fadeRequested.store(true, std::memory_order_release);
+  return Error::none;
+}
+
+void changeGlobalVolume(PlayerState& player, int32_t delta) {
+  // Requests add up within the widest range that can still matter, so none wraps.
+  const int32_t step = std::clamp(delta, -kMostGlobalVolume, kMostGlobalVolume);
+  int32_t pending = player.requestedVolumeChange.load(std::memory_order_relaxed);
+  while (!player.requestedVolumeChange.compare_exchange_weak(
+      pending, std::clamp(pending + step, -kMostGlobalVolume, kMostGlobalVolume), std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace capsule
