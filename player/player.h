@@ -142,12 +142,13 @@ void measureChannelPeaks(PlayerState& player, bool measure);
 struct SongDuration {
   uint64_t frames;  // of one pass
   uint64_t ms;
-  bool endless;  // no end within kLongestPassMs: frames and ms are that bound
+  bool endless;  // no end within the bound (kLongestPassMs): frames and ms are the bound
   uint32_t orderMs[256];  // when each order entry is first reached; kNeverReached if it is not
 };
 // False for a rate out of range or when memory runs out. `cancel`, when given, is read every
-// few ticks: once it is true the measure gives up and returns false.
-bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
-                  const std::atomic<bool>* cancel = nullptr);
+// few ticks: once it is true the measure gives up and returns false. `longestMs` (at most
+// kLongestPassMs) is where a song that never returns is cut.
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const std::atomic<bool>* cancel = nullptr,
+                  uint64_t longestMs = kLongestPassMs);
 
 }  // namespace capsule

@@ -8,14 +8,15 @@
 
 namespace capsule {
 
-bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const std::atomic<bool>* cancel) {
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const std::atomic<bool>* cancel,
+                  uint64_t longestMs) {
   const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, rate), freePlayer);
   if (owned == nullptr) return false;
   PlayerState& player = *owned;
   duration = SongDuration{};
   std::fill(std::begin(duration.orderMs), std::end(duration.orderMs), kNeverReached);
   const auto toMs = [&](uint64_t frames) { return static_cast<uint32_t>(frames * 1000 / static_cast<uint64_t>(rate)); };
-  const uint64_t longest = longestFrames(rate);
+  const uint64_t longest = std::min(longestMs, uint64_t{kLongestPassMs}) * static_cast<uint64_t>(rate) / 1000;
   constexpr uint64_t kTicksBetweenLooks = 4096;  // about a millisecond of work
   uint64_t frames = 0;
   for (uint64_t ticks = 1;; ++ticks) {

@@ -98,7 +98,9 @@ TEST(OutOfMemory, PlayingSaysSoAndPlaysNothingRatherThanPart) {
     const bool started = error == Error::none;
     EXPECT_EQ(outputStatus(*output).playing, started);
     EXPECT_EQ(stopOutput(*output), started ? Error::none : Error::state);
-    if (!started) EXPECT_EQ(error, Error::memory);
+    if (!started) {
+      EXPECT_EQ(error, Error::memory);
+    }
     return started;
   });
   freeOutput(output);

@@ -417,7 +417,9 @@ TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
     EXPECT_EQ(playOutput(*output, song, 100), Error::none);
     if (round % 3 == 0) (void)seekOutputMs(*output, 1000u * static_cast<uint64_t>(round));
     sleepMs(round % 4);
-    if (round % 2 == 0) EXPECT_EQ(stopOutput(*output), Error::none);
+    if (round % 2 == 0) {
+      EXPECT_EQ(stopOutput(*output), Error::none);
+    }
   }
   done.store(true);
   a.join();

@@ -30,6 +30,8 @@ TEST(FuzzInputs, SeedsAndKeptCrashInputsRunClean) {
   replayFolder(root / "regressions" / "image", fuzzImageInput);
   replayFolder(root / "seeds" / "render", fuzzRenderInput);
   replayFolder(root / "regressions" / "render", fuzzRenderInput);
+  replayFolder(root / "seeds" / "module", fuzzModuleInput);
+  replayFolder(root / "regressions" / "module", fuzzModuleInput);
 }
 
 }  // namespace

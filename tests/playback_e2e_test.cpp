@@ -309,6 +309,41 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
   }
 }
 
+// A sound server that stops answering (stopped here with SIGSTOP) must not keep capsule-play
+// from quitting: q ends it within a fraction of a second, the terminal restored.
+TEST_P(Playback, CapsulePlayQuitsAtOnceWhileTheSoundServerIsStuck) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  int master = -1;
+  const pid_t player = startPlayer(master, CAPSULE_PLAY);
+  ASSERT_GT(player, 0);
+  termios before{};
+  tcgetattr(master, &before);
+  ASSERT_TRUE(takesTheTerminal(master));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sounding
+  kill(server, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = Clock::now();
+  ASSERT_EQ(write(master, "q", 1), 1);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - asked < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+  kill(server, SIGCONT);
+  if (done == 0) {
+    kill(player, SIGKILL);
+    waitpid(player, &status, 0);
+  }
+  termios after{};
+  tcgetattr(master, &after);
+  close(master);
+  ASSERT_EQ(done, player) << "capsule-play did not end while the server was stopped";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(seconds, 0.8);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+  std::printf("  q with the sound server stopped: ended after %.2f s\n", seconds);
+}
+
 // What capsule-play's status line said, and when.
 struct StatusSeen {
   Clock::time_point at;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,115 @@ TEST(SongImages, FromOutsideAreCheckedFirst) {
   EXPECT_EQ(loadModuleFrom(image.data(), image.size() / 2, reason, error), nullptr);
   EXPECT_EQ(error, Error::data);
   EXPECT_NE(reason, "");
+}
+
+// The status gives the song position exactly, whatever the rate and the pieces: the frames
+// handed out, and the time derived from them, never a sum of rounded pieces. Also after seeks,
+// and where the frame count is far beyond a day.
+TEST(PlayerClock, StatusIsTheExactPositionAtAnyRateChunkingAndSeek) {
+  const std::vector<uint8_t>& image = songs().back().image;  // heroes01 when installed
+  Song* song = loadSong(image.data());
+  std::mt19937 random(160);
+  for (const int32_t rate : {8000, 11025, 44100, 48000, 96000}) {
+    PlayerState* player = createPlayer(song, rate);
+    std::vector<int16_t> out(2 * 8192);
+    uint64_t done = 0;
+    const uint64_t frames = 160 * static_cast<uint64_t>(rate);
+    while (done < frames) {
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(frames - done, done < 20000 ? 1 + random() % 7 : 1 + random() % 8192));
+      done += renderFrames(*player, out.data(), piece);
+      const PlaybackStatus s = playerStatus(*player);
+      ASSERT_EQ(s.frame, done) << rate;
+      ASSERT_EQ(s.timeMs, done * 1000 / static_cast<uint64_t>(rate)) << rate;
+    }
+    for (const uint64_t ms : {123457ull, 1ull, 0ull, 99999ull}) {
+      ASSERT_EQ(seekToTimeMs(*player, ms), Error::none);
+      const PlaybackStatus s = playerStatus(*player);
+      EXPECT_EQ(s.frame, ms * static_cast<uint64_t>(rate) / 1000) << rate << " " << ms;
+      EXPECT_LE(ms - s.timeMs, 1u) << rate << " " << ms;
+    }
+    freePlayer(player);
+  }
+  releaseSong(song);
+  // The arithmetic holds for any frame count: a day and far beyond.
+  PositionRecord record{};
+  const Song empty{};
+  for (const int32_t rate : {8000, 44100, 192000}) {
+    for (const uint64_t seconds : {86400ull, 86400ull * 365 * 1000}) {
+      record.frame = seconds * static_cast<uint64_t>(rate) + static_cast<uint64_t>(rate) / 2;
+      EXPECT_EQ(statusOf(empty, rate, record).timeMs, seconds * 1000 + 500) << rate;
+    }
+  }
+}
+
+// Seeks are bounded: past a day of song time they are refused at once, and the arithmetic of a
+// time in milliseconds cannot overflow; past the end of the passes set, the player ends.
+TEST(PlayerSeek, FarTargetsAreRefusedOrEndThePlayer) {
+  Song* song = loadSong(songs()[0].image.data());
+  PlayerState* player = createPlayer(song, 44100);
+  std::vector<int16_t> out(2 * 1000);
+  renderFrames(*player, out.data(), 1000);
+  const PlaybackStatus before = playerStatus(*player);
+  for (const uint64_t ms : {uint64_t{UINT64_MAX}, uint64_t{418293516411647}, uint64_t{kLongestPassMs} + 1})
+    EXPECT_EQ(seekToTimeMs(*player, ms), Error::tooFar) << ms;
+  EXPECT_EQ(seekToFrame(*player, UINT64_MAX), Error::tooFar);
+  EXPECT_EQ(seekToFrame(*player, longestFrames(44100) + 1), Error::tooFar);
+  EXPECT_EQ(playerStatus(*player).frame, before.frame);  // left where it was
+  setPasses(*player, 1);
+  EXPECT_EQ(seekToTimeMs(*player, 3600 * 1000), Error::none);
+  EXPECT_TRUE(playerStatus(*player).ended);
+  EXPECT_EQ(renderFrames(*player, out.data(), 1000), 0u);
+  freePlayer(player);
+  releaseSong(song);
+}
+
+// One thread renders, seeks and restarts; two others call every control and read the status
+// throughout. Every status read is one whole block's record (its position a block's end or
+// beyond, within the song), never the reset state of a seek under way. Run under
+// ThreadSanitizer, it also shows the calls share nothing unsynchronised.
+TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
+  const std::vector<uint8_t>& image = songs()[0].image;
+  Song* song = loadSong(image.data());
+  PlayerState* player = createPlayer(song, 44100);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  constexpr uint64_t kFrom = 10 * 44100, kSpan = 10 * 44100;  // seeks land between 10 and 20 s
+  const auto controller = [&](uint32_t seed) {
+    std::minstd_rand random(seed);
+    while (!done.load()) {
+      const PlaybackStatus s = playerStatus(*player);
+      // A seek publishes only where it lands: never the start in between.
+      if (!s.playing || s.frame < kFrom || s.timeMs != s.frame / 44100 * 1000 + s.frame % 44100 * 1000 / 44100 ||
+          s.order >= song->songLength || s.channelCount != 2)
+        bad++;
+      const uint32_t channel = random() % 2;
+      ChannelPlaybackStatus c = channelStatus(*player, channel);
+      if (c.volume > 64) bad++;
+      (void)jumpToRow(*player, random() % song->songLength, 0, static_cast<JumpAt>(random() % 3), 1 + random() % 8);
+      changeGlobalVolume(*player, static_cast<int32_t>(random() % 9) - 4);
+      (void)fadeTo(*player, (random() % 100) / 100.0f, random() % 50);
+      (void)muteChannel(*player, channel, random() % 2 == 0);
+      (void)soloChannel(*player, channel, random() % 5 == 0);
+      (void)setChannelGain(*player, channel, (random() % 11) / 10.0f);
+      measureChannelPeaks(*player, random() % 2 == 0);
+    }
+  };
+  ASSERT_EQ(seekToFrame(*player, kFrom), Error::none);
+  std::thread first(controller, 1), second(controller, 2);
+  std::vector<int16_t> out(2 * 4096);
+  std::minstd_rand random(3);
+  for (int round = 0; round < 200; ++round) {
+    renderFrames(*player, out.data(), 1 + random() % 4096);
+    if (round % 10 == 0) {
+      EXPECT_EQ(seekToFrame(*player, kFrom + random() % kSpan), Error::none);
+    }
+  }
+  done.store(true);
+  first.join();
+  second.join();
+  EXPECT_EQ(bad.load(), 0);
+  freePlayer(player);
+  releaseSong(song);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ constexpr uint64_t kTick = 882;  // at 125 BPM and 44100 Hz
 constexpr uint64_t kRow = 6 * kTick;
 
 PatternCell effect(uint8_t command, uint8_t parameter) { return PatternCell{0, 0, 0, command, parameter}; }
-PatternCell nothing() { return PatternCell{}; }
 
 // A song of `rows` rows per pattern, its cells set by (order of pattern, row, channel, cell).
 SongSpec songOf(std::vector<uint8_t> orders, std::vector<std::vector<std::vector<PatternCell>>> patterns) {

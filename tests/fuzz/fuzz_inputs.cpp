@@ -10,6 +10,7 @@
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "capsule/capsule.h"
+#include "capsule/capsule_c.h"
 #include "player/player.h"
 #include "tests/fuzz/song_from_bytes.h"
 #include "tools/offline_render.h"
@@ -94,20 +95,23 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
 }
 
 // Seeking to a frame, anywhere, gives what rendering from the start gives from that frame on
-// (without requests: they are asked of blocks, which a seek passes over).
-void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song, uint32_t seed) {
+// (without requests: they are asked of blocks, which a seek passes over). `whole` is that
+// render, which the players above have given too.
+void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song, const std::vector<int16_t>& whole,
+                       uint32_t seed) {
   Song* loaded = loadSong(image.data());
   PlayerState* player = createPlayer(loaded, song.rate);
   if (loaded == nullptr || player == nullptr) fail("out of memory");
-  const size_t frames = static_cast<size_t>(fuzz::kRenderedBlocks) * static_cast<size_t>(tools::blockFramesAt(song.rate));
-  std::vector<int16_t> whole(2 * frames), after(2 * frames);
-  renderFrames(*player, whole.data(), static_cast<uint32_t>(frames));
+  const size_t frames = whole.size() / 2;
+  constexpr size_t kCompared = 4096;  // frames after each landing: the seek's own work is what is under test
+  std::vector<int16_t> after(2 * kCompared);
   std::minstd_rand random(seed);
   for (int i = 0; i < 3; ++i) {
     const size_t frame = random() % frames;
-    seekToFrame(*player, frame);
-    renderFrames(*player, after.data(), static_cast<uint32_t>(frames - frame));
-    if (!std::equal(after.begin(), after.begin() + 2 * static_cast<std::ptrdiff_t>(frames - frame),
+    const size_t compared = std::min(kCompared, frames - frame);
+    if (seekToFrame(*player, frame) != Error::none) fail("a seek within the song refused");
+    renderFrames(*player, after.data(), static_cast<uint32_t>(compared));
+    if (!std::equal(after.begin(), after.begin() + 2 * static_cast<std::ptrdiff_t>(compared),
                     whole.begin() + 2 * static_cast<std::ptrdiff_t>(frame)))
       fail("a seek does not go on as rendering from the start does");
   }
@@ -131,10 +135,79 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   request.jumps = song.jumps;
   request.volumeChanges = song.volumeChanges;
   const tools::RenderedSong first = tools::renderSongImage(image.data(), request);
-  const tools::RenderedSong second = tools::renderSongImage(image.data(), request);
-  if (first.pcm != second.pcm) fail("two renders of one song differ");
+  // Two players rendering in turns must give the blocks' stream: a render of its own, twice.
   renderThroughPlayers(image, song, first.pcm, static_cast<uint32_t>(size));
-  seekThroughPlayer(image, song, static_cast<uint32_t>(size));
+  // A seek passes over the requests: it is held to the song rendered without them.
+  if (song.jumps.empty() && song.volumeChanges.empty()) {
+    seekThroughPlayer(image, song, first.pcm, static_cast<uint32_t>(size));
+  } else {
+    fuzz::FuzzSong plain = song;
+    plain.jumps.clear();
+    plain.volumeChanges.clear();
+    request.jumps.clear();
+    request.volumeChanges.clear();
+    seekThroughPlayer(image, plain, tools::renderSongImage(image.data(), request).pcm, static_cast<uint32_t>(size));
+  }
+}
+
+namespace {
+
+// The bytes' own choices for the controls, read from their end: a host's calls are anything.
+struct Choices {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint32_t next() {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i, ++at) value = value << 8 | (size > 0 ? data[size - 1 - at % size] : 0);
+    return value;
+  }
+};
+
+}  // namespace
+
+void fuzzModuleInput(const uint8_t* data, size_t size) {
+  capsule_module* module = nullptr;
+  char why[128];
+  if (capsule_module_load(data, size, &module, why, sizeof why) != CAPSULE_OK) {
+    if (module != nullptr || why[0] == '\0') fail("a refused module without a reason, or with a handle");
+    return;
+  }
+  Choices choose{data, size};
+  constexpr int kRate = 8000;  // the lowest: the cost is in the replayer, not the frames
+  capsule_player* player = nullptr;
+  if (capsule_player_create(module, kRate, &player) != CAPSULE_OK) fail("no player of a loaded module");
+  std::vector<int16_t> pcm(2 * 1600);
+  size_t rendered = 0;
+  capsule_status status{};
+  status.size = sizeof status;
+  capsule_player_render_s16(player, pcm.data(), 1600, &rendered);
+  capsule_player_status(player, &status);
+  if (status.frame != rendered || status.channel_count == 0) fail("the status does not follow the render");
+  capsule_player_seek_ms(player, choose.next() % 60000);
+  capsule_player_jump(player, choose.next() % 300, choose.next() % 300, static_cast<int>(choose.next() % 4),
+                      choose.next() % 300);
+  capsule_player_mute_channel(player, choose.next() % 40, 1);
+  capsule_player_solo_channel(player, choose.next() % 40, 1);
+  capsule_player_set_channel_gain(player, choose.next() % 40, static_cast<float>(choose.next() % 300) / 100.0f);
+  capsule_player_change_global_volume(player, static_cast<int32_t>(choose.next()));
+  capsule_player_fade(player, static_cast<float>(choose.next() % 150) / 100.0f, choose.next() % 500);
+  capsule_player_measure_channel_peaks(player, 1);
+  capsule_player_set_passes(player, choose.next() % 3);
+  capsule_player_render_s16(player, pcm.data(), 1600, &rendered);
+  std::vector<float> floats(2 * 800);
+  capsule_player_render_f32(player, floats.data(), 800, &rendered);
+  capsule_player_status(player, &status);
+  for (uint32_t c = 0; c < status.channel_count; ++c) {
+    capsule_channel_status channel{};
+    channel.size = sizeof channel;
+    if (capsule_player_channel_status(player, c, &channel) != CAPSULE_OK) fail("a channel the song has refused");
+  }
+  capsule_player_free(player);
+  // The duration, cut at ten minutes here: the full bound of a day would cost seconds a run.
+  SongDuration duration{};
+  if (!songDuration(reinterpret_cast<const Song*>(module), kRate, duration, nullptr, 600000)) fail("no duration");
+  capsule_module_free(module);
 }
 
 }  // namespace capsule

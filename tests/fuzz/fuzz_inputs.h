@@ -12,7 +12,13 @@ void fuzzXmInput(const uint8_t* data, size_t size);
 // A song image through the checker; one it accepts is then loaded and released.
 void fuzzImageInput(const uint8_t* data, size_t size);
 
-// Any bytes become a valid song, which is rendered twice; the two renders must agree.
+// Any bytes become a valid song, rendered as the device would be handed it, by two players in
+// turns and after seeks: all must agree.
 void fuzzRenderInput(const uint8_t* data, size_t size);
+
+// Any bytes through the C interface's loader, as a host would pass a file; a module it takes
+// is played: rendered, sought, controlled from the bytes' choices, its status read and its
+// duration measured.
+void fuzzModuleInput(const uint8_t* data, size_t size);
 
 }  // namespace capsule

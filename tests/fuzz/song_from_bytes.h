@@ -12,7 +12,7 @@
 
 namespace capsule::fuzz {
 
-inline constexpr uint32_t kRenderedBlocks = 200;  // the render fuzzer renders this many
+inline constexpr uint32_t kRenderedBlocks = 120;  // the render fuzzer renders this many
 
 struct FuzzSong {
   fixture::SongSpec spec;

@@ -1,0 +1,96 @@
+// The C++ interface (capsule.hpp) over the C one: the same results in the same words, null
+// (an empty object) handled as the C calls handle it, and objects that free themselves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capsule/capsule.hpp"
+#include "tools/song_builder.h"
+
+namespace capsule {
+namespace {
+
+std::vector<uint8_t> twoChannelSong() {
+  fixture::SongSpec spec;
+  spec.channelCount = 2;
+  std::vector<std::vector<PatternCell>> rows;
+  for (int r = 0; r < 16; ++r) rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}, {}}));
+  spec.patterns = {fixture::pattern(rows)};
+  fixture::SampleSpec s;
+  s.pcm = fixture::sweepWithNoise(3000);
+  spec.instruments.push_back(fixture::singleSampleInstrument(s));
+  return fixture::buildSongImage(spec);
+}
+
+TEST(CppInterface, ErrorsAreTheCInterfacesWithTheirReasons) {
+  std::string why;
+  const std::string text = "a text file, long enough to be anything at all";
+  const Result<Module> broken = Module::load(text.data(), text.size(), &why);
+  EXPECT_FALSE(broken);
+  EXPECT_EQ(broken.error(), Error::data);
+  EXPECT_EQ(why, "neither an XM module nor a song image");
+  EXPECT_EQ(Module::load(nullptr, 10).error(), Error::argument);
+
+  const std::vector<uint8_t> image = twoChannelSong();
+  Result<Module> module = Module::load(image.data(), image.size());
+  ASSERT_TRUE(module);
+  EXPECT_EQ(Player::create(*module, 7999).error(), Error::rate);
+  EXPECT_EQ(Player::create(Module{}, 44100).error(), Error::argument);
+  EXPECT_EQ(Output::create(0).error(), Error::rate);
+  EXPECT_EQ(Output::create(44100, 5).error(), Error::argument);
+  EXPECT_EQ(module->duration(1).error(), Error::rate);
+  EXPECT_STREQ(errorMessage(Error::tooFar), capsule_error_message(CAPSULE_ERROR_TOO_FAR));
+
+  Result<Player> player = Player::create(*module, 44100);
+  ASSERT_TRUE(player);
+  std::vector<int16_t> pcm(2 * 1000);
+  EXPECT_EQ(player->render(static_cast<int16_t*>(nullptr), 10).error(), Error::argument);
+  EXPECT_EQ(player->seekMs(UINT64_MAX), Error::tooFar);
+  EXPECT_EQ(player->jump(9999), Error::argument);
+  EXPECT_EQ(player->jump(0, 0, static_cast<JumpAt>(77)), Error::argument);
+  EXPECT_EQ(player->muteChannel(2, true), Error::argument);
+  EXPECT_EQ(player->setChannelGain(0, std::nanf("")), Error::argument);
+  EXPECT_EQ(player->fade(-5.0f, 10), Error::argument);
+  EXPECT_EQ(player->restart(256), Error::argument);
+  EXPECT_EQ(player->channelStatus(99).error(), Error::argument);
+  EXPECT_EQ(player->changeGlobalVolume(INT32_MAX), Error::none);  // clamped, as documented
+}
+
+// What the C++ objects render is what the C calls render; an empty object (default-made or
+// moved from) answers every call as the C calls answer a null handle.
+TEST(CppInterface, ObjectsRenderAsTheCCallsAndEmptyOnesAreRefused) {
+  const std::vector<uint8_t> image = twoChannelSong();
+  Module module = Module::load(image.data(), image.size()).value();
+  Player player = Player::create(module, 48000).value();
+  std::vector<int16_t> viaCpp(2 * 5000), viaC(2 * 5000);
+  Result<size_t> rendered = player.render(viaCpp.data(), 5000);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(*rendered, 5000u);
+  capsule_player* c = nullptr;
+  ASSERT_EQ(capsule_player_create(module.handle(), 48000, &c), CAPSULE_OK);
+  ASSERT_EQ(capsule_player_render_s16(c, viaC.data(), 5000, nullptr), CAPSULE_OK);
+  capsule_player_free(c);
+  EXPECT_EQ(viaCpp, viaC);
+  const Status status = player.status().value();
+  EXPECT_EQ(status.frame, 5000u);
+  EXPECT_EQ(status.time_ms, 5000u * 1000 / 48000);
+
+  Player moved = std::move(player);
+  EXPECT_FALSE(player);  // NOLINT: the moved-from object is empty, and says so
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(player.render(viaCpp.data(), 10).error(), Error::argument);
+  EXPECT_EQ(player.status().error(), Error::argument);
+  EXPECT_EQ(player.seek(0), Error::argument);
+  EXPECT_EQ(player.jump(0), Error::argument);
+  Output none;
+  EXPECT_EQ(none.play(module, 100), Error::argument);
+  EXPECT_EQ(none.status().error(), Error::argument);
+  EXPECT_EQ(none.stop(), Error::argument);
+  EXPECT_EQ(Module{}.duration(44100).error(), Error::argument);
+}
+
+}  // namespace
+}  // namespace capsule
