@@ -171,6 +171,23 @@ void durationOfOnePass(benchmark::State& state) {
 }
 BENCHMARK(durationOfOnePass)->Unit(benchmark::kMillisecond);
 
+// A seek of an hour and of ten hours into heroes01 (as it reads), from a new player: the cost
+// grows with the target, since a seek is exact only by running the song that far.
+void seekHours(benchmark::State& state) {
+  std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
+  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Song* song = moduleFromBytes(xm);
+  if (song == nullptr) {
+    state.SkipWithError("heroes-sound-tracks is not installed");
+    return;
+  }
+  PlayerState* player = createPlayer(song, 44100);
+  for (auto _ : state) benchmark::DoNotOptimize(seekToTimeMs(*player, static_cast<uint64_t>(state.range(0)) * 3600 * 1000));
+  freePlayer(player);
+  releaseSong(song);
+}
+BENCHMARK(seekHours)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK_CAPTURE(reachThreeMinutes, demo, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reachThreeMinutes, heroes01, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include "output/playback.h"
 #include "output/seeker.h"
 #include "platform/threads.h"
+#include "song/memory.h"
 
 namespace capsule {
 
@@ -52,8 +53,9 @@ Error onBothPlayers(OutputState& o, Setting setting) {
 }  // namespace
 
 OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs) {
-  auto* o = new (std::nothrow) OutputState;
-  if (o == nullptr) return nullptr;
+  void* memory = allocZeroed(static_cast<uint32_t>(sizeof(OutputState)));
+  if (memory == nullptr) return nullptr;
+  auto* o = new (memory) OutputState;
   o->device = device;
   configureOutput(*o, rate, latencyMs);
   return o;
@@ -82,7 +84,8 @@ void freeOutput(OutputState* o) {
     if (o->playing) stopPlaying(*o);
   }
   if (o->device.close != nullptr) o->device.close(o->device.context);
-  delete o;
+  o->~OutputState();
+  freeBlock(o);
 }
 
 Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {

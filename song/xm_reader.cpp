@@ -163,8 +163,9 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
       s.loopStart = 0;
       s.loopLength = 0;
     } else if (uint64_t{s.loopStart} + s.loopLength > s.pcm.size()) {
-      return r.fail(q, "instrument %u sample %u: loop end %llu is beyond its %zu frames", number, j + 1,
-           static_cast<unsigned long long>(uint64_t{s.loopStart} + s.loopLength), s.pcm.size());
+      return r.fail(q, "instrument %u sample %u: loop end %llu is beyond its %llu frames", number, j + 1,
+           static_cast<unsigned long long>(uint64_t{s.loopStart} + s.loopLength),
+           static_cast<unsigned long long>(s.pcm.size()));
     }
     q += st.length;
   }
