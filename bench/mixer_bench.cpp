@@ -43,7 +43,7 @@ void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
   std::vector<float> out(2 * kFrames);
   auto arm = [&] {
     for (int i = 0; i < voiceCount; ++i) {
-      Voice& v = player->voices[i];
+      Voice& v = player->mixer.voices[i];
       v.sample = &looped.sample;
       v.stepInteger = static_cast<uint32_t>(step >> 32);
       v.stepFraction = static_cast<uint32_t>(step);
@@ -65,9 +65,9 @@ void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
   arm();
   for (auto _ : state) {
     if (kind == kRamping) {  // every block starts a new ramp on every voice
-      for (int i = 0; i < voiceCount; ++i) player->voices[i].targetGainA ^= 1;
+      for (int i = 0; i < voiceCount; ++i) player->mixer.voices[i].targetGainA ^= 1;
     }
-    mixVoices(*player, out.data(), kFrames);
+    mixVoices(player->mixer, out.data(), kFrames, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["voice-frames/s"] =

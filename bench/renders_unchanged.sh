@@ -2,7 +2,7 @@
 # Renders byte for byte against a reference commit: every heroes-sound-tracks module, the demo
 # and stress songs and the test images, each packed once by this build's capsule-pack, rendered
 # by this build's capsule-render and by the reference commit's at 8000, 44100, 48000 and 96000
-# Hz, and compared. Prints one line per song and rate; exits non-zero on any difference.
+# Hz, and compared with their records. Prints one line per song and rate; exits non-zero on any difference.
 #
 #   bench/renders_unchanged.sh [REFERENCE_COMMIT] [SECONDS]
 set -euo pipefail
@@ -31,9 +31,9 @@ echo "reference $ref, $seconds s of each song"
 differ=0
 for image in "${images[@]}"; do
   for rate in 8000 44100 48000 96000; do
-    "$old" --rate "$rate" --seconds "$seconds" "$image" "$work/old.raw" 2>/dev/null
-    "$new" --rate "$rate" --seconds "$seconds" "$image" "$work/new.raw" 2>/dev/null
-    if cmp -s "$work/old.raw" "$work/new.raw"; then
+    "$old" --rate "$rate" --seconds "$seconds" --records "$work/old.txt" "$image" "$work/old.raw" 2>/dev/null
+    "$new" --rate "$rate" --seconds "$seconds" --records "$work/new.txt" "$image" "$work/new.raw" 2>/dev/null
+    if cmp -s "$work/old.raw" "$work/new.raw" && cmp -s "$work/old.txt" "$work/new.txt"; then
       result="identical"
     else
       result="DIFFERENT"

@@ -252,25 +252,37 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
   }
 }
 
-void mixVoices(PlayerState& player, float* out, int32_t frames) {
+void resetVoices(Mixer& mixer) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    mixer.voices[i] = Voice{};
+    mixer.voices[i].index = i;
+    mixer.voices[i].stepInteger = 1;
+  }
+}
+
+void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure) {
   if (frames <= 0) return;
-  const bool measure = out != nullptr && player.channelScratch != nullptr &&
-                       player.measureChannels.load(std::memory_order_relaxed);
-  for (int i = 0; i < kMixedVoiceCount; ++i) {
-    Voice& v = player.voices[i];
+  measure = measure && out != nullptr && mixer.channelScratch != nullptr;
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = mixer.voices[i];
     if (v.sample == nullptr) continue;
     if (measure) {  // a copy of the voice, alone, for its channel's peak
       Voice alone = v;
-      float* scratch = player.channelScratch;
+      float* scratch = mixer.channelScratch;
       std::fill(scratch, scratch + 2 * frames, 0.0f);
-      mixVoice(alone, scratch, frames, player.rampLength, player.rampReciprocal);
+      mixVoice(alone, scratch, frames, mixer.rampLength, mixer.rampReciprocal);
       float peak = 0.0f;
       for (int32_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::fabs(scratch[k]));
-      uint16_t& channelPeak = player.channelPeak[i % kMaxChannels];
+      uint16_t& channelPeak = mixer.channelPeak[i % kMaxChannels];
       channelPeak = static_cast<uint16_t>(std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
-    mixVoice(v, out, frames, player.rampLength, player.rampReciprocal);
+    mixVoice(v, out, frames, mixer.rampLength, mixer.rampReciprocal);
   }
+}
+
+void convertToPcm16(int16_t* destination, const float* source, int32_t frames) {
+  if (frames <= 0 || destination == nullptr || source == nullptr) return;
+  convertLoop(destination, source, 2 * frames);
 }
 
 }  // namespace capsule

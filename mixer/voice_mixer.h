@@ -1,19 +1,39 @@
-// Mixes the 64 driven voices into a run of float stereo frames.
+// The mixer: the voices the sequencer drives, each playing its sample at its own step with
+// gains that ramp, mixed into runs of float stereo frames; and the conversion of a mixed block
+// to 16-bit PCM.
 #pragma once
 
 #include <cstdint>
 
-#include "replayer/player.h"
+#include "replayer/channel.h"
+#include "replayer/voice.h"
 
 namespace capsule {
+
+struct Mixer {
+  Voice voices[kVoiceCount];
+  int32_t rampLength;  // frames over which a voice's gain ramps
+  float rampReciprocal;  // 1 / rampLength
+  // Each channel's peak, when asked for: its voices mixed a second time, alone, into
+  // channelScratch (a block of stereo floats), so the mix itself stays exactly as it is.
+  float* channelScratch;
+  uint16_t channelPeak[kMaxChannels];
+};
+
+// Every voice back to rest: no sample, a step of one frame, its own index.
+void resetVoices(Mixer& mixer);
 
 // Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
 // ascending voice order. Nothing for frames <= 0. Changes only the voices. With `out` null
 // nothing is mixed, and every voice ends exactly where mixing would have left it (seeking).
-void mixVoices(PlayerState& player, float* out, int32_t frames);
+// With `measure`, each voice is also mixed alone into the scratch, for its channel's peak.
+void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure);
 
 // One voice's share of the same run.
 // A gain ramp takes `rampLength` frames; `rampReciprocal` is 1 / rampLength.
 void mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength, float rampReciprocal);
+
+// Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
+void convertToPcm16(int16_t* destination, const float* source, int32_t frames);
 
 }  // namespace capsule

@@ -8,7 +8,7 @@
 #include "capsule/capsule.hpp"
 #include "platform/audio_device.h"
 #include "platform/threads.h"
-#include "replayer/player.h"
+#include "player/player_state.h"
 
 namespace capsule {
 

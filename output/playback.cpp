@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "mixer/block_renderer.h"
+#include "player/block_renderer.h"
 #include "song/memory.h"
 
 namespace capsule {

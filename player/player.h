@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "capsule/capsule.hpp"
-#include "replayer/player.h"
+#include "player/player_state.h"
 
 namespace capsule {
 

@@ -44,9 +44,9 @@ PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& re
 
 PlaybackStatus playerStatus(const PlayerState& player) {
   const PlayerRecord record = player.published.read();
-  PlaybackStatus status = statusOf(*player.song, player.outputRate, record.block);
+  PlaybackStatus status = statusOf(*player.sequencer.song, player.sequencer.outputRate, record.block);
   status.frame = record.frame;
-  status.timeMs = msOf(record.frame, player.outputRate);
+  status.timeMs = msOf(record.frame, player.sequencer.outputRate);
   return status;
 }
 
@@ -67,7 +67,7 @@ ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionR
   return status;
 }
 
-bool hasChannel(const PlayerState& player, uint32_t channel) { return channel < player.song->channelCount; }
+bool hasChannel(const PlayerState& player, uint32_t channel) { return channel < player.sequencer.song->channelCount; }
 
 ChannelPlaybackStatus channelStatus(const PlayerState& player, uint32_t channel) {
   if (!hasChannel(player, channel)) return ChannelPlaybackStatus{};
@@ -122,7 +122,7 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to) {
 }
 
 Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
-  const Song& song = *player.song;
+  const Song& song = *player.sequencer.song;
   if (order >= song.songLength || rowsPerBeat < 1 || rowsPerBeat > 255) return Error::argument;
   if (at != JumpAt::nextRow && at != JumpAt::nextBeat && at != JumpAt::patternEnd) return Error::argument;
   // A missing pattern plays as an empty 64-row one.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "mixer/block_renderer.h"
+#include "player/block_renderer.h"
 #include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
 #include "song/memory.h"
@@ -15,16 +15,6 @@ namespace {
 
 constexpr int32_t kRampFramesAt44100 = 128;
 constexpr uintptr_t kMixBlockAlignment = 16;
-
-void resetFinetunes(PlayerState& player) {
-  const Song& song = *player.song;
-  player.finetunes[0] = 0;  // silentSample
-  for (uint32_t i = 0; i < song.instrumentCount && song.instruments != nullptr; ++i) {
-    for (const Sample* sample : song.instruments[i].samples) {
-      if (sample != nullptr && sample->index < kMaxSampleRecords) player.finetunes[sample->index] = sample->finetune;
-    }
-  }
-}
 
 }  // namespace
 
@@ -42,30 +32,12 @@ void publishStatus(PlayerState& player) {
 
 // The song's start, without publishing it: a seek publishes only where it lands.
 void resetPlayer(PlayerState& player, int32_t globalVolume) {
-  player.nextOrder = -1;
-  player.nextRow = -1;
-  player.row = 0;
-  player.orderPosition = 0;
+  resetVoices(player.mixer);
+  resetSequencer(player.sequencer, globalVolume, player.mixer.voices);
   player.tickSamplesLeft = 0;
-  player.tick = 0;
-  player.patternDelayTicks = 0;
   player.playTimeMs = 0;
   player.songFrames = 0;
-  player.globalVolume = globalVolume;
   player.startGlobalVolume = globalVolume;
-  player.globalVolumeSlideMemory = 0;
-  player.speed = player.song->initialSpeed;
-  setTempo(&player, player.song->initialTempo);
-  for (int i = 0; i < kVoiceCount; ++i) {
-    player.voices[i] = Voice{};
-    player.voices[i].index = i;
-    player.voices[i].stepInteger = 1;
-  }
-  for (int c = 0; c < kMaxChannels; ++c) {
-    player.channels[c] = Channel{};
-    player.channels[c].voice = &player.voices[c];
-  }
-  resetFinetunes(player);
   player.pcmBlockUsed = player.blockFrames;  // nothing rendered yet
   player.blockEnd = player.blockFrames;
   player.masterGain = 1.0f;
@@ -75,7 +47,6 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.fadeRequested.store(false, std::memory_order_relaxed);
   player.passesDone = 0;
   player.ended = false;
-  resetPasses(player);
   player.lastRecord = PositionRecord{};
   player.requestedJump.store(kNoJump, std::memory_order_relaxed);
   player.requestedVolumeChange.store(0, std::memory_order_relaxed);
@@ -95,18 +66,18 @@ PlayerState* createPlayer(const Song* song, int32_t rate) {
   void* memory = allocZeroed(sizeof(PlayerState));
   if (memory == nullptr) return nullptr;
   PlayerState* player = new (memory) PlayerState{};
-  player->song = song;
-  player->tickHandler = sequencerTick;
-  player->outputRate = rate;
+  player->sequencer.song = song;
+  player->sequencer.tickHandler = sequencerTick;
+  player->sequencer.outputRate = rate;
   player->inverseRate = static_cast<float>(1.0 / rate);
-  player->rampLength = static_cast<int32_t>(int64_t{rate} * kRampFramesAt44100 / 44100);
-  player->rampReciprocal = static_cast<float>(1.0 / player->rampLength);
+  player->mixer.rampLength = static_cast<int32_t>(int64_t{rate} * kRampFramesAt44100 / 44100);
+  player->mixer.rampReciprocal = static_cast<float>(1.0 / player->mixer.rampLength);
   player->blockFrames = blockFramesFor(rate);
   const auto frames = static_cast<uint32_t>(player->blockFrames);
   player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);
-  player->channelScratch = static_cast<float*>(allocZeroed(frames * 8));
+  player->mixer.channelScratch = static_cast<float*>(allocZeroed(frames * 8));
   player->pcmBlock = static_cast<int16_t*>(allocZeroed(frames * 4));
-  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr || player->channelScratch == nullptr) {
+  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr || player->mixer.channelScratch == nullptr) {
     freePlayer(player);
     return nullptr;
   }
@@ -114,7 +85,7 @@ PlayerState* createPlayer(const Song* song, int32_t rate) {
   player->mixBlock = reinterpret_cast<float*>((address + kMixBlockAlignment - 1) & ~(kMixBlockAlignment - 1));
   for (int c = 0; c < kMaxChannels; ++c) {
     player->requestedChannelGain[c].store(1.0f, std::memory_order_relaxed);
-    player->channelGain[c] = 1.0f;
+    player->sequencer.channelGain[c] = 1.0f;
   }
   resetPlayer(*player, kDefaultGlobalVolume);
   publishStatus(*player);
@@ -124,7 +95,7 @@ PlayerState* createPlayer(const Song* song, int32_t rate) {
 void freePlayer(PlayerState* player) {
   if (player == nullptr) return;
   freeBlock(player->mixAllocation);
-  freeBlock(player->channelScratch);
+  freeBlock(player->mixer.channelScratch);
   freeBlock(player->pcmBlock);
   player->~PlayerState();
   freeBlock(player);
@@ -155,7 +126,7 @@ uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
 }  // namespace
 
 Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* cancel) {
-  if (frame > longestFrames(player.outputRate)) return Error::tooFar;
+  if (frame > longestFrames(player.sequencer.outputRate)) return Error::tooFar;
   resetPlayer(player, player.startGlobalVolume);
   const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
   constexpr uint64_t kBlocksBetweenLooks = 64;  // about a millisecond of work
@@ -180,7 +151,7 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
 
 Error seekToTimeMs(PlayerState& player, uint64_t ms) {
   if (ms > kLongestPassMs) return Error::tooFar;
-  return seekToFrame(player, ms * static_cast<uint64_t>(player.outputRate) / 1000);
+  return seekToFrame(player, ms * static_cast<uint64_t>(player.sequencer.outputRate) / 1000);
 }
 
 uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames) {
@@ -203,7 +174,7 @@ uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) 
 void setPasses(PlayerState& player, uint32_t passes) {
   player.passesWanted = passes;
   player.passesDone = 0;
-  resetPasses(player);
+  resetPasses(player.sequencer);
 }
 
 }  // namespace capsule

@@ -84,4 +84,7 @@ ResolvedSample resolveSample(const Song& song, const Channel& channel);
 // What an instrument number resets: volume, panning, envelopes, fadeout, auto-vibrato.
 void resetChannel(Channel& channel, const Sample& sample);
 
+// Takes `flags` out of the channel's updateFlags: the voice update will not do those.
+inline void removeFlags(Channel& channel, uint8_t flags) { channel.updateFlags &= static_cast<uint8_t>(~flags); }
+
 }  // namespace capsule

@@ -1,37 +1,38 @@
 #include "replayer/pass_tracker.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace capsule {
 
 namespace {
 
-bool insidePatternLoop(const PlayerState& player) {
-  for (int32_t c = 0; c < player.song->channelCount; ++c)
-    if (player.channels[c].patternLoopCount != 0) return true;
+bool insidePatternLoop(const Sequencer& sequencer) {
+  for (int32_t c = 0; c < sequencer.song->channelCount; ++c)
+    if (sequencer.channels[c].patternLoopCount != 0) return true;
   return false;
 }
 
 }  // namespace
 
-int32_t nextOrderOf(const PlayerState& player) { return player.nextOrder >= 0 ? player.nextOrder : player.orderPosition; }
-int32_t nextRowOf(const PlayerState& player) { return player.nextRow >= 0 ? player.nextRow : player.row; }
+int32_t nextOrderOf(const Sequencer& sequencer) { return sequencer.nextOrder >= 0 ? sequencer.nextOrder : sequencer.orderPosition; }
+int32_t nextRowOf(const Sequencer& sequencer) { return sequencer.nextRow >= 0 ? sequencer.nextRow : sequencer.row; }
 
-bool rowEndsPass(PlayerState& player) {
-  if (insidePatternLoop(player)) return false;
-  const uint32_t place = static_cast<uint32_t>(nextOrderOf(player) & 0xFF) << 8 |
-                         static_cast<uint32_t>(nextRowOf(player) & 0xFF);
-  uint64_t& word = player.rowsPlayed[place / 64];
+bool rowEndsPass(Sequencer& sequencer) {
+  if (insidePatternLoop(sequencer)) return false;
+  const uint32_t place = static_cast<uint32_t>(nextOrderOf(sequencer) & 0xFF) << 8 |
+                         static_cast<uint32_t>(nextRowOf(sequencer) & 0xFF);
+  uint64_t& word = sequencer.rowsPlayed[place / 64];
   const uint64_t bit = uint64_t{1} << (place % 64);
   if ((word & bit) == 0) {
     word |= bit;
     return false;
   }
-  resetPasses(player);
-  player.rowsPlayed[place / 64] |= bit;
+  resetPasses(sequencer);
+  sequencer.rowsPlayed[place / 64] |= bit;
   return true;
 }
 
-void resetPasses(PlayerState& player) { std::fill(std::begin(player.rowsPlayed), std::end(player.rowsPlayed), 0); }
+void resetPasses(Sequencer& sequencer) { std::fill(std::begin(sequencer.rowsPlayed), std::end(sequencer.rowsPlayed), 0); }
 
 }  // namespace capsule

@@ -5,19 +5,19 @@
 
 #include <cstdint>
 
-#include "replayer/player.h"
+#include "replayer/sequencer.h"
 
 namespace capsule {
 
 // Called where a row starts (tick 0, before the tick handler runs): marks the row as played and
 // returns true when it had been played in this pass already; a new pass then begins with it.
-bool rowEndsPass(PlayerState& player);
+bool rowEndsPass(Sequencer& sequencer);
 
 // Forgets the rows played: a new first pass begins.
-void resetPasses(PlayerState& player);
+void resetPasses(Sequencer& sequencer);
 
 // The order entry and row that the next row start plays.
-int32_t nextOrderOf(const PlayerState& player);
-int32_t nextRowOf(const PlayerState& player);
+int32_t nextOrderOf(const Sequencer& sequencer);
+int32_t nextRowOf(const Sequencer& sequencer);
 
 }  // namespace capsule

@@ -7,17 +7,16 @@
 namespace capsule {
 
 namespace {
-constexpr uint8_t kKeyOff = 97;
 const PatternCell kEmptyRow[kMaxChannels] = {};
 }  // namespace
 
-const PatternCell* currentRowCells(const PlayerState& player) {
-  const uint8_t pattern = player.song->orderTable[player.orderPosition & 0xFF];
-  if (pattern >= player.song->patternCount || player.song->patterns == nullptr) return kEmptyRow;
-  const PatternSlot& slot = player.song->patterns[pattern];
+const PatternCell* currentRowCells(const Sequencer& sequencer) {
+  const uint8_t pattern = sequencer.song->orderTable[sequencer.orderPosition & 0xFF];
+  if (pattern >= sequencer.song->patternCount || sequencer.song->patterns == nullptr) return kEmptyRow;
+  const PatternSlot& slot = sequencer.song->patterns[pattern];
   if (slot.cells == nullptr) return nullptr;
-  if (player.row < 0 || static_cast<uint32_t>(player.row) >= slot.rowCount) return kEmptyRow;
-  return slot.cells + static_cast<size_t>(player.row) * player.song->channelCount;
+  if (sequencer.row < 0 || static_cast<uint32_t>(sequencer.row) >= slot.rowCount) return kEmptyRow;
+  return slot.cells + static_cast<size_t>(sequencer.row) * sequencer.song->channelCount;
 }
 
 const PatternCell& playableCell(const PatternCell& cell) {

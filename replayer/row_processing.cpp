@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "replayer/channel.h"
+#include "replayer/effects.h"
 #include "replayer/envelopes.h"
 #include "replayer/modulators.h"
 #include "replayer/pattern_rows.h"
@@ -14,16 +15,6 @@ namespace capsule {
 
 namespace {
 
-constexpr uint8_t kKeyOff = 97;
-
-enum Effect : uint8_t {
-  kArpeggio = 0, kPortaUp = 1, kPortaDown = 2, kTonePorta = 3, kVibrato = 4,
-  kTonePortaVolumeSlide = 5, kVibratoVolumeSlide = 6, kTremolo = 7, kSetPanning = 8,
-  kSampleOffset = 9, kVolumeSlide = 10, kPositionJump = 11, kSetVolume = 12, kPatternBreak = 13,
-  kExtended = 14, kSetSpeed = 15, kSetGlobalVolume = 16, kGlobalVolumeSlide = 17, kKeyOffEffect = 20,
-  kSetEnvelopePosition = 21, kPanningSlide = 25, kMultiRetrigger = 27, kTremor = 29,
-  kExtraFinePorta = 33,
-};
 
 struct RowState {
   bool jumpSeen = false;
@@ -34,8 +25,6 @@ struct RowState {
 struct Remembered {
   int32_t volume, period, panning;
 };
-
-void removeFlags(Channel& c, uint8_t flags) { c.updateFlags &= static_cast<uint8_t>(~flags); }
 
 void sampleOffset(Channel& c, const Sample& sample, uint8_t param) {
   if (param != 0) c.sampleOffsetMemory = param;
@@ -48,57 +37,57 @@ void sampleOffset(Channel& c, const Sample& sample, uint8_t param) {
   }
 }
 
-void patternLoop(PlayerState& player, Channel& c, uint8_t lo, RowState& row) {
+void patternLoop(Sequencer& sequencer, Channel& c, uint8_t lo, RowState& row) {
   if (lo == 0) {
-    c.patternLoopRow = player.row;
+    c.patternLoopRow = sequencer.row;
     return;
   }
   c.patternLoopCount = c.patternLoopCount == 0 ? lo : c.patternLoopCount - 1;
   if (c.patternLoopCount != 0) row.advanceBase = c.patternLoopRow - 1;
 }
 
-void extendedCommand(PlayerState& player, Channel& c, const Sample& sample, uint8_t param, const Remembered& before,
+void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param, const Remembered& before,
                      RowState& row) {
   const uint8_t lo = param & 0x0F;
   switch (param >> 4) {
-    case 0x1:
+    case kFinePortaUp:
       if (lo != 0) c.finePortaUpMemory = lo;
       c.period -= 4 * c.finePortaUpMemory;
       break;
-    case 0x2:
+    case kFinePortaDown:
       if (lo != 0) c.finePortaDownMemory = lo;
       c.period += 4 * c.finePortaDownMemory;
       break;
-    case 0x4: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
-    case 0x5: player.finetunes[sample.index] = static_cast<int8_t>(lo); break;
-    case 0x6: patternLoop(player, c, lo, row); break;
-    case 0x7: c.waveControl = static_cast<uint8_t>((c.waveControl & 0x0F) | lo << 4); break;
-    case 0x8:
+    case kVibratoWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
+    case kSetFinetune: sequencer.finetunes[sample.index] = static_cast<int8_t>(lo); break;
+    case kPatternLoop: patternLoop(sequencer, c, lo, row); break;
+    case kTremoloWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0x0F) | lo << 4); break;
+    case kSetPanningCoarse:
       c.panning = lo * 16;
       c.updateFlags |= kUpdatePanning;
       break;
-    case 0xA:
+    case kFineVolumeUp:
       if (lo != 0) c.fineVolumeSlideMemory = lo;
       c.volume = std::min(c.volume + c.fineVolumeSlideMemory, 64);
       c.updateFlags |= kUpdateVolume;
       break;
-    case 0xB:
+    case kFineVolumeDown:
       if (lo != 0) c.fineVolumeSlideMemory = lo;
       c.volume = std::max(c.volume - c.fineVolumeSlideMemory, 0);
       c.updateFlags |= kUpdateVolume;
       break;
-    case 0xD:  // note delay: the note waits for its tick
+    case kNoteDelay:  // the note waits for its tick
       c.volume = before.volume;
       c.period = before.period;
       c.panning = before.panning;
       removeFlags(c, kUpdatePitch | kUpdateVolume | kUpdatePanning | kTriggerNote);
       break;
-    case 0xE: player.patternDelayTicks = player.speed * lo; break;
+    case kPatternDelay: sequencer.patternDelayTicks = sequencer.speed * lo; break;
     default: break;
   }
 }
 
-void firstTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, const ResolvedSample& current,
+void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, const ResolvedSample& current,
                      const Remembered& before, RowState& row) {
   const uint8_t param = cell.effectParam;
   const uint8_t hi = param >> 4, lo = param & 0x0F;
@@ -141,8 +130,8 @@ void firstTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, c
       if (param != 0) c.volumeSlideMemory = param;
       break;
     case kPositionJump:
-      player.nextRow = 0;
-      player.nextOrder = param < player.song->songLength ? param : 0;
+      sequencer.nextRow = 0;
+      sequencer.nextOrder = param < sequencer.song->songLength ? param : 0;
       row.jumpSeen = true;
       break;
     case kSetVolume:
@@ -150,24 +139,24 @@ void firstTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, c
       c.updateFlags |= kUpdateVolume;
       break;
     case kPatternBreak:
-      player.nextRow = hi * 10 + lo;
-      if (player.nextRow > 63) player.nextRow = 0;
-      if (!row.jumpSeen) player.nextOrder = player.orderPosition + 1;
-      if (player.nextOrder >= player.song->songLength) player.nextOrder = 0;
+      sequencer.nextRow = hi * 10 + lo;
+      if (sequencer.nextRow > 63) sequencer.nextRow = 0;
+      if (!row.jumpSeen) sequencer.nextOrder = sequencer.orderPosition + 1;
+      if (sequencer.nextOrder >= sequencer.song->songLength) sequencer.nextOrder = 0;
       break;
-    case kExtended: extendedCommand(player, c, *current.sample, param, before, row); break;
+    case kExtended: extendedCommand(sequencer, c, *current.sample, param, before, row); break;
     case kSetSpeed:
       if (param < 32)
-        player.speed = param;
+        sequencer.speed = param;
       else
-        setTempo(&player, param);
+        setTempo(&sequencer, param);
       break;
     case kSetGlobalVolume:
-      player.globalVolume = std::min<int32_t>(param, 64);
+      sequencer.globalVolume = std::min<int32_t>(param, 64);
       c.updateFlags |= kUpdateVolume;
       break;
     case kGlobalVolumeSlide:
-      if (param != 0) player.globalVolumeSlideMemory = param;
+      if (param != 0) sequencer.globalVolumeSlideMemory = param;
       break;
     case kSetEnvelopePosition: setEnvelopePosition(c, *current.instrument, param); break;
     case kPanningSlide:
@@ -202,12 +191,12 @@ void firstTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, c
   }
 }
 
-void processChannel(PlayerState& player, Channel& c, const PatternCell& cell, RowState& row) {
+void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowState& row) {
   const bool tonePortaRow = cell.effect == kTonePorta || cell.effect == kTonePortaVolumeSlide;
   const bool hasNote = cell.note >= 1 && cell.note <= 96;
   if (cell.instrument != 0 && !tonePortaRow) c.instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
   if (hasNote && !tonePortaRow) c.keyIndex = static_cast<uint8_t>(cell.note - 1);
-  const ResolvedSample current = resolveSample(*player.song, c);
+  const ResolvedSample current = resolveSample(*sequencer.song, c);
   const Remembered before{c.volume, c.period, c.panning};
   if (c.lastEffect == kTremolo && cell.effect != kTremolo) c.volume += c.volumeDelta;
   c.lastEffect = cell.effect;
@@ -215,7 +204,7 @@ void processChannel(PlayerState& player, Channel& c, const PatternCell& cell, Ro
   c.updateFlags = 0;
   if (hasNote) {
     const uint8_t realNote = static_cast<uint8_t>(cell.note - 1 + current.sample->relativeNote);
-    c.notePeriod = 7680 - 64 * realNote - player.finetunes[current.sample->index] / 2;
+    c.notePeriod = 7680 - 64 * realNote - sequencer.finetunes[current.sample->index] / 2;
     if (!tonePortaRow) c.period = c.notePeriod;
     c.updateFlags = kTriggerNote;
   }
@@ -225,21 +214,21 @@ void processChannel(PlayerState& player, Channel& c, const PatternCell& cell, Ro
   if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
   if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) c.keyReleased = 1;
   advanceEnvelopes(c, *current.instrument, true);
-  firstTickEffect(player, c, cell, current, before, row);
+  firstTickEffect(sequencer, c, cell, current, before, row);
   applyAutoVibrato(c, *current.instrument);
-  updateVoice(c, *current.sample, player);
+  updateVoice(c, *current.sample, sequencer);
 }
 
 }  // namespace
 
-int32_t processRow(PlayerState* player) {
-  player->nextOrder = -1;
-  player->nextRow = -1;
-  RowState row{false, player->row};
-  const PatternCell* cells = currentRowCells(*player);
-  if (player->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
-  const int count = std::min<int>(player->song->channelCount, kMaxChannels);
-  for (int i = 0; i < count; ++i) processChannel(*player, player->channels[i], playableCell(cells[i]), row);
+int32_t processRow(Sequencer* sequencer) {
+  sequencer->nextOrder = -1;
+  sequencer->nextRow = -1;
+  RowState row{false, sequencer->row};
+  const PatternCell* cells = currentRowCells(*sequencer);
+  if (sequencer->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
+  const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
+  for (int i = 0; i < count; ++i) processChannel(*sequencer, sequencer->channels[i], playableCell(cells[i]), row);
   return row.advanceBase;
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "replayer/player.h"
+#include "replayer/sequencer.h"
 
 namespace capsule {
 
 // Processes the song's current row; returns the advance base, the row from which the natural
 // advance counts.
-int32_t processRow(PlayerState* player);
+int32_t processRow(Sequencer* sequencer);
 
 }  // namespace capsule

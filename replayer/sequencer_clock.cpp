@@ -4,60 +4,87 @@
 #include <cmath>
 #include <limits>
 
+#include "replayer/pass_tracker.h"
+
 #include "replayer/row_processing.h"
 #include "replayer/tick_effects.h"
 
 namespace capsule {
 
-void setTempo(PlayerState* player, int32_t bpm) {
+void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
+  sequencer.nextOrder = -1;
+  sequencer.nextRow = -1;
+  sequencer.row = 0;
+  sequencer.orderPosition = 0;
+  sequencer.tick = 0;
+  sequencer.patternDelayTicks = 0;
+  sequencer.globalVolume = globalVolume;
+  sequencer.globalVolumeSlideMemory = 0;
+  sequencer.speed = sequencer.song->initialSpeed;
+  setTempo(&sequencer, sequencer.song->initialTempo);
+  for (int c = 0; c < kMaxChannels; ++c) {
+    sequencer.channels[c] = Channel{};
+    sequencer.channels[c].voice = &voices[c];
+  }
+  const Song& song = *sequencer.song;
+  sequencer.finetunes[0] = 0;  // silentSample
+  for (uint32_t i = 0; i < song.instrumentCount && song.instruments != nullptr; ++i) {
+    for (const Sample* sample : song.instruments[i].samples) {
+      if (sample != nullptr && sample->index < kMaxSampleRecords) sequencer.finetunes[sample->index] = sample->finetune;
+    }
+  }
+  resetPasses(sequencer);
+}
+
+void setTempo(Sequencer* sequencer, int32_t bpm) {
   const float kMsPerSecond = 1000.0f;
   const float kBeatTicks = 0.4f;
   const float kSecondsPerMs = 0.001f;
   // A tempo of 0 has no tick length: it plays as the slowest tempo instead.
   const double beats = std::max(bpm, 1);
-  const double frames = kMsPerSecond / (beats * kBeatTicks) * player->outputRate * kSecondsPerMs;
+  const double frames = kMsPerSecond / (beats * kBeatTicks) * sequencer->outputRate * kSecondsPerMs;
   // Every tick must last at least a frame, or the renderer would never get past it.
   const double limited = std::clamp(frames, 1.0, double{std::numeric_limits<int32_t>::max()});
-  player->samplesPerTick = static_cast<int32_t>(std::nearbyint(limited));
-  player->tempo = bpm;
+  sequencer->samplesPerTick = static_cast<int32_t>(std::nearbyint(limited));
+  sequencer->tempo = bpm;
 }
 
 namespace {
 
-uint32_t rowCountAt(const PlayerState* player, int32_t orderPosition) {
-  const uint8_t pattern = player->song->orderTable[orderPosition & 0xFF];
+uint32_t rowCountAt(const Sequencer* sequencer, int32_t orderPosition) {
+  const uint8_t pattern = sequencer->song->orderTable[orderPosition & 0xFF];
   // An order entry naming a missing pattern plays as an empty 64-row pattern.
-  return pattern < player->song->patternCount ? player->song->patterns[pattern].rowCount : 64;
+  return pattern < sequencer->song->patternCount ? sequencer->song->patterns[pattern].rowCount : 64;
 }
 
 }  // namespace
 
-void sequencerTick(PlayerState* player) {
-  if (player->tick == 0) {
-    if (player->nextOrder >= 0) player->orderPosition = player->nextOrder;
-    if (player->nextRow >= 0) player->row = player->nextRow;
-    const int32_t advanceBase = processRow(player);
-    if (player->nextRow == -1) {
-      player->nextRow = advanceBase + 1;
-      if (static_cast<uint32_t>(player->nextRow) >= rowCountAt(player, player->orderPosition)) {
-        player->nextOrder = player->orderPosition + 1;
-        if (player->nextOrder >= player->song->songLength) player->nextOrder = player->song->restartPosition;
-        player->nextRow = 0;
+void sequencerTick(Sequencer* sequencer) {
+  if (sequencer->tick == 0) {
+    if (sequencer->nextOrder >= 0) sequencer->orderPosition = sequencer->nextOrder;
+    if (sequencer->nextRow >= 0) sequencer->row = sequencer->nextRow;
+    const int32_t advanceBase = processRow(sequencer);
+    if (sequencer->nextRow == -1) {
+      sequencer->nextRow = advanceBase + 1;
+      if (static_cast<uint32_t>(sequencer->nextRow) >= rowCountAt(sequencer, sequencer->orderPosition)) {
+        sequencer->nextOrder = sequencer->orderPosition + 1;
+        if (sequencer->nextOrder >= sequencer->song->songLength) sequencer->nextOrder = sequencer->song->restartPosition;
+        sequencer->nextRow = 0;
       }
     }
   } else {
-    processTick(player);
+    processTick(sequencer);
   }
-  player->tick += 1;
-  if (player->tick >= player->speed + player->patternDelayTicks) {
-    player->tick = 0;
-    player->patternDelayTicks = 0;
+  sequencer->tick += 1;
+  if (sequencer->tick >= sequencer->speed + sequencer->patternDelayTicks) {
+    sequencer->tick = 0;
+    sequencer->patternDelayTicks = 0;
   }
 }
 
-void jumpToPosition(PlayerState* player, int32_t order, int32_t row) {
-  player->nextOrder = order < player->song->songLength ? order : 0;
-  player->nextRow = row;
+void jumpToPosition(Sequencer* sequencer, int32_t order, int32_t row) {
+  sequencer->nextOrder = order < sequencer->song->songLength ? order : 0;
+  sequencer->nextRow = row;
 }
 
 }  // namespace capsule

@@ -3,19 +3,24 @@
 
 #include <cstdint>
 
-#include "replayer/player.h"
+#include "replayer/sequencer.h"
 
 namespace capsule {
 
+// The song's start: playback fields reset, every channel zeroed and bound to its voice in
+// `voices` (kVoiceCount of them), each sample's finetune as loaded, no rows played. Tick
+// handler, rate and listener gains stay.
+void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices);
+
 // Run by the renderer at every tick boundary, before the tick's frames are mixed.
-void sequencerTick(PlayerState* player);
+void sequencerTick(Sequencer* sequencer);
 
 // Sets samplesPerTick for a tempo in beats per minute at the output rate.
-void setTempo(PlayerState* player, int32_t bpm);
+void setTempo(Sequencer* sequencer, int32_t bpm);
 
 // Makes the next row `row` of order entry `order`, as a position jump on the row being played
 // does (an order at or past songLength goes to 0). A row at or past the pattern's row count
 // plays nothing and moves on, as a pattern break's would. Called between rows only.
-void jumpToPosition(PlayerState* player, int32_t order, int32_t row);
+void jumpToPosition(Sequencer* sequencer, int32_t order, int32_t row);
 
 }  // namespace capsule

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "replayer/channel.h"
+#include "replayer/effects.h"
 #include "replayer/envelopes.h"
 #include "replayer/modulators.h"
 #include "replayer/pattern_rows.h"
@@ -14,8 +15,6 @@ namespace capsule {
 namespace {
 
 constexpr int32_t kLowestPortaPeriod = 56;
-
-void removeFlags(Channel& c, uint8_t flags) { c.updateFlags &= static_cast<uint8_t>(~flags); }
 
 // The slides of effects 5, 6, 10, 17 and 25: the memory's high nibble slides up to `highest`,
 // else its low nibble slides down to 0.
@@ -59,16 +58,16 @@ void multiRetriggerVolume(Channel& c) {
 void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, int32_t tick) {
   const uint8_t lo = cell.effectParam & 0x0F;
   switch (cell.effectParam >> 4) {
-    case 0x9:
+    case kRetrigger:
       if (lo != 0 && tick % lo == 0) c.updateFlags |= kUpdatePitch | kUpdateVolume | kTriggerNote;
       break;
-    case 0xC:
+    case kNoteCut:
       if (tick == lo) {
         c.volume = 0;
         c.updateFlags |= kUpdateVolume;
       }
       break;
-    case 0xD:
+    case kNoteDelay:
       if (tick == lo) {  // the delayed note starts now
         resetChannel(c, sample);
         c.period = c.notePeriod;
@@ -83,11 +82,11 @@ void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, 
   }
 }
 
-void laterTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, const Sample& sample) {
+void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, const Sample& sample) {
   const uint8_t param = cell.effectParam;
-  const int32_t tick = player.tick;
+  const int32_t tick = sequencer.tick;
   switch (cell.effect) {
-    case 0:
+    case kArpeggio:
       if (param != 0) {
         // On ticks where tick mod 3 is 0 the offset is left as it is.
         if (tick % 3 == 1) c.periodDelta = (param >> 4) * 64;
@@ -95,72 +94,72 @@ void laterTickEffect(PlayerState& player, Channel& c, const PatternCell& cell, c
         c.updateFlags |= kUpdatePitch;
       }
       break;
-    case 1:
+    case kPortaUp:
       c.period -= 4 * c.portaUpMemory;
       c.periodDelta = 0;
       if (c.period < kLowestPortaPeriod) c.period = kLowestPortaPeriod;
       c.updateFlags |= kUpdatePitch;
       break;
-    case 2:
+    case kPortaDown:
       c.period += 4 * c.portaDownMemory;
       c.periodDelta = 0;
       c.updateFlags |= kUpdatePitch;
       break;
-    case 3:
+    case kTonePorta:
       c.periodDelta = 0;
       stepTonePortamento(c);
       break;
-    case 4:
+    case kVibrato:
       applyVibrato(c);
       advanceVibrato(c);
       break;
-    case 5:
+    case kTonePortaVolumeSlide:
       c.periodDelta = 0;
       stepTonePortamento(c);
       volumeSlide(c);
       break;
-    case 6:
+    case kVibratoVolumeSlide:
       applyVibrato(c);
       advanceVibrato(c);
       volumeSlide(c);
       break;
-    case 7: applyTremolo(c); break;
-    case 10: volumeSlide(c); break;
-    case 14: extendedCommand(c, cell, sample, tick); break;
-    case 17: slideByMemory(player.globalVolume, player.globalVolumeSlideMemory, 64); break;
-    case 25:
+    case kTremolo: applyTremolo(c); break;
+    case kVolumeSlide: volumeSlide(c); break;
+    case kExtended: extendedCommand(c, cell, sample, tick); break;
+    case kGlobalVolumeSlide: slideByMemory(sequencer.globalVolume, sequencer.globalVolumeSlideMemory, 64); break;
+    case kPanningSlide:
       slideByMemory(c.panning, c.panningSlideMemory, 255);
       c.updateFlags |= kUpdatePanning;
       break;
-    case 27:
+    case kMultiRetrigger:
       if (c.retrigInterval != 0 && tick % c.retrigInterval == 0) {
         multiRetriggerVolume(c);
         c.updateFlags |= kTriggerNote;
       }
       break;
-    case 29: applyTremor(c); break;
+    case kTremor: applyTremor(c); break;
     default: break;
   }
 }
 
 }  // namespace
 
-void processTick(PlayerState* player) {
-  const PatternCell* cells = currentRowCells(*player);
-  if (player->song->channelCount == 0 || cells == nullptr) return;
-  const int count = std::min<int>(player->song->channelCount, kMaxChannels);
+void processTick(Sequencer* sequencer) {
+  const PatternCell* cells = currentRowCells(*sequencer);
+  if (sequencer->song->channelCount == 0 || cells == nullptr) return;
+  const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
   for (int i = 0; i < count; ++i) {
-    Channel& c = player->channels[i];
+    Channel& c = sequencer->channels[i];
     const PatternCell& cell = playableCell(cells[i]);
-    const ResolvedSample current = resolveSample(*player->song, c);
+    const ResolvedSample current = resolveSample(*sequencer->song, c);
     c.volumeDelta = 0;
     c.periodDelta = 0;
     c.updateFlags = 0;
     advanceEnvelopes(c, *current.instrument, false);
     tickVolumeCommand(c, cell.volumeCommand);
-    laterTickEffect(*player, c, cell, *current.sample);
+    laterTickEffect(*sequencer, c, cell, *current.sample);
     applyAutoVibrato(c, *current.instrument);
-    updateVoice(c, *current.sample, *player);
+    updateVoice(c, *current.sample, *sequencer);
   }
 }
 

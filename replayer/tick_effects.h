@@ -1,10 +1,10 @@
 // Tick processing: the effects on a row's later ticks.
 #pragma once
 
-#include "replayer/player.h"
+#include "replayer/sequencer.h"
 
 namespace capsule {
 
-void processTick(PlayerState* player);
+void processTick(Sequencer* sequencer);
 
 }  // namespace capsule

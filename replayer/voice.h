@@ -8,8 +8,7 @@
 
 namespace capsule {
 
-inline constexpr int kVoiceCount = 256;
-inline constexpr int kMixedVoiceCount = 64;  // channels 0..31 and their twins 32 above
+inline constexpr int kVoiceCount = 64;  // channels 0..31 and their twins 32 above
 
 struct Voice {
   int32_t index;  // own place in the voice array

@@ -30,11 +30,11 @@ int32_t scaled(int32_t target, float gain) {
 
 }  // namespace
 
-// A channel of the player's takes its listener's gain; a channel of its own (a test's) none.
-float channelGainOf(const PlayerState& player, const Channel& c) {
+// A channel of the sequencer's takes its listener's gain; a channel of its own (a test's) none.
+float channelGainOf(const Sequencer& sequencer, const Channel& c) {
   const std::less<const Channel*> before;
-  if (before(&c, player.channels) || !before(&c, player.channels + kMaxChannels)) return 1.0f;
-  return player.channelGain[&c - player.channels];
+  if (before(&c, sequencer.channels) || !before(&c, sequencer.channels + kMaxChannels)) return 1.0f;
+  return sequencer.channelGain[&c - sequencer.channels];
 }
 
 void setGains(Voice& v, float channelGain) {
@@ -112,25 +112,25 @@ float powerOfTwo(float x) {
   return powerOfTwoBySeries(x);
 }
 
-void updateVoice(Channel& c, const Sample& sample, const PlayerState& player) {
+void updateVoice(Channel& c, const Sample& sample, const Sequencer& sequencer) {
   if (int64_t{c.period} + c.periodDelta == 0) c.updateFlags &= static_cast<uint8_t>(~kUpdatePitch);
   if (c.updateFlags & kTriggerNote) startNote(c, sample);
   Voice& v = *c.voice;
   if (c.updateFlags & kUpdateVolume) {
     const double product = static_cast<double>(c.volume + c.volumeDelta) * c.volumeEnvelope.output *
-                           c.fadeoutVolume * player.globalVolume;
+                           c.fadeoutVolume * sequencer.globalVolume;
     // Inputs that no valid song gives (an envelope before its first point) could go below 0;
     // the mixer's gains never do.
     v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);
-    setGains(v, channelGainOf(player, c));
+    setGains(v, channelGainOf(sequencer, c));
   }
   if (c.updateFlags & kUpdatePanning) {
     const int32_t p = c.panning;
     const int32_t swing = (128 - std::abs(p - 128)) / 32;
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
-    setGains(v, channelGainOf(player, c));
+    setGains(v, channelGainOf(sequencer, c));
   }
-  if (c.updateFlags & kUpdatePitch) setPitch(c, player.outputRate);
+  if (c.updateFlags & kUpdatePitch) setPitch(c, sequencer.outputRate);
   if (c.updateFlags & kOffsetPastEnd) {
     v.position = 0;
     v.positionFraction = 0;

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "replayer/player.h"
+#include "replayer/sequencer.h"
 
 namespace capsule {
 
 // `sample` is the one the channel's instrument maps its key to on this tick (never null).
-void updateVoice(Channel& channel, const Sample& sample, const PlayerState& player);
+void updateVoice(Channel& channel, const Sample& sample, const Sequencer& sequencer);
 
 // Sets the voice's target gains from its volume and panning, scaled by the listener's gain for
 // its channel (0..1; exactly the song's at 1).

@@ -1,10 +1,14 @@
 #include "song/codec_formats.h"
 
+#include <cstring>
+
 namespace capsule {
 
 namespace {
 
-struct WaveFormatFields {
+// One codec: its name, and the WAVEFORMATEX fields a codec manager takes (all mono at 8000 Hz).
+struct CodecRow {
+  const char* name;  // for messages and options
   uint16_t formatTag;
   uint32_t avgBytesPerSec;
   uint16_t blockAlign;
@@ -16,18 +20,18 @@ struct WaveFormatFields {
 
 constexpr uint32_t kCodecRate = 8000;
 
-// All mono at 8000 Hz. The Microsoft ADPCM extra is wSamplesPerBlock, wNumCoef and the seven
-// standard coefficient pairs; TrueSpeech's is revision 1, 240 samples per block, 28 zeros.
-constexpr WaveFormatFields kFields[kCodecCount] = {
-    {6, 8000, 1, 8, 0, {}, 1},
-    {7, 8000, 1, 8, 0, {}, 1},
-    {2, 4096, 256, 4, 32,
+// By CodecIndex. The Microsoft ADPCM extra is wSamplesPerBlock, wNumCoef and the seven standard
+// coefficient pairs; TrueSpeech's is revision 1, 240 samples per block, 28 zeros.
+constexpr CodecRow kCodecs[kCodecCount] = {
+    {"alaw", 6, 8000, 1, 8, 0, {}, 1},
+    {"mulaw", 7, 8000, 1, 8, 0, {}, 1},
+    {"msadpcm", 2, 4096, 256, 4, 32,
      {500, 7, 256, 0, 512, static_cast<uint16_t>(-256), 0, 0, 192, 64, 240, 0, 460,
       static_cast<uint16_t>(-208), 392, static_cast<uint16_t>(-232)},
      500},
-    {17, 4055, 256, 4, 2, {505}, 505},
-    {49, 1625, 65, 0, 2, {320}, 320},
-    {34, 1067, 32, 1, 32, {1, 240}, 240},
+    {"imaadpcm", 17, 4055, 256, 4, 2, {505}, 505},
+    {"gsm", 49, 1625, 65, 0, 2, {320}, 320},
+    {"truespeech", 34, 1067, 32, 1, 32, {1, 240}, 240},
 };
 
 constexpr void put16(uint8_t* p, uint16_t v) {
@@ -56,7 +60,7 @@ constexpr WaveFormatBytes toBytes(uint16_t tag, uint16_t channels, uint32_t rate
   return f;
 }
 
-constexpr WaveFormatBytes codecBytes(const WaveFormatFields& c) {
+constexpr WaveFormatBytes codecBytes(const CodecRow& c) {
   return toBytes(c.formatTag, 1, kCodecRate, c.avgBytesPerSec, c.blockAlign, c.bitsPerSample,
                  c.cbSize, c.extra);
 }
@@ -64,8 +68,8 @@ constexpr WaveFormatBytes codecBytes(const WaveFormatFields& c) {
 }  // namespace
 
 constexpr WaveFormatBytes kCodecTable[kCodecCount] = {
-    codecBytes(kFields[0]), codecBytes(kFields[1]), codecBytes(kFields[2]),
-    codecBytes(kFields[3]), codecBytes(kFields[4]), codecBytes(kFields[5]),
+    codecBytes(kCodecs[0]), codecBytes(kCodecs[1]), codecBytes(kCodecs[2]),
+    codecBytes(kCodecs[3]), codecBytes(kCodecs[4]), codecBytes(kCodecs[5]),
 };
 
 // Signed 16-bit little-endian mono PCM at the same nominal rate: the encoding changes, the
@@ -74,13 +78,15 @@ constexpr WaveFormatBytes kDecodeFormat = toBytes(1, 1, kCodecRate, 16000, 2, 16
 
 CodecBlockShape codecBlockShape(uint32_t codecIndex) {
   if (codecIndex >= kCodecCount) return {0, 0};
-  return {kFields[codecIndex].blockAlign, kFields[codecIndex].framesPerBlock};
+  return {kCodecs[codecIndex].blockAlign, kCodecs[codecIndex].framesPerBlock};
 }
 
-const char* codecName(uint32_t codecIndex) {
-  static const char* const kNames[kCodecCount] = {"alaw",    "mulaw", "msadpcm",
-                                                   "imaadpcm", "gsm",  "truespeech"};
-  return codecIndex < kCodecCount ? kNames[codecIndex] : "unknown";
+const char* codecName(uint32_t codecIndex) { return codecIndex < kCodecCount ? kCodecs[codecIndex].name : "unknown"; }
+
+int codecByName(const char* name) {
+  for (uint32_t i = 0; i < kCodecCount; ++i)
+    if (std::strcmp(kCodecs[i].name, name) == 0) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace capsule

@@ -1,5 +1,6 @@
-// The six source formats a sample may be stored in, and the PCM format they decode to, as
-// the WAVEFORMATEX bytes (with their format-specific extra bytes) that a codec manager takes.
+// The six source formats a sample may be stored in, one row each (song/codec_formats.cpp: name,
+// format tag, block shape, format bytes), and the PCM format they decode to, as the
+// WAVEFORMATEX bytes (with their format-specific extra bytes) that a codec manager takes.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,9 @@ struct CodecBlockShape {
 };
 CodecBlockShape codecBlockShape(uint32_t codecIndex);
 
-// Short names for messages and options.
+// Short names for messages and options (alaw, mulaw, msadpcm, imaadpcm, gsm, truespeech), and
+// the index of one; -1 for a name that is none.
 const char* codecName(uint32_t codecIndex);
+int codecByName(const char* name);
 
 }  // namespace capsule

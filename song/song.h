@@ -25,8 +25,10 @@ inline constexpr uint8_t kEnvelopeOn = 1;
 inline constexpr uint8_t kEnvelopeSustain = 2;
 inline constexpr uint8_t kEnvelopeLoop = 4;
 
+inline constexpr uint8_t kKeyOff = 97;  // the note of a key-off cell; above it, no note
+
 struct PatternCell {
-  uint8_t note;  // 0 none, 1..96 note, 97 key-off
+  uint8_t note;  // 0 none, 1..96 note, kKeyOff
   uint8_t instrument;  // 0 none, 1..128
   uint8_t volumeCommand;
   uint8_t effect;

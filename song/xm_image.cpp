@@ -13,7 +13,6 @@ namespace capsule {
 
 namespace {
 
-constexpr uint8_t kKeyOff = 97;
 constexpr uint32_t kEmptyPatternRows = 64;
 constexpr uint8_t kSilentALaw = 0xD5;  // decodes to +8, the code nearest 0
 

@@ -232,7 +232,7 @@ TEST_F(Feeder, PlayingWhilePlayingStopsTheSongPlaying) {
     std::this_thread::yield();
     ASSERT_EQ(playOutput(*output, round % 2 == 0 ? other : song, 100), Error::none);
     EXPECT_EQ(fake.ring.load(), output->pcmRing);
-    EXPECT_EQ(output->player.load()->song, round % 2 == 0 ? other : song);
+    EXPECT_EQ(output->player.load()->sequencer.song, round % 2 == 0 ? other : song);
   }
   EXPECT_EQ(fake.plays.load(), 11);
   EXPECT_EQ(stopOutput(*output), Error::none);

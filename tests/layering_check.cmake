@@ -1,14 +1,18 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when a folder includes a header it must not: platform < song < replayer < mixer <
-# output (the device output) < app, tools; app/ and tools/ stand side by side; nothing outside tests/ includes tests/; the public
-# headers (include/capsule/) and the examples, built against an installed capsule, include
-# nothing of ours by a quoted path.
-set(all platform song replayer mixer output app tools tests songs bench examples include)
-set(forbidden_platform song replayer mixer output app tools tests songs bench examples)
-set(forbidden_song replayer mixer output app tools tests songs bench examples)
-set(forbidden_replayer mixer output app tools tests songs bench examples)
-set(forbidden_mixer output app tools tests songs bench examples)
-set(forbidden_output app tools tests songs bench examples)
+# Fails when a folder includes a header it must not: codecs < platform < song < replayer < mixer <
+# player < output (the device output) < api (the C and host interfaces) < app, tools; app/
+# and tools/ stand side by side; nothing outside tests/ includes tests/; the public headers
+# (include/capsule/) and the examples, built against an installed capsule, include nothing of
+# ours by a quoted path.
+set(all codecs platform song replayer mixer player output api app tools tests songs bench examples include)
+set(forbidden_codecs platform song replayer mixer player output api app tools tests songs bench examples)
+set(forbidden_platform song replayer mixer player output api app tools tests songs bench examples)
+set(forbidden_song replayer mixer player output api app tools tests songs bench examples)
+set(forbidden_replayer mixer player output api app tools tests songs bench examples)
+set(forbidden_mixer player output api app tools tests songs bench examples)
+set(forbidden_player output api app tools tests songs bench examples)
+set(forbidden_output api app tools tests songs bench examples)
+set(forbidden_api app tools tests songs bench examples)
 set(forbidden_app tools tests songs bench examples)
 set(forbidden_tools app tests songs bench examples)
 set(forbidden_songs app tests bench examples)
@@ -16,14 +20,29 @@ set(forbidden_bench app tests songs examples)
 set(forbidden_examples ${all})
 set(forbidden_include ${all})
 set(faults "")
-foreach(level platform song replayer mixer output app tools songs bench examples include)
-  file(GLOB_RECURSE files ${SOURCE_DIR}/${level}/*.h ${SOURCE_DIR}/${level}/*.cpp)
+foreach(level codecs platform song replayer mixer player output api app tools songs bench examples include)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${level}/*.h ${SOURCE_DIR}/${level}/*.hpp ${SOURCE_DIR}/${level}/*.cpp)
   foreach(file IN LISTS files)
     file(STRINGS ${file} includes REGEX "^#include \"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([^/\"]+)/.*" "\\1" folder "${line}")
       if(level STREQUAL "examples" OR level STREQUAL "include" OR folder IN_LIST forbidden_${level})
         list(APPEND faults "${file}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+# Only the platform layer includes an operating-system header.
+set(system_headers windows.h mmsystem.h msacm.h pthread.h unistd.h signal.h poll.h termios.h sched.h
+    alsa/asoundlib.h sys/ioctl.h sys/mman.h dlfcn.h fcntl.h)
+foreach(level codecs song replayer mixer player output api app tools songs examples include)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${level}/*.h ${SOURCE_DIR}/${level}/*.hpp ${SOURCE_DIR}/${level}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^#include <")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include <([^>]+)>.*" "\\1" header "${line}")
+      if(header IN_LIST system_headers)
+        list(APPEND faults "${file}: ${line} (an operating-system header outside platform/)")
       endif()
     endforeach()
   endforeach()

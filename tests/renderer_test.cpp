@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "song/song_loader.h"
-#include "mixer/block_renderer.h"
+#include "player/block_renderer.h"
 #include "output/output_state.h"
 #include "output/playback.h"
 #include "player/player.h"
@@ -36,24 +36,24 @@ TEST(OutputSizes, FollowTheRate) {
     EXPECT_EQ(blockCount(output), c.blocks) << c.rate;
     PlayerState* player = createPlayer(&noSong, c.rate);
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->rampLength, c.rampLength) << c.rate;
+    EXPECT_EQ(player->mixer.rampLength, c.rampLength) << c.rate;
     EXPECT_EQ(player->blockFrames, c.blockFrames) << c.rate;
     freePlayer(player);
   }
   PlayerState* player = createPlayer(&noSong, 44100);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->inverseRate, static_cast<float>(1.0 / 44100));
-  EXPECT_EQ(player->rampReciprocal, 0.0078125f);
+  EXPECT_EQ(player->mixer.rampReciprocal, 0.0078125f);
   for (int i = 0; i < kVoiceCount; ++i) {
-    ASSERT_EQ(player->voices[i].index, i);
-    ASSERT_EQ(player->voices[i].stepInteger, 1u);
-    ASSERT_EQ(player->voices[i].sample, nullptr);
+    ASSERT_EQ(player->mixer.voices[i].index, i);
+    ASSERT_EQ(player->mixer.voices[i].stepInteger, 1u);
+    ASSERT_EQ(player->mixer.voices[i].sample, nullptr);
   }
   freePlayer(player);
 }
 
 TEST(SetTempo, FramesPerTickAt44100) {
-  PlayerState song{};
+  Sequencer song{};
   song.outputRate = 44100;
   const std::pair<int, int> cases[] = {{32, 3445}, {64, 1723}, {125, 882}, {128, 861},
                                        {150, 735}, {165, 668}, {255, 432}};
@@ -88,9 +88,9 @@ struct TickLog {
 };
 TickLog* activeLog = nullptr;
 
-void loggingTick(PlayerState* player) {
+void loggingTick(Sequencer* sequencer) {
   ++activeLog->ticks;
-  player->samplesPerTick = activeLog->length;
+  sequencer->samplesPerTick = activeLog->length;
 }
 
 class Renderer : public ::testing::Test {
@@ -109,7 +109,7 @@ class Renderer : public ::testing::Test {
   // The pre-render, with `tick` as the player's tick handler when given.
   void prepare(TickHandler tick = nullptr) {
     ASSERT_EQ(beginPlayback(output, song, 100), Error::none);
-    if (tick != nullptr) player().tickHandler = tick;
+    if (tick != nullptr) player().sequencer.tickHandler = tick;
     prerenderRing(output);
   }
   PlayerState& player() { return *output.player.load(); }
@@ -166,9 +166,9 @@ TEST_F(Renderer, TickLongerThanABlockLeavesTheRestForTheNext) {
 
 TEST_F(Renderer, RecordsAfterThePreRender) {
   prepare();  // the real clock: one empty row of one pattern
-  EXPECT_EQ(player().globalVolume, 100);
-  EXPECT_EQ(player().speed, 6);
-  EXPECT_EQ(player().samplesPerTick, 882);
+  EXPECT_EQ(player().sequencer.globalVolume, 100);
+  EXPECT_EQ(player().sequencer.speed, 6);
+  EXPECT_EQ(player().sequencer.samplesPerTick, 882);
   EXPECT_EQ(record(5).timeMs, static_cast<uint32_t>(player().playTimeMs));
   // The exact clock beside the summed one: whole frames, never rounded.
   for (int32_t b = 0; b < 6; ++b) EXPECT_EQ(record(b).frame, 884u * static_cast<uint64_t>(b + 1)) << b;

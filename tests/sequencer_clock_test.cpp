@@ -36,9 +36,9 @@ std::vector<Position> trace(SongSpec spec, int ticks) {
   PlayerState* player = createPlayer(song, 44100);
   std::vector<Position> out;
   for (int i = 0; i < ticks; ++i) {
-    const int32_t tick = player->tick;
-    sequencerTick(player);
-    out.push_back({player->orderPosition, player->row, tick});
+    const int32_t tick = player->sequencer.tick;
+    sequencerTick(&player->sequencer);
+    out.push_back({player->sequencer.orderPosition, player->sequencer.row, tick});
   }
   freePlayer(player);
   releaseSong(song);
@@ -89,11 +89,11 @@ TEST(SequencerClock, StartsAtTheSongsSpeedAndTempo) {
   Song* song = loadSong(image.data());
   PlayerState* player = createPlayer(song, 44100);
   restartPlayer(*player, 77);
-  EXPECT_EQ(player->speed, 3);
-  EXPECT_EQ(player->samplesPerTick, 668);
-  EXPECT_EQ(player->globalVolume, 77);
-  EXPECT_EQ(player->nextRow, -1);
-  EXPECT_EQ(player->nextOrder, -1);
+  EXPECT_EQ(player->sequencer.speed, 3);
+  EXPECT_EQ(player->sequencer.samplesPerTick, 668);
+  EXPECT_EQ(player->sequencer.globalVolume, 77);
+  EXPECT_EQ(player->sequencer.nextRow, -1);
+  EXPECT_EQ(player->sequencer.nextOrder, -1);
   freePlayer(player);
   releaseSong(song);
 }

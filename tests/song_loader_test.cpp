@@ -63,10 +63,10 @@ TEST(SongLoader, CopiesTheHeaderAndSetsTheTickHandler) {
   // Playback state is a player's, made from the song: at its start, on the sequencer.
   PlayerState* player = createPlayer(loaded.song, 44100);
   ASSERT_NE(player, nullptr);
-  EXPECT_EQ(player->tickHandler, &sequencerTick);
-  EXPECT_EQ(player->speed, 3);
-  EXPECT_EQ(player->nextRow, -1);
-  EXPECT_EQ(player->samplesPerTick, 788);  // 140 BPM at 44100 Hz
+  EXPECT_EQ(player->sequencer.tickHandler, &sequencerTick);
+  EXPECT_EQ(player->sequencer.speed, 3);
+  EXPECT_EQ(player->sequencer.nextRow, -1);
+  EXPECT_EQ(player->sequencer.samplesPerTick, 788);  // 140 BPM at 44100 Hz
   freePlayer(player);
 }
 

@@ -47,7 +47,7 @@ class Mixer : public ::testing::Test {
   // A voice already at its gains (no ramp pending), playing from `position` at `step`.
   Voice& steadyVoice(int index, Sample& sample, uint64_t step, int32_t gainA = 255,
                      int32_t gainB = 255, uint64_t position = 0) {
-    Voice& v = player->voices[index];
+    Voice& v = player->mixer.voices[index];
     v.sample = &sample;
     v.position = static_cast<uint32_t>(position >> 32);
     v.positionFraction = static_cast<uint32_t>(position);
@@ -63,7 +63,7 @@ class Mixer : public ::testing::Test {
 
   std::vector<float> mix(int32_t frames, std::vector<float> out = {}) {
     out.resize(2 * frames, 0.0f);
-    mixVoices(*player, out.data(), frames);
+    mixVoices(player->mixer, out.data(), frames, false);
     return out;
   }
 };
@@ -136,7 +136,7 @@ TEST_F(Mixer, StepOneHalfInterpolatesIntoThePadding) {
   const std::vector<float> out = mix(7);
   const float expected[] = {100, 150, 200, 250, 300, 150, 0};  // the last half-way to d[3] = 0
   for (int k = 0; k < 7; ++k) EXPECT_EQ(out[2 * k], expected[k]) << k;
-  EXPECT_EQ(player->voices[0].sample, nullptr);
+  EXPECT_EQ(player->mixer.voices[0].sample, nullptr);
 }
 
 TEST_F(Mixer, NewNoteRampsFromZeroOverTheRampLength) {
@@ -231,7 +231,7 @@ TEST_F(Mixer, LoopsAgainstAPerFrameModel) {
     std::vector<float> pieces(600, 0.0f);
     for (int at = 0, run = 1; at < 300; at += run, run = run % 7 + 1) {
       const int n = std::min(run, 300 - at);
-      mixVoices(*player, pieces.data() + 2 * at, n);
+      mixVoices(player->mixer, pieces.data() + 2 * at, n, false);
     }
     EXPECT_EQ(pieces, out);
   }
@@ -281,9 +281,9 @@ TEST_F(Mixer, ForwardWrapJustBeforeTheEndOfALoopFromZeroGoesJustBelowZero) {
     TestSample t(ramp(length), kLoopForward, 0, length);
     Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, (uint64_t{length - 1} << 32) | 0xFFFFFFC0u);
     v.gainA = v.gainB = 255u * 256u;
-    mixVoice(v, std::vector<float>(2).data(), 0, player->rampLength, player->rampReciprocal);  // nothing for an empty call
+    mixVoice(v, std::vector<float>(2).data(), 0, player->mixer.rampLength, player->mixer.rampReciprocal);  // nothing for an empty call
     std::vector<float> out(2, 0.0f);
-    mixVoice(v, out.data(), 1, player->rampLength, player->rampReciprocal);
+    mixVoice(v, out.data(), 1, player->mixer.rampLength, player->mixer.rampReciprocal);
     // One frame at -1 + (1 - 2^-26): silence before the data, interpolated toward frame 0.
     EXPECT_EQ(v.position, 0u);
     EXPECT_EQ(v.positionFraction, 0xFFFFFFC0u);
@@ -389,7 +389,7 @@ TEST_F(Mixer, RunsEnteringAndLeavingTheBufferMixOnlyTheFramesInside) {
   v.gainA = v.gainB = 0;  // a fresh note: ramps from 0
   const std::vector<float> out = mix(40);
   const double step = static_cast<float>(255 * double{0.003921568859368563f} *
-                                         double{player->rampReciprocal});
+                                         double{player->mixer.rampReciprocal});
   double gain = 0.0;
   for (int k = 0; k < 40; ++k) {
     const double x = k >= 20 && k < 30 ? pcm[k - 20] : 0.0;
@@ -417,7 +417,7 @@ TEST_F(Mixer, RampTowardZeroClosedAfterEveryFrameNeverWrapsTheGain) {
   TestSample t(loud, kLoopPingPong, 7, 1);
   Voice& v = steadyVoice(0, t.sample, kOne * 3 / 2, 3, 3, kOne * 7);
   v.targetGainA = v.targetGainB = 0;
-  const std::vector<float> out = mix(2 * player->rampLength);
+  const std::vector<float> out = mix(2 * player->mixer.rampLength);
   for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::fabs(out[i]), 32767.0f * 3 / 255 + 1) << i;
   EXPECT_EQ(v.gainA, 0u);
   EXPECT_EQ(v.rampFramesLeft, 0);
@@ -427,8 +427,8 @@ TEST_F(Mixer, NothingForEmptyRuns) {
   TestSample t({5, 5}, kLoopNone, 0, 2);
   Voice& v = steadyVoice(0, t.sample, kOne);
   float out[2] = {1, 1};
-  mixVoices(*player, out, 0);
-  mixVoices(*player, out, -5);
+  mixVoices(player->mixer, out, 0, false);
+  mixVoices(player->mixer, out, -5, false);
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(v.position, 0u);
 }

@@ -13,17 +13,17 @@ class VoiceUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     channel = Channel{};
-    channel.voice = &song.voices[3];
+    channel.voice = &song.mixer.voices[3];
     channel.volumeEnvelope.output = 64;
     channel.panningEnvelope.output = 32;
     channel.fadeoutVolume = 65536;
-    song.globalVolume = 64;
+    song.sequencer.globalVolume = 64;
     sample.length = 1000;
     sample.loopLength = 1000;
   }
   void update(uint8_t flags) {
     channel.updateFlags = flags;
-    updateVoice(channel, sample, song);
+    updateVoice(channel, sample, song.sequencer);
   }
   void TearDown() override { freePlayer(&song); }
   Channel channel;
@@ -40,17 +40,17 @@ TEST_F(VoiceUpdate, VolumeIsTheProductRoundedOnce) {
   const Case cases[] = {{64, 64, 128}, {64, 100, 199}, {32, 64, 64}, {0, 64, 0}, {64, 0, 0}};
   for (const Case& c : cases) {
     channel.volume = c.volume;
-    song.globalVolume = c.global;
-    song.voices[3].panning = 128;
+    song.sequencer.globalVolume = c.global;
+    song.mixer.voices[3].panning = 128;
     update(kUpdateVolume);
-    EXPECT_EQ(song.voices[3].volume, c.expected) << c.volume << " at global " << c.global;
+    EXPECT_EQ(song.mixer.voices[3].volume, c.expected) << c.volume << " at global " << c.global;
   }
   channel.volume = 40;
   channel.volumeDelta = -10;  // this tick's tremolo
   channel.fadeoutVolume = 32768;
-  song.globalVolume = 64;
+  song.sequencer.globalVolume = 64;
   update(kUpdateVolume);
-  EXPECT_EQ(song.voices[3].volume, 30);  // 30 x 64 x 32768 x 64 x 255 / 2^35 = 29.88
+  EXPECT_EQ(song.mixer.voices[3].volume, 30);  // 30 x 64 x 32768 x 64 x 255 / 2^35 = 29.88
 }
 
 TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
@@ -62,8 +62,8 @@ TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
     channel.volume = 64;
     channel.panning = c.panning;
     update(kUpdateVolume | kUpdatePanning);
-    EXPECT_EQ(song.voices[3].targetGainA, c.gainA) << c.panning;
-    EXPECT_EQ(song.voices[3].targetGainB, c.gainB) << c.panning;
+    EXPECT_EQ(song.mixer.voices[3].targetGainA, c.gainA) << c.panning;
+    EXPECT_EQ(song.mixer.voices[3].targetGainB, c.gainB) << c.panning;
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(VoiceUpdate, PanningEnvelopeSwingsAndClamps) {
     channel.panning = c.panning;
     channel.panningEnvelope.output = c.envelope;
     update(kUpdatePanning);
-    EXPECT_EQ(song.voices[3].panning, c.expected) << c.panning << " with envelope " << c.envelope;
+    EXPECT_EQ(song.mixer.voices[3].panning, c.expected) << c.panning << " with envelope " << c.envelope;
   }
 }
 
@@ -94,23 +94,23 @@ TEST_F(VoiceUpdate, PeriodBecomesTheStep) {
     channel.period = c.period;
     channel.periodDelta = c.delta;
     update(kUpdatePitch);
-    EXPECT_EQ(song.voices[3].stepInteger, c.hz / 44100) << c.period;
-    EXPECT_EQ(song.voices[3].stepFraction, fractionFor(c.hz)) << c.period;
+    EXPECT_EQ(song.mixer.voices[3].stepInteger, c.hz / 44100) << c.period;
+    EXPECT_EQ(song.mixer.voices[3].stepFraction, fractionFor(c.hz)) << c.period;
   }
   channel.period = 4608;
   channel.periodDelta = 0;
   update(kUpdatePitch);
-  EXPECT_EQ(song.voices[3].stepFraction, 814485521u);
+  EXPECT_EQ(song.mixer.voices[3].stepFraction, 814485521u);
 }
 
 TEST_F(VoiceUpdate, PeriodPlusDeltaOfZeroKeepsTheStep) {
   channel.period = 4608;
   update(kUpdatePitch);
-  const uint32_t before = song.voices[3].stepFraction;
+  const uint32_t before = song.mixer.voices[3].stepFraction;
   channel.period = 100;
   channel.periodDelta = -100;
   update(kUpdatePitch);
-  EXPECT_EQ(song.voices[3].stepFraction, before);
+  EXPECT_EQ(song.mixer.voices[3].stepFraction, before);
   EXPECT_EQ(channel.updateFlags & kUpdatePitch, 0);
 }
 
@@ -118,21 +118,21 @@ TEST_F(VoiceUpdate, HugeFrequenciesAreHeldWithoutOverflow) {
   for (int32_t period : {-100000, -2000000000}) {
     channel.period = period;
     update(kUpdatePitch);
-    EXPECT_EQ(song.voices[3].stepInteger, (uint32_t{1} << 31) / 44100) << period;
+    EXPECT_EQ(song.mixer.voices[3].stepInteger, (uint32_t{1} << 31) / 44100) << period;
   }
 }
 
 TEST_F(VoiceUpdate, NoteStartHandsASoundingNoteToTheTwinAndBack) {
   Sample old{};
   old.length = old.loopLength = 500;
-  song.voices[3].sample = &old;
-  song.voices[3].position = 77;
-  song.voices[3].volume = 120;
-  song.voices[3].targetGainA = 60;
-  song.voices[3].gainA = 60 * 256;
-  song.voices[3].startOffset = 256;
+  song.mixer.voices[3].sample = &old;
+  song.mixer.voices[3].position = 77;
+  song.mixer.voices[3].volume = 120;
+  song.mixer.voices[3].targetGainA = 60;
+  song.mixer.voices[3].gainA = 60 * 256;
+  song.mixer.voices[3].startOffset = 256;
   update(kTriggerNote);
-  Voice& twin = song.voices[35];
+  Voice& twin = song.mixer.voices[35];
   EXPECT_EQ(channel.voice, &twin);
   EXPECT_EQ(twin.index, 35);
   EXPECT_EQ(twin.sample, &sample);
@@ -140,40 +140,40 @@ TEST_F(VoiceUpdate, NoteStartHandsASoundingNoteToTheTwinAndBack) {
   EXPECT_EQ(twin.startOffset, 0u);
   EXPECT_EQ(twin.gainA, 0u);
   EXPECT_EQ(twin.targetGainA, 60);  // copied: the new note ramps up to it
-  EXPECT_EQ(song.voices[3].sample, &old);  // the old note plays on, ramping to silence
-  EXPECT_EQ(song.voices[3].position, 77u);
-  EXPECT_EQ(song.voices[3].targetGainA, 0);
-  EXPECT_EQ(song.voices[3].volume, 0);
+  EXPECT_EQ(song.mixer.voices[3].sample, &old);  // the old note plays on, ramping to silence
+  EXPECT_EQ(song.mixer.voices[3].position, 77u);
+  EXPECT_EQ(song.mixer.voices[3].targetGainA, 0);
+  EXPECT_EQ(song.mixer.voices[3].volume, 0);
   update(kTriggerNote);
-  EXPECT_EQ(channel.voice, &song.voices[3]);
-  EXPECT_EQ(song.voices[3].sample, &sample);
-  EXPECT_EQ(song.voices[3].index, 3);
+  EXPECT_EQ(channel.voice, &song.mixer.voices[3]);
+  EXPECT_EQ(song.mixer.voices[3].sample, &sample);
+  EXPECT_EQ(song.mixer.voices[3].index, 3);
 }
 
 TEST_F(VoiceUpdate, NoteStartOnAnIdleVoiceStaysThere) {
-  song.voices[3].startOffset = 999;
+  song.mixer.voices[3].startOffset = 999;
   update(kTriggerNote);
-  EXPECT_EQ(channel.voice, &song.voices[3]);
-  EXPECT_EQ(song.voices[3].position, 999u);
-  song.voices[3].sample = nullptr;
-  song.voices[3].startOffset = 1000;  // at the playable end: from the start
+  EXPECT_EQ(channel.voice, &song.mixer.voices[3]);
+  EXPECT_EQ(song.mixer.voices[3].position, 999u);
+  song.mixer.voices[3].sample = nullptr;
+  song.mixer.voices[3].startOffset = 1000;  // at the playable end: from the start
   update(kTriggerNote);
-  EXPECT_EQ(song.voices[3].position, 0u);
+  EXPECT_EQ(song.mixer.voices[3].position, 0u);
 }
 
 TEST_F(VoiceUpdate, OffsetPastTheEndRewindsWithoutANoteStart) {
   Sample old{};
-  song.voices[3].sample = &old;
-  song.voices[3].position = 400;
-  song.voices[3].positionFraction = 5;
-  song.voices[3].direction = 2;
-  song.voices[3].startOffset = 12;
+  song.mixer.voices[3].sample = &old;
+  song.mixer.voices[3].position = 400;
+  song.mixer.voices[3].positionFraction = 5;
+  song.mixer.voices[3].direction = 2;
+  song.mixer.voices[3].startOffset = 12;
   update(kOffsetPastEnd);
-  EXPECT_EQ(song.voices[3].sample, &old);
-  EXPECT_EQ(song.voices[3].position, 0u);
-  EXPECT_EQ(song.voices[3].positionFraction, 0u);
-  EXPECT_EQ(song.voices[3].startOffset, 0u);
-  EXPECT_EQ(song.voices[3].direction, 2);
+  EXPECT_EQ(song.mixer.voices[3].sample, &old);
+  EXPECT_EQ(song.mixer.voices[3].position, 0u);
+  EXPECT_EQ(song.mixer.voices[3].positionFraction, 0u);
+  EXPECT_EQ(song.mixer.voices[3].startOffset, 0u);
+  EXPECT_EQ(song.mixer.voices[3].direction, 2);
 }
 
 TEST(PowerOfTwo, RoundsOnceToTheNearestFloat) {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/ima_adpcm.h"
-#include "platform/ms_adpcm.h"
+#include "codecs/ima_adpcm.h"
+#include "codecs/ms_adpcm.h"
 #include "song/codec_formats.h"
 
 namespace capsule::tools {

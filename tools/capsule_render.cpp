@@ -48,6 +48,33 @@ constexpr const char* kUsage =
     "  --packed            an .xm module packed in memory as capsule-pack would embed it; takes\n"
     "                      capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n";
 
+// What OUTPUT's name asks for: a WAVE file, or raw interleaved s16le (a file or standard
+// output). A new format is one line here and its header writer.
+struct OutputFormat {
+  const char* name;
+  const char* instead;  // what to write when it cannot hold the render
+  bool (*matches)(const std::string& path);
+  std::vector<uint8_t> (*header)(uint64_t dataBytes, int32_t rate);  // the bytes before the frames
+  uint64_t mostDataBytes;
+};
+
+const OutputFormat kOutputFormats[] = {
+    {"a WAVE file (4 GiB of frames at most)", "write .raw instead",
+     [](const std::string& path) { return endsWith(path, ".wav"); },
+     [](uint64_t dataBytes, int32_t rate) { return waveHeader(static_cast<uint32_t>(dataBytes), rate); }, kMostWaveBytes},
+    {"raw s16le", "", [](const std::string& path) { return path == "-" || endsWith(path, ".raw"); },
+     [](uint64_t, int32_t) { return std::vector<uint8_t>{}; }, UINT64_MAX},
+};
+
+// The format OUTPUT's name asks for, or null.
+const OutputFormat* findOutputFormat(const std::string& path) {
+  for (const OutputFormat& format : kOutputFormats)
+    if (format.matches(path)) return &format;
+  return nullptr;
+}
+
+const OutputFormat& outputFormatOf(const std::string& path) { return *findOutputFormat(path); }
+
 struct Options {
   std::string input, output, records;
   int64_t blocks = -1;
@@ -150,7 +177,7 @@ Options parseOptions(int argc, char** argv) {
   if (o.start > 0 && !o.jumps.empty()) throw ToolError{{}, "--jump and --start cannot be combined", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];
-  if (o.output != "-" && !endsWith(o.output, ".wav") && !endsWith(o.output, ".raw"))
+  if (findOutputFormat(o.output) == nullptr)
     throw ToolError{o.output, "OUTPUT must end in .wav or .raw, or be -", kUsageStatus};
   if (!o.records.empty()) {
     if (sameFile(o.records, o.input))
@@ -210,32 +237,25 @@ int main(int argc, char** argv) {
         throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks", kInputStatus};
       request.blocks = std::numeric_limits<int64_t>::max();  // until the passes have played
     }
-    // The device's ring renders what the player would; a player alone seeks, mutes and ends.
-    const bool throughPlayer = request.startMs != 0 || request.passes != 0 || request.mutedChannels != 0;
-    // Streamed: each block is written as soon as it is rendered; a WAVE header's sizes are set
-    // at the end.
+    const OutputFormat& format = outputFormatOf(o.output);
+    // Streamed: each block is written as soon as it is rendered; a header's sizes are set at
+    // the end when they differ from those foreseen.
     const uint64_t dataBytes =
         lengthGiven ? static_cast<uint64_t>(request.blocks) * blockFramesAt(o.rate) * 4 : 0;
-    const bool wave = endsWith(o.output, ".wav");
-    if (wave && dataBytes > kMostWaveBytes)
-      throw ToolError{o.output, "too long for a WAVE file (4 GiB of frames at most): write .raw instead",
-                      kUsageStatus};
+    const ToolError tooLong{o.output, std::string("too long for ") + format.name + ": " + format.instead, kUsageStatus};
+    if (dataBytes > format.mostDataBytes) throw tooLong;
     OutputFile out(o.output);
     std::optional<OutputFile> records;
     if (!o.records.empty()) records.emplace(o.records);
-    if (wave) {
-      const std::vector<uint8_t> header = waveHeader(static_cast<uint32_t>(dataBytes), o.rate);
-      out.write(header.data(), header.size());
-    }
+    std::vector<uint8_t> header = format.header(dataBytes, o.rate);
+    out.write(header.data(), header.size());
     std::vector<uint8_t> bytes;
     int64_t block = 0;
     uint64_t written = 0;
     std::string line;
     const BlockSink sink = [&](const int16_t* pcm, int32_t frames, const PositionRecord& r) {
       written += static_cast<uint64_t>(frames) * 4;
-      if (wave && written > kMostWaveBytes)
-        throw ToolError{o.output, "too long for a WAVE file (4 GiB of frames at most): write .raw instead",
-                        kUsageStatus};
+      if (written > format.mostDataBytes) throw tooLong;
       writeLittleEndian(out, pcm, static_cast<size_t>(frames) * 2, bytes);
       if (records) {
         line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
@@ -244,13 +264,9 @@ int main(int argc, char** argv) {
       }
       ++block;
     };
-    if (throughPlayer) {
-      renderThroughPlayer(song.get(), request, sink);
-    } else {
-      renderSongBlocks(song.get(), request, sink);
-    }
-    if (wave && written != dataBytes) {
-      const std::vector<uint8_t> header = waveHeader(static_cast<uint32_t>(written), o.rate);
+    renderSongBlocks(song.get(), request, sink);
+    if (!header.empty() && written != dataBytes) {
+      header = format.header(written, o.rate);
       out.patch(0, header.data(), header.size());
     }
     out.commit();

@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "output/playback.h"
 #include "player/player.h"
 #include "song/song_loader.h"
 
@@ -23,42 +22,7 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
   renderSongBlocks(song.get(), request, sink);
 }
 
-void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink) {
-  // An output of its own with no device: the ring and its players, rendered here in the order
-  // the feeder would render them.
-  OutputState o;
-  configureOutput(o, request.rate, kDefaultLatencyMs);
-  if (song == nullptr || beginPlayback(o, song, request.globalVolume) != Error::none) throw std::bad_alloc();
-  struct Release {
-    OutputState& o;
-    ~Release() { releasePlayback(o); }
-  } release{o};
-  const int32_t frames = o.blockFrames;
-  const int32_t ring = blockCount(o);
-  PlayerState& player = *o.player.load(std::memory_order_relaxed);
-  // The pre-render fills the ring; after it, every block is rendered as the device leaves it.
-  const auto render = [&](int64_t k) {
-    for (const JumpRequest& jump : request.jumps) {
-      if (jump.block == k) (void)jumpToRow(player, jump.order, jump.row);  // checked by the caller
-    }
-    for (const VolumeRequest& change : request.volumeChanges) {
-      if (change.block == k) changeGlobalVolume(player, change.delta);
-    }
-    renderRingBlock(o);
-  };
-  for (int64_t k = 0; k < ring; ++k) render(k);
-  for (int64_t k = 0; k < request.blocks; ++k) {
-    int32_t block = static_cast<int32_t>(k);
-    if (k >= ring) {
-      block = o.fillBlock.load(std::memory_order_relaxed);
-      render(k);
-      o.playBlock.store(o.fillBlock.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-    sink(o.pcmRing + static_cast<ptrdiff_t>(block) * frames * 2, frames, o.positionRecords[block].read());
-  }
-}
-
-void renderThroughPlayer(const Song* song, const RenderRequest& request, const BlockSink& sink) {
+void renderSongBlocks(const Song* song, const RenderRequest& request, const BlockSink& sink) {
   const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, request.rate), freePlayer);
   if (owned == nullptr) throw std::bad_alloc();
   PlayerState& player = *owned;

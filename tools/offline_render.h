@@ -1,12 +1,12 @@
 // Offline rendering: the blocks the audio device would be handed, in the order it would play
-// them, without a device or a feeder thread.
+// them, by a player alone: no device, no ring, no feeder thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "replayer/player.h"
+#include "player/player_state.h"
 
 namespace capsule::tools {
 
@@ -29,7 +29,6 @@ struct RenderRequest {
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
   std::vector<VolumeRequest> volumeChanges;
-  // Through a player only (renderThroughPlayer):
   uint64_t startMs = 0;  // seek here first
   uint32_t passes = 0;  // end after this many passes (0: never); `blocks` is then at most
   uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
@@ -55,14 +54,12 @@ using BlockSink = std::function<void(const int16_t* pcm, int32_t frames, const P
 // again. Memory stays the same whatever the number of blocks.
 void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const BlockSink& sink);
 
-// The same for a loaded song, which stays loaded. Throws std::bad_alloc when memory runs out.
-void renderSongBlocks(Song* song, const RenderRequest& request, const BlockSink& sink);
-
-// The same through a player rendering into a buffer, with what only a player does: a seek to
-// startMs first, channels muted, and an end after `passes` passes (the last block is then
-// short, and none follows). Requests are asked before their block, so without those the
-// stream is the one above. Throws std::bad_alloc when memory runs out.
-void renderThroughPlayer(const Song* song, const RenderRequest& request, const BlockSink& sink);
+// The same for a loaded song, which stays loaded: a player renders it block by block, with a
+// seek to startMs first, channels muted, each request asked just before its block, and an end
+// after `passes` passes (the last block is then short, and none follows). The blocks are the
+// ones the device's ring is handed, in the order it plays them. Throws std::bad_alloc when
+// memory runs out.
+void renderSongBlocks(const Song* song, const RenderRequest& request, const BlockSink& sink);
 
 // The same, gathered into memory.
 RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request);

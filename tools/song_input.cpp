@@ -27,7 +27,7 @@ auto fromXm(const std::string& path, const std::vector<uint8_t>& bytes, Convert 
 
 int parseCodec(const std::string& option, const std::string& name, bool allowAuto) {
   if (allowAuto && name == "auto") return kAutoCodec;
-  const int codec = codecByName(name);
+  const int codec = codecByName(name.c_str());
   if (codec == kCodecTrueSpeech)
     throw ToolError{{}, option + ": no encoder exists for truespeech; choose alaw, mulaw, msadpcm, imaadpcm or gsm",
                     kUsageStatus};

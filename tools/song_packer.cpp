@@ -154,12 +154,6 @@ XmModule readXm(const uint8_t* bytes, uint64_t size) {
   return module;
 }
 
-int codecByName(const std::string& name) {
-  for (uint32_t c = 0; c < kCodecCount; ++c)
-    if (name == codecName(c)) return static_cast<int>(c);
-  return -1;
-}
-
 PackResult packXm(const XmModule& module, const PackOptions& options) {
   PackResult result;
   result.amigaFrequencies = (module.flags & 1) == 0;

@@ -67,7 +67,4 @@ PackResult packXm(const XmModule& module, const PackOptions& options);
 // The --report table.
 std::string packReport(const PackResult& result);
 
-// Codec index for a name (alaw, mulaw, msadpcm, imaadpcm, gsm, truespeech); -1 if unknown.
-int codecByName(const std::string& name);
-
 }  // namespace capsule::tools

@@ -10,10 +10,10 @@ extern "C" {
 #include <cstring>
 
 #include "platform/codec.h"
-#include "platform/g711.h"
-#include "platform/ima_adpcm.h"
+#include "codecs/g711.h"
+#include "codecs/ima_adpcm.h"
 #include "platform/linux/avcodec_library.h"
-#include "platform/ms_adpcm.h"
+#include "codecs/ms_adpcm.h"
 
 namespace capsule {
 
@@ -98,30 +98,53 @@ void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* dest
   av->freeContext(&context);
 }
 
+// The decoders by format tag, each given the format's bytes and the data. They always deliver
+// 16-bit mono PCM, which is what decodeFormat asks for.
+struct Decoder {
+  uint16_t tag;
+  void (*decode)(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source, uint32_t sourceBytes,
+                 uint8_t* destination, uint32_t destinationBytes);
+};
+
+constexpr Decoder kDecoders[] = {
+    {kALawTag, [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                  uint32_t destinationBytes) { decodeG711(false, source, sourceBytes, destination, destinationBytes); }},
+    {kMuLawTag, [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                   uint32_t destinationBytes) { decodeG711(true, source, sourceBytes, destination, destinationBytes); }},
+    {kImaAdpcmTag,
+     [](const uint8_t* waveFormat, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+        uint32_t destinationBytes) {
+       decodeImaAdpcm(formatWord(waveFormat, 12), source, sourceBytes, destination, destinationBytes);
+     }},
+    {kMsAdpcmTag,
+     [](const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source, uint32_t sourceBytes,
+        uint8_t* destination, uint32_t destinationBytes) {
+       if (waveFormatBytes < 22) return;
+       // The coefficient table follows the samples-per-block and count words.
+       const uint32_t count = std::min<uint32_t>(formatWord(waveFormat, 20), (waveFormatBytes - 22) / 4);
+       decodeMsAdpcm(formatWord(waveFormat, 12), waveFormat + 22, count, source, sourceBytes, destination,
+                     destinationBytes);
+     }},
+    {kGsmTag,
+     [](const uint8_t* waveFormat, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+        uint32_t destinationBytes) {
+       if (formatWord(waveFormat, 12) == kGsmBlockBytes) decodeGsm(source, sourceBytes, destination, destinationBytes);
+     }},
+    {kTrueSpeechTag, [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                        uint32_t destinationBytes) { decodeTrueSpeech(source, sourceBytes, destination, destinationBytes); }},
+};
+
 }  // namespace
 
-// The decoders here always deliver 16-bit mono PCM, which is what decodeFormat asks for.
 void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t*,
                          const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
                          uint32_t destinationBytes) {
   if (waveFormat == nullptr || waveFormatBytes < 18 || destination == nullptr) return;
   if (source == nullptr) sourceBytes = 0;
-  const uint16_t tag = formatWord(waveFormat, 0);
   if (formatWord(waveFormat, 2) != 1) return;  // every format here is mono
-  const uint32_t blockAlign = formatWord(waveFormat, 12);
-  if (tag == kALawTag || tag == kMuLawTag) {
-    decodeG711(tag == kMuLawTag, source, sourceBytes, destination, destinationBytes);
-  } else if (tag == kImaAdpcmTag) {
-    decodeImaAdpcm(blockAlign, source, sourceBytes, destination, destinationBytes);
-  } else if (tag == kMsAdpcmTag && waveFormatBytes >= 22) {
-    // The coefficient table follows the samples-per-block and count words.
-    const uint32_t count = std::min<uint32_t>(formatWord(waveFormat, 20), (waveFormatBytes - 22) / 4);
-    decodeMsAdpcm(blockAlign, waveFormat + 22, count, source, sourceBytes, destination, destinationBytes);
-  } else if (tag == kGsmTag && blockAlign == kGsmBlockBytes) {
-    decodeGsm(source, sourceBytes, destination, destinationBytes);
-  } else if (tag == kTrueSpeechTag) {
-    decodeTrueSpeech(source, sourceBytes, destination, destinationBytes);
-  }
+  const uint16_t tag = formatWord(waveFormat, 0);
+  for (const Decoder& d : kDecoders)
+    if (d.tag == tag) d.decode(waveFormat, waveFormatBytes, source, sourceBytes, destination, destinationBytes);
 }
 
 }  // namespace capsule

@@ -1,4 +1,4 @@
-#include "mixer/block_renderer.h"
+#include "player/block_renderer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "capsule/capsule.hpp"
-#include "mixer/mix_loops.h"
 #include "mixer/voice_mixer.h"
 #include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
@@ -15,11 +14,6 @@
 #include "replayer/voice_update.h"
 
 namespace capsule {
-
-void convertToPcm16(int16_t* destination, const float* source, int32_t frames) {
-  if (frames <= 0 || destination == nullptr || source == nullptr) return;
-  convertLoop(destination, source, 2 * frames);
-}
 
 namespace {
 
@@ -32,9 +26,9 @@ void applyChannelSettings(PlayerState& player) {
     const uint32_t bit = uint32_t{1} << c;
     const bool silenced = (muted & bit) != 0 || (solo != 0 && (solo & bit) == 0);
     const float gain = silenced ? 0.0f : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f, 1.0f);
-    if (gain == player.channelGain[c]) continue;
-    player.channelGain[c] = gain;
-    if (player.channels[c].voice != nullptr) setGains(*player.channels[c].voice, gain);
+    if (gain == player.sequencer.channelGain[c]) continue;
+    player.sequencer.channelGain[c] = gain;
+    if (player.sequencer.channels[c].voice != nullptr) setGains(*player.sequencer.channels[c].voice, gain);
   }
 }
 
@@ -42,7 +36,7 @@ void applyChannelSettings(PlayerState& player) {
 // first row after a pattern (a pattern's end, a break or a jump).
 bool jumpIsDue(const PlayerState& player, int32_t jump) {
   const auto at = static_cast<JumpAt>((jump >> 16) & 3);
-  const int32_t row = nextRowOf(player);
+  const int32_t row = nextRowOf(player.sequencer);
   if (at == JumpAt::nextBeat) return row % std::max((jump >> 18) & 0xFF, 1) == 0;
   if (at == JumpAt::patternEnd) return row == 0;
   return true;
@@ -53,7 +47,7 @@ void takeFade(PlayerState& player) {
   if (!player.fadeRequested.exchange(false, std::memory_order_acquire)) return;
   const uint64_t fade = player.requestedFade.load(std::memory_order_relaxed);
   player.masterTarget = std::bit_cast<float>(static_cast<uint32_t>(fade));
-  const int64_t frames = static_cast<int64_t>(fade >> 32) * player.outputRate / 1000;
+  const int64_t frames = static_cast<int64_t>(fade >> 32) * player.sequencer.outputRate / 1000;
   if (frames <= 0) {
     player.masterGain = player.masterTarget;
     player.masterFramesLeft = 0;
@@ -81,20 +75,20 @@ void applyMasterGain(PlayerState& player) {
 void takeRequests(PlayerState& player) {
   if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
     const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
-    const int32_t ceiling = std::max(player.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
-    player.globalVolume = std::clamp(player.globalVolume + change, 0, ceiling);
+    const int32_t ceiling = std::max(player.sequencer.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
+    player.sequencer.globalVolume = std::clamp(player.sequencer.globalVolume + change, 0, ceiling);
   }
   if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire)) applyChannelSettings(player);
   int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
-  if (player.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
+  if (player.sequencer.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
       player.requestedJump.compare_exchange_strong(jump, kNoJump, std::memory_order_relaxed))
-    jumpToPosition(&player, jump & 0xFF, (jump >> 8) & 0xFF);
+    jumpToPosition(&player.sequencer, jump & 0xFF, (jump >> 8) & 0xFF);
 }
 
 uint32_t voicesSounding(const PlayerState& player) {
   uint32_t count = 0;
-  for (int i = 0; i < kMixedVoiceCount; ++i) {
-    const Voice& v = player.voices[i];
+  for (int i = 0; i < kVoiceCount; ++i) {
+    const Voice& v = player.mixer.voices[i];
     count += v.sample != nullptr && (v.gainA | v.gainB | v.targetGainA | v.targetGainB) != 0;
   }
   return count;
@@ -107,19 +101,19 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
     peakRight = std::max(peakRight, std::abs(int32_t{pcm[2 * i + 1]}));
   }
   PositionRecord r{};
-  r.order = static_cast<uint8_t>(player.orderPosition);
-  r.row = static_cast<uint8_t>(player.row);
+  r.order = static_cast<uint8_t>(player.sequencer.orderPosition);
+  r.row = static_cast<uint8_t>(player.sequencer.row);
   r.timeMs = static_cast<uint32_t>(player.playTimeMs);
   r.frame = player.songFrames;
-  r.speed = static_cast<uint8_t>(player.speed);
-  r.tempo = static_cast<uint8_t>(player.tempo);
-  r.globalVolume = static_cast<uint8_t>(std::clamp(player.globalVolume, 0, 255));
+  r.speed = static_cast<uint8_t>(player.sequencer.speed);
+  r.tempo = static_cast<uint8_t>(player.sequencer.tempo);
+  r.globalVolume = static_cast<uint8_t>(std::clamp(player.sequencer.globalVolume, 0, 255));
   r.voicesSounding = static_cast<uint8_t>(voicesSounding(player));
   r.peakLeft = static_cast<uint16_t>(peakLeft);
   r.peakRight = static_cast<uint16_t>(peakRight);
   r.ended = player.ended ? 1 : 0;
   for (int c = 0; c < kMaxChannels; ++c) {
-    const Channel& channel = player.channels[c];
+    const Channel& channel = player.sequencer.channels[c];
     const Voice* v = channel.voice;
     const bool sounding = v != nullptr && v->sample != nullptr;
     ChannelRecord& out = r.channels[c];
@@ -128,7 +122,7 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
     out.volume = static_cast<uint8_t>(std::clamp(channel.volume, 0, 255));
     out.panning = static_cast<uint8_t>(std::clamp(channel.panning, 0, 255));
     out.level = static_cast<uint8_t>(sounding ? std::clamp(std::max(v->targetGainA, v->targetGainB), 0, 255) : 0);
-    out.peak = player.channelPeak[c];
+    out.peak = player.mixer.channelPeak[c];
   }
   return r;
 }
@@ -148,17 +142,17 @@ void runBlock(PlayerState& player, bool mix) {
     if (left == 0) {
       takeRequests(player);
       // The passes asked for have played when a row that this pass played comes round again.
-      if (player.tick == 0 && player.passesWanted != 0 && rowEndsPass(player) &&
+      if (player.sequencer.tick == 0 && player.passesWanted != 0 && rowEndsPass(player.sequencer) &&
           ++player.passesDone >= player.passesWanted) {
         player.ended = true;
         player.blockEnd = done;
         break;
       }
-      player.tickHandler(&player);
-      left = player.samplesPerTick;
+      player.sequencer.tickHandler(&player.sequencer);
+      left = player.sequencer.samplesPerTick;
     }
     const int32_t run = std::min(left, player.blockFrames - done);
-    mixVoices(player, cursor, run);
+    mixVoices(player.mixer, cursor, run, player.measureChannels.load(std::memory_order_relaxed));
     done += run;
     left -= run;
     if (mix) cursor += 2 * run;
@@ -174,7 +168,7 @@ void runBlock(PlayerState& player, bool mix) {
 }  // namespace
 
 const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
-  std::fill(std::begin(player.channelPeak), std::end(player.channelPeak), uint16_t{0});
+  std::fill(std::begin(player.mixer.channelPeak), std::end(player.mixer.channelPeak), uint16_t{0});
   takeFade(player);
   runBlock(player, true);
   applyMasterGain(player);

@@ -1,21 +1,19 @@
-// A player: everything that playing one song changes, so that any number of players can play
-// one read-only song, each on a thread of its own. The sequencer's fields, the channels, the
-// voices they drive, the mixer's settings for the output rate, the samples' finetunes as the
-// set-finetune effect leaves them, and the requests other threads leave for the renderer.
+// A player's record: everything that playing one song changes, so that any number of players
+// can play one read-only song, each on a thread of its own. It owns the sequencer and the mixer
+// and adds what joins them: the blocks and buffers the song is rendered in, the passes, the
+// requests other threads leave for the renderer, the listener's channel settings and the
+// master fade, and the record of the last block that other threads read.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "replayer/channel.h"
-#include "replayer/snapshot.h"
-#include "replayer/voice.h"
+#include "mixer/voice_mixer.h"
+#include "player/snapshot.h"
+#include "replayer/sequencer.h"
 #include "song/song.h"
 
 namespace capsule {
-
-struct PlayerState;
-using TickHandler = void (*)(PlayerState*);
 
 // A channel as a block's rendering ended.
 struct ChannelRecord {
@@ -53,41 +51,17 @@ struct PlayerRecord {
 };
 
 inline constexpr int32_t kNoJump = -1;
-inline constexpr int32_t kMaxGlobalVolume = 128;  // the ceiling of changeGlobalVolume
-inline constexpr int32_t kMostGlobalVolume = 255;  // the most a start or a change may reach
 
 struct PlayerState {
-  const Song* song;
-  TickHandler tickHandler;
+  Sequencer sequencer;
+  Mixer mixer;
 
-  // The output rate and what the mixer derives from it.
-  int32_t outputRate;  // frames per second the song is rendered at
+  // The clock between them: ticks run across blocks, and the song's time.
   float inverseRate;  // 1 / outputRate
-  int32_t rampLength;  // frames over which a voice's gain ramps
-  float rampReciprocal;  // 1 / rampLength
-
-  // The sequencer.
   int32_t tickSamplesLeft;  // output frames before the next tick boundary
-  int32_t samplesPerTick;
-  int32_t tempo;  // beats per minute, as last set
-  int32_t globalVolume;
   int32_t startGlobalVolume;  // what the last restart began with: a seek starts from it again
-  uint8_t globalVolumeSlideMemory;
-  int32_t tick;
-  int32_t speed;
-  int32_t row;
-  int32_t orderPosition;
-  int32_t patternDelayTicks;
-  int32_t nextRow;  // -1 = not set
-  int32_t nextOrder;  // -1 = not set
   int32_t playTimeMs;
   uint64_t songFrames;  // frames of song time rendered since the start: the exact clock
-
-  Channel channels[kMaxChannels];
-  Voice voices[kVoiceCount];
-  // Each sample's finetune, by Sample::index: the record is shared, so a set-finetune holds
-  // for every later note on that sample, on any channel, until playback starts again.
-  int8_t finetunes[kMaxSampleRecords];
 
   // The renderer's: the song is rendered in blocks of blockFrames frames whoever asks for it,
   // so the stream is the same however a caller cuts it.
@@ -99,31 +73,24 @@ struct PlayerState {
   PositionRecord lastRecord;  // of the last block rendered or skipped: the renderer's own
   Snapshot<PlayerRecord> published;  // what the status calls read, from any thread
 
-  // Passes: the song ends after passesWanted passes (0: never). The rows played in this pass,
-  // one bit per order entry and row.
+  // Passes: the song ends after passesWanted passes (0: never).
   uint32_t passesWanted;
   uint32_t passesDone;
   bool ended;
   int32_t blockEnd;  // frames of the current block before the end (blockFrames if none)
-  uint64_t rowsPlayed[256 * 256 / 64];
 
   // Requests from any thread, taken by the renderer at the next row or tick it renders.
-  std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8
+  std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8 | mode << 16 | beat << 18
   std::atomic<int32_t> requestedVolumeChange{0};
 
   // The listener's channel settings, from any thread: kept across restarts and seeks. The
-  // renderer takes them at the next tick into channelGain, which scales the voices' targets,
-  // so a change ramps in as any volume change does.
+  // renderer takes them at the next tick into the sequencer's channelGain, which scales the
+  // voices' targets, so a change ramps in as any volume change does.
   std::atomic<uint32_t> mutedChannels{0};
   std::atomic<uint32_t> soloChannels{0};
   std::atomic<float> requestedChannelGain[kMaxChannels];
   std::atomic<bool> channelSettingsChanged{false};
-  float channelGain[kMaxChannels];  // 0..1: what the renderer applies now
-  // Each channel's peak, when asked for: its voices mixed a second time, alone, into
-  // channelScratch (blockFrames stereo floats), so the mix itself stays exactly as it is.
   std::atomic<bool> measureChannels{false};
-  float* channelScratch;
-  uint16_t channelPeak[kMaxChannels];
 
   // The master gain after mixing: a fade from any thread (target | ms << 32), taken at the
   // next block; it moves by masterStep a frame for masterFramesLeft frames. At 1 with no fade

@@ -1,10 +1,11 @@
-// Renders a player's next block: mixed in runs that never cross a tick, timed, recorded
-// and converted to 16-bit PCM.
+// Renders a player's next block, where the sequencer and the mixer meet: mixed in runs that
+// never cross a tick, with the requests of other threads taken at tick boundaries, timed,
+// faded, recorded and converted to 16-bit PCM.
 #pragma once
 
 #include <cstdint>
 
-#include "replayer/player.h"
+#include "player/player_state.h"
 
 namespace capsule {
 
@@ -16,8 +17,5 @@ const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm);
 // runs and the voices move in closed form. With `record`, the player's lastRecord describes
 // the block, without peaks.
 void skipBlock(PlayerState& player, bool record);
-
-// Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
-void convertToPcm16(int16_t* destination, const float* source, int32_t frames);
 
 }  // namespace capsule

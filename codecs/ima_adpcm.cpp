@@ -1,4 +1,4 @@
-#include "platform/ima_adpcm.h"
+#include "codecs/ima_adpcm.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/g711.h"
+#include "codecs/g711.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/ms_adpcm.h"
+#include "codecs/ms_adpcm.h"
 
 #include <algorithm>
 #include <cstring>

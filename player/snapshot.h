@@ -1,6 +1,8 @@
 // A record that one thread publishes and any thread reads whole, without a lock: a sequence
 // count, odd while a write is under way, around words stored and loaded one by one. A reader
 // that overlaps a write reads again, so it never sees half of one record and half of the next.
+// Each word is stored with release and loaded with acquire (no standalone fences, which thread
+// checkers cannot follow): a reader that sees a word of a write also sees the odd count before it.
 #pragma once
 
 #include <atomic>
@@ -22,8 +24,7 @@ class Snapshot {
     std::memcpy(words, &record, sizeof(Record));
     const uint32_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+    for (size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
     sequence_.store(sequence + 2, std::memory_order_release);
   }
 
@@ -33,8 +34,7 @@ class Snapshot {
     for (;;) {
       const uint32_t before = sequence_.load(std::memory_order_acquire);
       if ((before & 1) != 0) continue;  // a write is under way: it takes a few hundred loads
-      for (size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      for (size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
       if (sequence_.load(std::memory_order_relaxed) == before) break;
     }
     Record record;

@@ -1,0 +1,55 @@
+// The effects, named once: the number in a cell's effect byte (0..35) and, for effect 14, the
+// sub-command in the parameter's high nibble. Row processing (a row's first tick) and tick
+// processing (the ticks after) both switch on these names. Effects 18, 19, 22-24, 26, 28,
+// 30-32 and 34-35 do nothing in this player.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+enum Effect : uint8_t {
+  kArpeggio = 0,
+  kPortaUp = 1,
+  kPortaDown = 2,
+  kTonePorta = 3,
+  kVibrato = 4,
+  kTonePortaVolumeSlide = 5,
+  kVibratoVolumeSlide = 6,
+  kTremolo = 7,
+  kSetPanning = 8,
+  kSampleOffset = 9,
+  kVolumeSlide = 10,
+  kPositionJump = 11,
+  kSetVolume = 12,
+  kPatternBreak = 13,
+  kExtended = 14,  // the sub-commands below
+  kSetSpeed = 15,  // below 32 the speed, else the tempo
+  kSetGlobalVolume = 16,
+  kGlobalVolumeSlide = 17,
+  kKeyOffEffect = 20,
+  kSetEnvelopePosition = 21,
+  kPanningSlide = 25,
+  kMultiRetrigger = 27,
+  kTremor = 29,
+  kExtraFinePorta = 33,
+};
+
+// Effect 14's sub-commands.
+enum ExtendedEffect : uint8_t {
+  kFinePortaUp = 0x1,
+  kFinePortaDown = 0x2,
+  kVibratoWaveform = 0x4,
+  kSetFinetune = 0x5,
+  kPatternLoop = 0x6,
+  kTremoloWaveform = 0x7,
+  kSetPanningCoarse = 0x8,
+  kRetrigger = 0x9,
+  kFineVolumeUp = 0xA,
+  kFineVolumeDown = 0xB,
+  kNoteCut = 0xC,
+  kNoteDelay = 0xD,
+  kPatternDelay = 0xE,
+};
+
+}  // namespace capsule
