@@ -3,7 +3,9 @@
 // song uses it.
 extern "C" {
 #include <gsm.h>
+#if CAPSULE_TRUESPEECH
 #include <libavutil/log.h>
+#endif
 }
 
 #include <algorithm>
@@ -12,7 +14,9 @@ extern "C" {
 #include "platform/codec.h"
 #include "codecs/g711.h"
 #include "codecs/ima_adpcm.h"
+#if CAPSULE_TRUESPEECH
 #include "platform/linux/avcodec_library.h"
+#endif
 #include "codecs/ms_adpcm.h"
 
 namespace capsule {
@@ -54,6 +58,7 @@ void decodeGsm(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination
   gsm_destroy(decoder);
 }
 
+#if CAPSULE_TRUESPEECH
 void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
                       uint32_t destinationBytes) {
   const AvcodecLibrary* av = avcodecLibrary();
@@ -97,6 +102,10 @@ void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* dest
   av->packetFree(&packet);
   av->freeContext(&context);
 }
+#else
+// A build without libavcodec (CAPSULE_TRUESPEECH off): TrueSpeech samples stay silent.
+void decodeTrueSpeech(const uint8_t*, uint32_t, uint8_t*, uint32_t) {}
+#endif
 
 // The decoders by format tag, each given the format's bytes and the data. They always deliver
 // 16-bit mono PCM, which is what decodeFormat asks for.
