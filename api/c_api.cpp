@@ -17,14 +17,17 @@ namespace capsule {
 namespace {
 
 PlayerState* playerOf(capsule_player* player) { return reinterpret_cast<PlayerState*>(player); }
-const PlayerState* playerOf(const capsule_player* player) { return reinterpret_cast<const PlayerState*>(player); }
+const PlayerState* playerOf(const capsule_player* player) {
+  return reinterpret_cast<const PlayerState*>(player);
+}
 
 // The render calls take size_t; a player renders at most this many frames a call, so that the
 // count fits its own 32-bit interface.
 constexpr size_t kMostFramesPerCall = UINT32_MAX / 2;
 
 template <typename Sample, typename Render>
-int renderInPieces(capsule_player* player, Sample* stereo, size_t frames, size_t* rendered, Render render) {
+int renderInPieces(capsule_player* player, Sample* stereo, size_t frames, size_t* rendered,
+                   Render render) {
   if (rendered != nullptr) *rendered = 0;
   if (player == nullptr || (stereo == nullptr && frames != 0)) return CAPSULE_ERROR_ARGUMENT;
   size_t done = 0;
@@ -98,7 +101,8 @@ const char* capsule_error_message(int error) {
   switch (error) {
     case CAPSULE_OK: return "no error";
     case CAPSULE_ERROR_ARGUMENT:
-      return "invalid argument: a null pointer, or a channel, order, row, mode, gain or volume out of range";
+      return "invalid argument: a null pointer, or a channel, order, row, mode, gain or volume out "
+             "of range";
     case CAPSULE_ERROR_DATA: return "not a valid XM module or song image";
     case CAPSULE_ERROR_MEMORY: return "out of memory";
     case CAPSULE_ERROR_DEVICE: return "the audio device cannot be opened or started";
@@ -109,7 +113,8 @@ const char* capsule_error_message(int error) {
   }
 }
 
-int capsule_module_load(const void* data, size_t size, capsule_module** module, char* error, size_t errorSize) {
+int capsule_module_load(const void* data, size_t size, capsule_module** module, char* error,
+                        size_t errorSize) {
   if (module != nullptr) *module = nullptr;
   if (data == nullptr || module == nullptr) {
     copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
@@ -129,7 +134,8 @@ int capsule_module_load(const void* data, size_t size, capsule_module** module, 
 void capsule_module_free(capsule_module* module) { releaseSong(songOf(module)); }
 
 int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration) {
-  if (module == nullptr || duration == nullptr || duration->size < kFirstDurationSize) return CAPSULE_ERROR_ARGUMENT;
+  if (module == nullptr || duration == nullptr || duration->size < kFirstDurationSize)
+    return CAPSULE_ERROR_ARGUMENT;
   if (!isRate(rate)) return CAPSULE_ERROR_RATE;
   SongDuration measured;
   if (!songDuration(songOf(module), rate, measured)) return CAPSULE_ERROR_MEMORY;
@@ -157,11 +163,13 @@ int capsule_player_restart(capsule_player* player, int global_volume) {
   return withPlayer(player, [&](PlayerState& p) { return restartPlayer(p, global_volume); });
 }
 
-int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames, size_t* rendered) {
+int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames,
+                              size_t* rendered) {
   return renderInPieces(player, stereo, frames, rendered, renderFrames);
 }
 
-int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames, size_t* rendered) {
+int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames,
+                              size_t* rendered) {
   return renderInPieces(player, stereo, frames, rendered, renderFramesFloat);
 }
 
@@ -185,15 +193,18 @@ int capsule_player_status(const capsule_player* player, capsule_status* status) 
   return fillStatus(status, playerStatus(*playerOf(player)));
 }
 
-int capsule_player_channel_status(const capsule_player* player, uint32_t channel, capsule_channel_status* status) {
+int capsule_player_channel_status(const capsule_player* player, uint32_t channel,
+                                  capsule_channel_status* status) {
   if (player == nullptr || status == nullptr) return CAPSULE_ERROR_ARGUMENT;
   if (!hasChannel(*playerOf(player), channel)) return CAPSULE_ERROR_ARGUMENT;
   return fillChannelStatus(status, channelStatus(*playerOf(player), channel));
 }
 
-int capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at, uint32_t rows_per_beat) {
+int capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at,
+                        uint32_t rows_per_beat) {
   return withPlayer(player, [&](PlayerState& p) {
-    return jumpToRow(p, order, row, static_cast<JumpAt>(at), rows_per_beat == 0 ? 4 : rows_per_beat);
+    return jumpToRow(p, order, row, static_cast<JumpAt>(at),
+                     rows_per_beat == 0 ? 4 : rows_per_beat);
   });
 }
 

@@ -26,7 +26,8 @@ extern "C" {
 
 const char* capsule_version(void) { return CAPSULE_VERSION_STRING; }
 
-int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output, char* error, size_t errorSize) {
+int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output, char* error,
+                          size_t errorSize) {
   if (output != nullptr) *output = nullptr;
   if (output == nullptr) {
     copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
@@ -34,7 +35,8 @@ int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output
   }
   OutputState* created = nullptr;
   const Error failure = createOutput(rate, latency_ms, created, error, errorSize);
-  if (failure != Error::none && failure != Error::device) copyReason(capsule_error_message(codeOf(failure)), error, errorSize);
+  if (failure != Error::none && failure != Error::device)
+    copyReason(capsule_error_message(codeOf(failure)), error, errorSize);
   *output = reinterpret_cast<capsule_output*>(created);
   return codeOf(failure);
 }
@@ -42,7 +44,8 @@ int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output
 void capsule_output_free(capsule_output* output) { freeOutput(outputOf(output)); }
 
 int capsule_output_play(capsule_output* output, const capsule_module* module, int global_volume) {
-  return withOutput(output, [&](OutputState& o) { return playOutput(o, songOf(module), global_volume); });
+  return withOutput(output,
+                    [&](OutputState& o) { return playOutput(o, songOf(module), global_volume); });
 }
 
 int capsule_output_stop(capsule_output* output) { return withOutput(output, stopOutput); }
@@ -56,7 +59,8 @@ int capsule_output_status(const capsule_output* output, capsule_status* status) 
   return fillStatus(status, outputStatus(*outputOf(output)));
 }
 
-int capsule_output_channel_status(const capsule_output* output, uint32_t channel, capsule_channel_status* status) {
+int capsule_output_channel_status(const capsule_output* output, uint32_t channel,
+                                  capsule_channel_status* status) {
   if (output == nullptr || status == nullptr) return CAPSULE_ERROR_ARGUMENT;
   ChannelPlaybackStatus s{};
   if (const Error error = outputChannelStatus(*outputOf(output), channel, s); error != Error::none)
@@ -72,9 +76,11 @@ int capsule_output_seek_ms(capsule_output* output, uint64_t ms) {
   return withOutput(output, [&](OutputState& o) { return seekOutputMs(o, ms); });
 }
 
-int capsule_output_jump(capsule_output* output, uint32_t order, uint32_t row, int at, uint32_t rows_per_beat) {
+int capsule_output_jump(capsule_output* output, uint32_t order, uint32_t row, int at,
+                        uint32_t rows_per_beat) {
   return withOutput(output, [&](OutputState& o) {
-    return jumpOutput(o, order, row, static_cast<JumpAt>(at), rows_per_beat == 0 ? 4 : rows_per_beat);
+    return jumpOutput(o, order, row, static_cast<JumpAt>(at),
+                      rows_per_beat == 0 ? 4 : rows_per_beat);
   });
 }
 
@@ -87,11 +93,13 @@ int capsule_output_fade(capsule_output* output, float gain, uint32_t ms) {
 }
 
 int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted) {
-  return withOutput(output, [&](OutputState& o) { return muteOutputChannel(o, channel, muted != 0); });
+  return withOutput(output,
+                    [&](OutputState& o) { return muteOutputChannel(o, channel, muted != 0); });
 }
 
 int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo) {
-  return withOutput(output, [&](OutputState& o) { return soloOutputChannel(o, channel, solo != 0); });
+  return withOutput(output,
+                    [&](OutputState& o) { return soloOutputChannel(o, channel, solo != 0); });
 }
 
 int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel, float gain) {

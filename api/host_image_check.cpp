@@ -8,8 +8,10 @@
 namespace capsule {
 
 bool validateSongImage(const uint8_t* image, uint64_t size, char* reason, uint32_t reasonBytes) {
-  const ImageCheck check = image != nullptr ? validateSongImage(image, size) : ImageCheck{false, 0, "no image"};
-  if (!check.ok && reason != nullptr && reasonBytes > 0) std::snprintf(reason, reasonBytes, "%s", check.message.c_str());
+  const ImageCheck check =
+      image != nullptr ? validateSongImage(image, size) : ImageCheck{false, 0, "no image"};
+  if (!check.ok && reason != nullptr && reasonBytes > 0)
+    std::snprintf(reason, reasonBytes, "%s", check.message.c_str());
   return check.ok;
 }
 

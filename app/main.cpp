@@ -24,7 +24,8 @@ int main() {
   capsule::beginKeyWatch();
   int32_t key = 0;
   // Every 2 ms a read of the key state; where the platform can watch the key itself, one wait.
-  while ((key = capsule::waitForKeyState(kKeyPollMs)) == 0) {}
+  while ((key = capsule::waitForKeyState(kKeyPollMs)) == 0) {
+  }
   capsule::endKeyWatch();
   capsule::freeSong(song);
   capsule::closeOutput();

@@ -4,9 +4,9 @@
 //
 //   jump-latency IMAGE [JUMPS]
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -22,14 +22,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   std::string why;
   capsule::Result<capsule::Module> module = capsule::Module::load(image.data(), image.size(), &why);
   if (!module) {
     std::fprintf(stderr, "jump-latency: %s: %s\n", argv[1], why.c_str());
     return 2;
   }
-  capsule::Result<capsule::Output> output = capsule::Output::create(44100, capsule::kDefaultLatencyMs, &why);
+  capsule::Result<capsule::Output> output =
+      capsule::Output::create(44100, capsule::kDefaultLatencyMs, &why);
   if (!output) {
     std::fprintf(stderr, "jump-latency: cannot open audio output: %s\n", why.c_str());
     return 1;
@@ -61,8 +63,10 @@ int main(int argc, char** argv) {
   const capsule::Status s = heard();
   std::sort(latencies.begin(), latencies.end());
   const double rowMs = 2500.0 * s.speed / s.tempo;
-  std::printf("%d jumps, speed %u tempo %u (a row lasts %.0f ms): from the jump to the target heard "
-              "min %.0f ms, median %.0f ms, max %.0f ms\n",
-              jumps, s.speed, s.tempo, rowMs, latencies.front(), latencies[latencies.size() / 2], latencies.back());
+  std::printf(
+      "%d jumps, speed %u tempo %u (a row lasts %.0f ms): from the jump to the target heard "
+      "min %.0f ms, median %.0f ms, max %.0f ms\n",
+      jumps, s.speed, s.tempo, rowMs, latencies.front(), latencies[latencies.size() / 2],
+      latencies.back());
   return 0;
 }

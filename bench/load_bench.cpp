@@ -1,9 +1,9 @@
 // Load time of a song: codec conversion, amplification and crossfade of every sample.
 #include <benchmark/benchmark.h>
 
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -34,7 +34,8 @@ void loadSongOfCodec(benchmark::State& state) {
     releaseSong(song);
   }
   state.SetLabel(codecName(codec));
-  state.counters["frames/s"] = benchmark::Counter(8.0 * 16000, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(8.0 * 16000, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(loadSongOfCodec)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 

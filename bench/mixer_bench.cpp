@@ -7,11 +7,11 @@
 #include <iterator>
 #include <vector>
 
+#include "capsule/capsule.h"
+#include "mixer/voice_mixer.h"
+#include "player/player.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
-#include "capsule/capsule.h"
-#include "player/player.h"
-#include "mixer/voice_mixer.h"
 #include "tools/offline_render.h"
 #include "tools/song_builder.h"
 
@@ -22,7 +22,8 @@ constexpr int kFrames = 884;  // one block at 44100 Hz
 
 struct BenchSample {
   explicit BenchSample(uint8_t mode) : storage(8 + 20000 + 512) {
-    for (size_t i = 0; i < 20000; ++i) storage[8 + i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    for (size_t i = 0; i < 20000; ++i)
+      storage[8 + i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
     sample.data = storage.data() + 8;
     sample.length = 20000;
     sample.loopMode = mode;
@@ -70,13 +71,16 @@ void mixerCase(benchmark::State& state, Case kind, uint64_t step) {
     mixVoices(player->mixer, out.data(), kFrames, false);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["voice-frames/s"] =
-      benchmark::Counter(double{kFrames} * voiceCount, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["voice-frames/s"] = benchmark::Counter(
+      double{kFrames} * voiceCount, benchmark::Counter::kIsIterationInvariantRate);
   freePlayer(player);
 }
 
 constexpr uint64_t kOne = uint64_t{1} << 32;
-BENCHMARK_CAPTURE(mixerCase, constant_step_1_3, kConstant, kOne + kOne / 3)->Arg(1)->Arg(16)->Arg(64);
+BENCHMARK_CAPTURE(mixerCase, constant_step_1_3, kConstant, kOne + kOne / 3)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64);
 BENCHMARK_CAPTURE(mixerCase, constant_step_0_7, kConstant, kOne * 7 / 10)->Arg(16);
 BENCHMARK_CAPTURE(mixerCase, ramping, kRamping, kOne + kOne / 3)->Arg(16);
 BENCHMARK_CAPTURE(mixerCase, forward_loop, kForwardLoop, kOne * 3 / 2)->Arg(16);
@@ -85,7 +89,8 @@ BENCHMARK_CAPTURE(mixerCase, ping_pong, kPingPong, kOne * 3 / 2)->Arg(16);
 // The image of the song the player carries; empty, with the benchmark skipped, without one.
 std::vector<uint8_t> embeddedImage(benchmark::State& state) {
   std::ifstream in(CAPSULE_EMBEDDED_IMAGE, std::ios::binary);
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (image.empty()) state.SkipWithError("no embedded song image");
   return image;
 }
@@ -96,8 +101,10 @@ void renderSong(benchmark::State& state) {
   if (image.empty()) return;
   tools::RenderRequest request;
   request.blocks = tools::blocksForSeconds(10, 44100);
-  for (auto _ : state) benchmark::DoNotOptimize(tools::renderSongImage(image.data(), request).pcm.data());
-  state.counters["x realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tools::renderSongImage(image.data(), request).pcm.data());
+  state.counters["x realtime"] =
+      benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(renderSong)->Unit(benchmark::kMillisecond);
 
@@ -112,11 +119,13 @@ void renderIntoBuffer(benchmark::State& state) {
   std::vector<int16_t> out(2 * size_t{piece});
   for (auto _ : state) {
     PlayerState* player = createPlayer(song, 44100);
-    for (uint32_t at = 0; at < frames; at += piece) renderFrames(*player, out.data(), std::min(piece, frames - at));
+    for (uint32_t at = 0; at < frames; at += piece)
+      renderFrames(*player, out.data(), std::min(piece, frames - at));
     benchmark::DoNotOptimize(out.data());
     freePlayer(player);
   }
-  state.counters["x realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x realtime"] =
+      benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
   releaseSong(song);
 }
 BENCHMARK(renderIntoBuffer)->Arg(884)->Arg(256)->Unit(benchmark::kMillisecond);
@@ -127,7 +136,8 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
   Song* song = nullptr;
   if (corpus) {
     std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
-    const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     song = moduleFromBytes(xm);
     if (song == nullptr) {
       state.SkipWithError("heroes-sound-tracks is not installed");
@@ -146,7 +156,8 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
     if (seek) {
       seekToFrame(*player, kFrames);
     } else {
-      for (uint32_t at = 0; at < kFrames; at += kPiece) renderFrames(*player, out.data(), std::min(kPiece, kFrames - at));
+      for (uint32_t at = 0; at < kFrames; at += kPiece)
+        renderFrames(*player, out.data(), std::min(kPiece, kFrames - at));
     }
     renderFrames(*player, out.data(), kPiece);  // and what follows
     benchmark::DoNotOptimize(out.data());
@@ -158,7 +169,8 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
 // moves the voices.
 void durationOfOnePass(benchmark::State& state) {
   std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
-  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   Song* song = moduleFromBytes(xm);
   if (song == nullptr) {
     state.SkipWithError("heroes-sound-tracks is not installed");
@@ -175,14 +187,17 @@ BENCHMARK(durationOfOnePass)->Unit(benchmark::kMillisecond);
 // grows with the target, since a seek is exact only by running the song that far.
 void seekHours(benchmark::State& state) {
   std::ifstream in("/usr/share/games/heroes/mod/heroes01.xm", std::ios::binary);
-  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   Song* song = moduleFromBytes(xm);
   if (song == nullptr) {
     state.SkipWithError("heroes-sound-tracks is not installed");
     return;
   }
   PlayerState* player = createPlayer(song, 44100);
-  for (auto _ : state) benchmark::DoNotOptimize(seekToTimeMs(*player, static_cast<uint64_t>(state.range(0)) * 3600 * 1000));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        seekToTimeMs(*player, static_cast<uint64_t>(state.range(0)) * 3600 * 1000));
   freePlayer(player);
   releaseSong(song);
 }

@@ -16,16 +16,18 @@ void put(uint8_t* destination, uint32_t frame, int32_t value) {
 
 }  // namespace
 
-void decodeImaAdpcm(uint32_t blockAlign, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                    uint32_t destinationBytes) {
+void decodeImaAdpcm(uint32_t blockAlign, const uint8_t* source, uint32_t sourceBytes,
+                    uint8_t* destination, uint32_t destinationBytes) {
   if (blockAlign <= kBlockHeaderBytes || source == nullptr) return;
   const uint32_t capacity = destinationBytes / 2;
   uint32_t frame = 0;
-  for (uint32_t at = 0; at + kBlockHeaderBytes <= sourceBytes && frame < capacity; at += blockAlign) {
+  for (uint32_t at = 0; at + kBlockHeaderBytes <= sourceBytes && frame < capacity;
+       at += blockAlign) {
     const uint8_t* block = source + at;
     const uint32_t bytes = std::min(blockAlign, sourceBytes - at);
     int32_t value = static_cast<int16_t>(block[0] | block[1] << 8);
-    int32_t index = std::min<int32_t>(block[2], kImaLastStepIndex);  // beyond the table: its last step
+    int32_t index =
+        std::min<int32_t>(block[2], kImaLastStepIndex);  // beyond the table: its last step
     put(destination, frame++, value);
     for (uint32_t i = kBlockHeaderBytes; i < bytes && frame < capacity; ++i) {
       for (const int shift : {0, 4}) {  // low nibble first

@@ -20,7 +20,9 @@ inline constexpr int32_t kMsAdpcmAdaptation[16] = {230, 230, 230, 230, 307, 409,
                                                    768, 614, 512, 409, 307, 230, 230, 230};
 
 // The prediction for the next frame: floor of (s1 x coef1 + s2 x coef2) / 256.
-inline int32_t msAdpcmPrediction(const MsAdpcmState& s) { return (s.newer * s.coef1 + s.older * s.coef2) >> 8; }
+inline int32_t msAdpcmPrediction(const MsAdpcmState& s) {
+  return (s.newer * s.coef1 + s.older * s.coef2) >> 8;
+}
 
 // Decodes one 4-bit code into the next frame and moves the state on. The step stays in 32
 // bits and never below 16; beyond INT_MAX / 768 the next product would leave 32 bits, so it is
@@ -39,6 +41,7 @@ inline int32_t msAdpcmDecodeCode(MsAdpcmState& s, uint32_t code) {
 // (`coefficients` points at the first int16 of `coefficientCount` pairs). Frames beyond what
 // the bytes hold are left as they are.
 void decodeMsAdpcm(uint32_t blockAlign, const uint8_t* coefficients, uint32_t coefficientCount,
-                   const uint8_t* source, uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes);
+                   const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                   uint32_t destinationBytes);
 
 }  // namespace capsule

@@ -21,7 +21,7 @@ inline constexpr float kWeightScale = 4.656612873077393e-10f;  // 2^-31
 // A 32.32 play position and its signed 64-bit step per output frame.
 struct PlayCursor {
   uint64_t position;  // integer frame in the high 32 bits
-  uint64_t step;  // two's complement when playing backward
+  uint64_t step;      // two's complement when playing backward
 };
 
 // Interpolated sample value at the cursor: the top 31 fraction bits weigh the next frame.
@@ -33,7 +33,9 @@ inline double interpolate(const int16_t* data, uint64_t position) {
 }
 
 // The lowest fraction bit is dropped on every frame before the step is added.
-inline uint64_t advance(uint64_t position, uint64_t step) { return (position & ~uint64_t{1}) + step; }
+inline uint64_t advance(uint64_t position, uint64_t step) {
+  return (position & ~uint64_t{1}) + step;
+}
 
 // The position after `frames` frames in closed form. With the low bit dropped before each
 // add, the positions read move by the step less its low bit; only the last add is whole.
@@ -116,14 +118,16 @@ inline void mixConstantSse2(const int16_t* data, PlayCursor& c, float* out, int3
     const __m128i pairs = _mm_set_epi32(0, 0, framePair(data, q), framePair(data, p));
     const __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
     const __m128i b = _mm_srai_epi32(pairs, 16);
-    const __m128i fraction = _mm_set_epi32(0, 0, static_cast<int32_t>(static_cast<uint32_t>(q) >> 1),
-                                           static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
+    const __m128i fraction =
+        _mm_set_epi32(0, 0, static_cast<int32_t>(static_cast<uint32_t>(q) >> 1),
+                      static_cast<int32_t>(static_cast<uint32_t>(p) >> 1));
     const __m128d w = _mm_mul_pd(_mm_cvtepi32_pd(fraction), scale);
     const __m128d ad = _mm_cvtepi32_pd(a);
     const __m128d x = _mm_add_pd(ad, _mm_mul_pd(w, _mm_sub_pd(_mm_cvtepi32_pd(b), ad)));
     const __m128 o = _mm_loadu_ps(out + 2 * k);
     const __m128d first = _mm_add_pd(_mm_cvtps_pd(o), _mm_mul_pd(_mm_unpacklo_pd(x, x), gains));
-    const __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)), _mm_mul_pd(_mm_unpackhi_pd(x, x), gains));
+    const __m128d second =
+        _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(o, o)), _mm_mul_pd(_mm_unpackhi_pd(x, x), gains));
     _mm_storeu_ps(out + 2 * k, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
   }
   const uint64_t end = advanceBy(c.position, c.step, static_cast<uint64_t>(frames));
@@ -139,7 +143,8 @@ inline void convertSse2(int16_t* destination, const float* source, int32_t count
   // the same values as rounding first, and no conversion can overflow.
   for (; i + 8 <= count; i += 8) {
     const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), low), high));
-    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), low), high));
+    const __m128i b =
+        _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), low), high));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_packs_epi32(a, b));
   }
   convertScalar(destination + i, source + i, count - i);
@@ -170,8 +175,9 @@ __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCur
   uint64_t q = p;
   // The fractions' low 32 bits step on their own, modulo 2^32, in one vector.
   const uint32_t m = static_cast<uint32_t>(move), f = static_cast<uint32_t>(p);
-  __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(f), static_cast<int32_t>(f + m),
-                                     static_cast<int32_t>(f + 2 * m), static_cast<int32_t>(f + 3 * m));
+  __m128i fractions =
+      _mm_setr_epi32(static_cast<int32_t>(f), static_cast<int32_t>(f + m),
+                     static_cast<int32_t>(f + 2 * m), static_cast<int32_t>(f + 3 * m));
   const __m128i fractionStep = _mm_set1_epi32(static_cast<int32_t>(4 * m));
   const __m256d stepPairs = _mm256_set_pd(stepB, stepA, stepB, stepA);
   __m256d index01 = _mm256_set_pd(1, 1, 0, 0);
@@ -181,8 +187,8 @@ __attribute__((target("avx2"))) inline void mixAvx2(const int16_t* data, PlayCur
     // Positions in closed form, so the four frames do not wait on each other; the pairs of
     // neighbouring frames are plain 32-bit loads (a gather is slower on common processors).
     const uint64_t q1 = q + move, q2 = q + 2 * move, q3 = q + 3 * move;
-    const __m128i pairs = _mm_setr_epi32(framePair(data, q), framePair(data, q1), framePair(data, q2),
-                                         framePair(data, q3));
+    const __m128i pairs = _mm_setr_epi32(framePair(data, q), framePair(data, q1),
+                                         framePair(data, q2), framePair(data, q3));
     const __m128i fraction = _mm_srli_epi32(fractions, 1);
     fractions = _mm_add_epi32(fractions, fractionStep);
     q += 4 * move;
@@ -247,40 +253,47 @@ inline void mixRampAvx2(const int16_t* data, PlayCursor& c, float* out, int32_t 
 
 // The eight pairs of neighbouring frames, as eight 32-bit loads. (A gather, or one load of the
 // frames around them and a word shuffle, measured slower.)
-__attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i eightPairs(const int16_t* data, uint64_t q,
-                                                                  uint64_t move) {
-  return _mm256_setr_epi32(framePair(data, q), framePair(data, q + move), framePair(data, q + 2 * move),
-                           framePair(data, q + 3 * move), framePair(data, q + 4 * move),
-                           framePair(data, q + 5 * move), framePair(data, q + 6 * move),
-                           framePair(data, q + 7 * move));
+__attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i eightPairs(const int16_t* data,
+                                                                           uint64_t q,
+                                                                           uint64_t move) {
+  return _mm256_setr_epi32(framePair(data, q), framePair(data, q + move),
+                           framePair(data, q + 2 * move), framePair(data, q + 3 * move),
+                           framePair(data, q + 4 * move), framePair(data, q + 5 * move),
+                           framePair(data, q + 6 * move), framePair(data, q + 7 * move));
 }
 
 // The last 1 to 7 frames of a run as one more pass: lanes past the end read the first frame
 // again (inside the buffer) and are neither loaded from nor stored to `out`.
-__attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i lastPairs(const int16_t* data, uint64_t q,
-                                                                          uint64_t move, int32_t count) {
+__attribute__((target("avx512f,avx512vl,avx2"))) inline __m256i lastPairs(const int16_t* data,
+                                                                          uint64_t q, uint64_t move,
+                                                                          int32_t count) {
   alignas(32) int32_t pairs[8];
-  for (int32_t i = 0; i < 8; ++i) pairs[i] = framePair(data, i < count ? q + static_cast<uint64_t>(i) * move : q);
+  for (int32_t i = 0; i < 8; ++i)
+    pairs[i] = framePair(data, i < count ? q + static_cast<uint64_t>(i) * move : q);
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
 }
 
 template <Gains kGains>
-__attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int16_t* data, PlayCursor& c,
-                                                                       float* out, int32_t frames, double& gainA,
-                                                                       double& gainB, double stepA, double stepB) {
+__attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int16_t* data,
+                                                                       PlayCursor& c, float* out,
+                                                                       int32_t frames,
+                                                                       double& gainA, double& gainB,
+                                                                       double stepA, double stepB) {
   const uint64_t move = c.step & ~uint64_t{1};
   const uint64_t p = c.position & ~uint64_t{1};
   const __m512d scale = _mm512_set1_pd(static_cast<double>(kWeightScale));
-  const __m512d constantGains = _mm512_set_pd(gainB, gainA, gainB, gainA, gainB, gainA, gainB, gainA);
+  const __m512d constantGains =
+      _mm512_set_pd(gainB, gainA, gainB, gainA, gainB, gainA, gainB, gainA);
   __m128d gains = _mm_set_pd(gainB, gainA);
   const __m128d steps = _mm_set_pd(stepB, stepA);
   const __m512i low = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
   const __m512i high = _mm512_set_epi64(7, 7, 6, 6, 5, 5, 4, 4);
   uint64_t q = p;
   const uint32_t m = static_cast<uint32_t>(move), f = static_cast<uint32_t>(p);
-  __m256i fractions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(f)),
-                                       _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)),
-                                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  __m256i fractions =
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(f)),
+                       _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)),
+                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   const __m256i fractionStep = _mm256_set1_epi32(static_cast<int32_t>(8 * m));
   // Closed form: each frame's index k as a double, times the steps, plus the start gains.
   const __m512d startGains = constantGains;
@@ -300,24 +313,32 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
     // Two floats a frame: in the last pass the masks cover the first 2 x count of the 16.
     const bool full = count == 8;
     const uint32_t floats = (1u << (2 * count)) - 1;
-    const __mmask8 mask0 = static_cast<__mmask8>(floats), mask1 = static_cast<__mmask8>(floats >> 8);
-    const __m256 o0 = full ? _mm256_loadu_ps(out + 2 * k) : _mm256_maskz_loadu_ps(mask0, out + 2 * k);
-    const __m256 o1 = full ? _mm256_loadu_ps(out + 2 * k + 8) : _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
+    const __mmask8 mask0 = static_cast<__mmask8>(floats),
+                   mask1 = static_cast<__mmask8>(floats >> 8);
+    const __m256 o0 =
+        full ? _mm256_loadu_ps(out + 2 * k) : _mm256_maskz_loadu_ps(mask0, out + 2 * k);
+    const __m256 o1 =
+        full ? _mm256_loadu_ps(out + 2 * k + 8) : _mm256_maskz_loadu_ps(mask1, out + 2 * k + 8);
     __m512d gains0123 = constantGains, gains4567 = constantGains;
     if constexpr (kGains == Gains::kClosedForm) {
       gains0123 = _mm512_add_pd(startGains, _mm512_mul_pd(index0123, stepPairs));
-      gains4567 = _mm512_add_pd(startGains, _mm512_mul_pd(_mm512_add_pd(index0123, four), stepPairs));
+      gains4567 =
+          _mm512_add_pd(startGains, _mm512_mul_pd(_mm512_add_pd(index0123, four), stepPairs));
       index0123 = _mm512_add_pd(index0123, eight);
     } else if constexpr (kGains == Gains::kChained) {
       __m128d g[8];
       g[0] = gains;
       for (int i = 1; i < 8; ++i) g[i] = _mm_add_pd(g[i - 1], steps);
-      gains0123 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(g[1], g[0])), _mm256_set_m128d(g[3], g[2]), 1);
-      gains4567 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(g[5], g[4])), _mm256_set_m128d(g[7], g[6]), 1);
+      gains0123 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(g[1], g[0])),
+                                     _mm256_set_m128d(g[3], g[2]), 1);
+      gains4567 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(g[5], g[4])),
+                                     _mm256_set_m128d(g[7], g[6]), 1);
       gains = _mm_add_pd(g[count - 1], steps);  // after the last frame of this pass
     }
-    const __m512d first = _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains0123));
-    const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1), _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains4567));
+    const __m512d first =
+        _mm512_add_pd(_mm512_cvtps_pd(o0), _mm512_mul_pd(_mm512_permutexvar_pd(low, x), gains0123));
+    const __m512d second = _mm512_add_pd(_mm512_cvtps_pd(o1),
+                                         _mm512_mul_pd(_mm512_permutexvar_pd(high, x), gains4567));
     if (full) {
       _mm256_storeu_ps(out + 2 * k, _mm512_cvtpd_ps(first));
       _mm256_storeu_ps(out + 2 * k + 8, _mm512_cvtpd_ps(second));
@@ -338,13 +359,13 @@ __attribute__((target("avx512f,avx512vl,avx2"))) inline void mixAvx512(const int
   }
 }
 
-inline void mixConstantAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA,
-                              double gainB) {
+inline void mixConstantAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                              double gainA, double gainB) {
   mixAvx512<Gains::kConstant>(data, c, out, frames, gainA, gainB, 0.0, 0.0);
 }
 
-inline void mixRampAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double& gainA,
-                          double& gainB, double stepA, double stepB) {
+inline void mixRampAvx512(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                          double& gainA, double& gainB, double stepA, double stepB) {
   if (rampHasClosedForm(gainA, stepA, frames) && rampHasClosedForm(gainB, stepB, frames))
     return mixAvx512<Gains::kClosedForm>(data, c, out, frames, gainA, gainB, stepA, stepB);
   mixAvx512<Gains::kChained>(data, c, out, frames, gainA, gainB, stepA, stepB);
@@ -380,8 +401,8 @@ inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t 
 #endif
 }
 
-inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
-                    double& gainA, double& gainB, double stepA, double stepB) {
+inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double& gainA,
+                    double& gainB, double stepA, double stepB) {
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
   if (processorHasAvx512()) return mixRampAvx512(data, c, out, frames, gainA, gainB, stepA, stepB);
   if (processorHasAvx2()) return mixRampAvx2(data, c, out, frames, gainA, gainB, stepA, stepB);

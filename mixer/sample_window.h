@@ -13,7 +13,7 @@ namespace capsule {
 
 struct SampleWindow {
   uint64_t bias;  // added to a position so that the first readable frame becomes 0
-  uint64_t end;  // biased positions below this read two frames inside the buffer
+  uint64_t end;   // biased positions below this read two frames inside the buffer
 };
 
 inline SampleWindow sampleWindow(const Sample& s) {

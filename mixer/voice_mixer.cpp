@@ -12,7 +12,7 @@ namespace capsule {
 namespace {
 
 constexpr float kGainScale = 0.003921568859368563f;  // the float nearest 1/255
-constexpr float kFixedToTarget = 0.00390625f;  // 1/256: 24.8 gain to the target scale
+constexpr float kFixedToTarget = 0.00390625f;        // 1/256: 24.8 gain to the target scale
 constexpr float k255 = 255.0f;
 constexpr float k256 = 256.0f;
 constexpr uint64_t kNoBoundary = ~uint64_t{0};
@@ -82,7 +82,9 @@ void reflect(uint64_t& position, int32_t& direction, uint32_t loopStart, uint32_
   const uint64_t end = start + (uint64_t{loopLength} << 32);
   const uint64_t period = uint64_t{loopLength} << 33;
   const int64_t signedEnd = static_cast<int64_t>(loopStart) + loopLength;
-  auto integerPart = [](uint64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p >> 32)); };
+  auto integerPart = [](uint64_t p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p >> 32));
+  };
   bool atEnd = direction == 1;
   if (atEnd) {
     const int64_t past = static_cast<int64_t>(position - end);
@@ -117,7 +119,8 @@ void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out,
     if (stretch.inside) {
       const int32_t end = k + stretch.frames, pairedEnd = std::max(k, std::min(end, paired));
       if (pairedEnd > k) mixConstant(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
-      if (end > pairedEnd) mixConstantScalar(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);  // odd last
+      if (end > pairedEnd)
+        mixConstantScalar(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);  // odd last
     } else {
       c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
     }
@@ -154,8 +157,8 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
     const uint32_t end = s.loopStart + s.loopLength;
     // A loop of no frames would wrap or turn for ever: it plays as no loop.
     const bool forwardLoop = (s.loopMode & kLoopForward) && s.loopLength != 0;
-    const bool pingPongLoop = !(s.loopMode & kLoopForward) && (s.loopMode & kLoopPingPong) &&
-                              s.loopLength != 0;
+    const bool pingPongLoop =
+        !(s.loopMode & kLoopForward) && (s.loopMode & kLoopPingPong) && s.loopLength != 0;
     PlayCursor cursor{uint64_t{v.position} << 32 | v.positionFraction,
                       uint64_t{v.stepInteger} << 32 | v.stepFraction};
 
@@ -217,7 +220,8 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
         v.gainA = static_cast<uint32_t>(v.targetGainA) * 256u;
         v.gainB = static_cast<uint32_t>(v.targetGainB) * 256u;
       }
-    } else if (out == nullptr || ((v.targetGainA | v.targetGainB) == 0 && (v.gainA | v.gainB) == 0)) {
+    } else if (out == nullptr ||
+               ((v.targetGainA | v.targetGainB) == 0 && (v.gainA | v.gainB) == 0)) {
       // Silent or unheard: every frame would add 0 or nothing is kept; only the position moves.
       cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
     } else {
@@ -274,7 +278,8 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure) {
       float peak = 0.0f;
       for (int32_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::fabs(scratch[k]));
       uint16_t& channelPeak = mixer.channelPeak[i % kMaxChannels];
-      channelPeak = static_cast<uint16_t>(std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
+      channelPeak = static_cast<uint16_t>(
+          std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
     mixVoice(v, out, frames, mixer.rampLength, mixer.rampReciprocal);
   }

@@ -12,7 +12,7 @@ namespace capsule {
 
 struct Mixer {
   Voice voices[kVoiceCount];
-  int32_t rampLength;  // frames over which a voice's gain ramps
+  int32_t rampLength;    // frames over which a voice's gain ramps
   float rampReciprocal;  // 1 / rampLength
   // Each channel's peak, when asked for: its voices mixed a second time, alone, into
   // channelScratch (a block of stereo floats), so the mix itself stays exactly as it is.

@@ -42,7 +42,8 @@ void feederPoll(OutputState& o) {
     o.renderBusy.store(1, std::memory_order_relaxed);
     const int32_t slot = o.fillBlock.load(std::memory_order_relaxed);
     // The next time the device reaches this slot.
-    const uint64_t target = playingBlock + static_cast<uint64_t>((slot - playing + blocks) % blocks);
+    const uint64_t target =
+        playingBlock + static_cast<uint64_t>((slot - playing + blocks) % blocks);
     o.slotReady[slot].store(kSlotRendering, std::memory_order_relaxed);
     renderRingBlock(o);
     o.slotReady[slot].store(target, std::memory_order_release);  // the device may copy it now

@@ -61,7 +61,8 @@ OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t la
   return o;
 }
 
-Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason, size_t reasonBytes) {
+Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason,
+                   size_t reasonBytes) {
   output = nullptr;
   if (rate < kMinOutputRate || rate > kMaxOutputRate) return Error::rate;
   if (latencyMs < kMinLatencyMs || latencyMs > kMaxLatencyMs) return Error::argument;
@@ -89,7 +90,8 @@ void freeOutput(OutputState* o) {
 }
 
 Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
-  if (song == nullptr || globalVolume < 0 || globalVolume > kMostGlobalVolume) return Error::argument;
+  if (song == nullptr || globalVolume < 0 || globalVolume > kMostGlobalVolume)
+    return Error::argument;
   MutexHold hold(o.lock);
   if (o.playing) stopPlaying(o);  // the ring is not reallocated under a running feeder
   if (o.device.play == nullptr) return Error::device;
@@ -98,10 +100,12 @@ Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
   o.lastPositionBytes = 0;
   o.playedFrames = 0;
   o.lastPlayingBlock = 0;
-  for (int32_t s = 0; s < blockCount(o); ++s) o.slotReady[s].store(static_cast<uint64_t>(s), std::memory_order_release);
+  for (int32_t s = 0; s < blockCount(o); ++s)
+    o.slotReady[s].store(static_cast<uint64_t>(s), std::memory_order_release);
   o.staleBlocks.store(0, std::memory_order_relaxed);
   o.paused.store(0, std::memory_order_relaxed);
-  const RingSlots slots{o.slotReady, static_cast<uint32_t>(o.blockFrames), static_cast<uint32_t>(blockCount(o))};
+  const RingSlots slots{o.slotReady, static_cast<uint32_t>(o.blockFrames),
+                        static_cast<uint32_t>(blockCount(o))};
   o.device.play(o.device.context, o.pcmRing, static_cast<uint32_t>(o.ringFrames) * 4, &slots);
   o.stopRequested.store(0, std::memory_order_release);
   o.feederStart = {feederThread, &o};
@@ -149,7 +153,8 @@ Error seekOutput(OutputState& o, uint64_t frame) { return seekTo(o, frame, false
 Error seekOutputMs(OutputState& o, uint64_t ms) { return seekTo(o, ms, true); }
 
 Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
-  return onHeardPlayer(o, [&](PlayerState& p) { return jumpToRow(p, order, row, at, rowsPerBeat); });
+  return onHeardPlayer(o,
+                       [&](PlayerState& p) { return jumpToRow(p, order, row, at, rowsPerBeat); });
 }
 
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
@@ -190,7 +195,8 @@ bool heardRecord(OutputState& o, PositionRecord& record) {
 PlaybackStatus outputStatus(OutputState& o) {
   MutexHold hold(o.lock);
   if (!o.playing) return PlaybackStatus{};
-  const PositionRecord record = o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
+  const PositionRecord record =
+      o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
   PlaybackStatus status = statusOf(*o.song, o.outputRate, record);
   status.paused = o.paused.load(std::memory_order_relaxed) != 0;
   return status;
@@ -200,7 +206,8 @@ Error outputChannelStatus(OutputState& o, uint32_t channel, ChannelPlaybackStatu
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
   if (channel >= o.song->channelCount) return Error::argument;
-  const PositionRecord record = o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
+  const PositionRecord record =
+      o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
   status = channelStatusOf(*o.players[0], record, channel);
   return Error::none;
 }

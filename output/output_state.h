@@ -35,14 +35,14 @@ struct OutputState {
   // Two players of the song: one renders into the ring, the other is the seek thread's. A seek
   // runs on the one not heard and is handed over whole, so the sound never waits for it.
   PlayerState* players[2] = {nullptr, nullptr};
-  uint32_t passes = 0;  // what each play sets its players to play (0: for ever)
+  uint32_t passes = 0;         // what each play sets its players to play (0: for ever)
   int16_t* pcmRing = nullptr;  // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 
   // The feeder's.
   std::atomic<PlayerState*> player{nullptr};  // the one rendering into the ring
-  std::atomic<int32_t> fillBlock{0};  // next block to render
-  std::atomic<int32_t> playBlock{0};  // block the device plays, as the feeder last saw it
+  std::atomic<int32_t> fillBlock{0};          // next block to render
+  std::atomic<int32_t> playBlock{0};          // block the device plays, as the feeder last saw it
   std::atomic<uint8_t> stopRequested{0};
   std::atomic<uint8_t> renderBusy{0};
   std::atomic<uint8_t> feederExited{1};
@@ -61,7 +61,7 @@ struct OutputState {
 
   // Seeks, on a thread of their own while one is asked for.
   std::atomic<uint64_t> seekRequest{0};  // target frame + 1; 0 when none waits
-  std::atomic<bool> seekCancel{false};  // a newer seek or a stop: the one under way gives up
+  std::atomic<bool> seekCancel{false};   // a newer seek or a stop: the one under way gives up
   std::atomic<bool> seekerRunning{false};
   std::atomic<PlayerState*> seekSpare{nullptr};  // the player not heard, free for the next seek
   std::atomic<PlayerState*> seekReady{nullptr};  // a player at its target, for the feeder to take

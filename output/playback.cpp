@@ -21,7 +21,8 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   void* records = allocZeroed(blocks * static_cast<uint32_t>(sizeof(Snapshot<PositionRecord>)));
   if (records != nullptr) o.positionRecords = new (records) Snapshot<PositionRecord>[blocks];
   o.pcmRing = static_cast<int16_t*>(allocZeroed(static_cast<uint32_t>(o.ringFrames) * 4));
-  if (o.players[0] == nullptr || o.players[1] == nullptr || o.positionRecords == nullptr || o.pcmRing == nullptr) {
+  if (o.players[0] == nullptr || o.players[1] == nullptr || o.positionRecords == nullptr ||
+      o.pcmRing == nullptr) {
     releasePlayback(o);
     return Error::memory;
   }

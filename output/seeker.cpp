@@ -25,7 +25,8 @@ uint32_t seekerThread(void* argument) {
     if (request == 0) {
       // Ends, unless a request came in between and no new thread was started for it.
       o.seekerRunning.store(false, std::memory_order_release);
-      if (o.seekRequest.load(std::memory_order_acquire) == 0 || o.seekerRunning.exchange(true)) return 0;
+      if (o.seekRequest.load(std::memory_order_acquire) == 0 || o.seekerRunning.exchange(true))
+        return 0;
       continue;
     }
     o.seekCancel.store(false, std::memory_order_release);
@@ -45,7 +46,8 @@ uint32_t seekerThread(void* argument) {
 Error requestSeek(OutputState& o, uint64_t frame) {
   o.seekRequest.store(frame + 1, std::memory_order_release);
   o.seekCancel.store(true, std::memory_order_release);
-  if (o.seekerRunning.exchange(true, std::memory_order_acq_rel)) return Error::none;  // it takes this one too
+  if (o.seekerRunning.exchange(true, std::memory_order_acq_rel))
+    return Error::none;              // it takes this one too
   joinThread(o.seekerThreadHandle);  // the last one, ended or about to
   o.seekerStart = {seekerThread, &o};
   o.seekerThreadHandle = startThread(&o.seekerStart);

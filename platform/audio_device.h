@@ -25,7 +25,8 @@ struct AudioDevice {
   // device that copies the ring reads a block only once it holds the stream's block for that
   // place, and plays silence for one still missing when the device would otherwise run dry.
   // Without, the whole ring is always ready.
-  void (*play)(void* context, const int16_t* ring, uint32_t bytes, const RingSlots* slots) = nullptr;
+  void (*play)(void* context, const int16_t* ring, uint32_t bytes,
+               const RingSlots* slots) = nullptr;
   // Bytes played since play began.
   uint32_t (*positionBytes)(void* context) = nullptr;
   // Stops playing; the ring is no longer read afterwards.

@@ -6,7 +6,8 @@
 namespace capsule {
 
 bool openAudioDevice(int32_t, AudioDevice&, char* reason, uint32_t reasonBytes) {
-  if (reason != nullptr && reasonBytes > 0) std::snprintf(reason, reasonBytes, "this build has no audio device");
+  if (reason != nullptr && reasonBytes > 0)
+    std::snprintf(reason, reasonBytes, "this build has no audio device");
   return false;
 }
 

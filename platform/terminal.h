@@ -7,7 +7,7 @@
 namespace capsule {
 
 // Keys other than plain characters (which readKey returns as themselves).
-inline constexpr int32_t kKeyNone = 0;  // no key before the timeout
+inline constexpr int32_t kKeyNone = 0;         // no key before the timeout
 inline constexpr int32_t kKeyEndOfInput = -1;  // Ctrl-D, or the input closed
 inline constexpr int32_t kKeyEscape = 0x1B;
 inline constexpr int32_t kKeyUp = 0x101;

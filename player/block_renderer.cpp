@@ -25,10 +25,14 @@ void applyChannelSettings(PlayerState& player) {
   for (int c = 0; c < kMaxChannels; ++c) {
     const uint32_t bit = uint32_t{1} << c;
     const bool silenced = (muted & bit) != 0 || (solo != 0 && (solo & bit) == 0);
-    const float gain = silenced ? 0.0f : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f, 1.0f);
+    const float gain =
+        silenced ? 0.0f
+                 : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f,
+                              1.0f);
     if (gain == player.sequencer.channelGain[c]) continue;
     player.sequencer.channelGain[c] = gain;
-    if (player.sequencer.channels[c].voice != nullptr) setGains(*player.sequencer.channels[c].voice, gain);
+    if (player.sequencer.channels[c].voice != nullptr)
+      setGains(*player.sequencer.channels[c].voice, gain);
   }
 }
 
@@ -63,7 +67,8 @@ void applyMasterGain(PlayerState& player) {
   float* frame = player.mixBlock;
   for (int32_t i = 0; i < player.blockFrames; ++i, frame += 2) {
     if (player.masterFramesLeft > 0) {
-      player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget : player.masterGain + player.masterStep;
+      player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget
+                                                         : player.masterGain + player.masterStep;
     }
     frame[0] *= player.masterGain;
     frame[1] *= player.masterGain;
@@ -75,10 +80,12 @@ void applyMasterGain(PlayerState& player) {
 void takeRequests(PlayerState& player) {
   if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
     const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
-    const int32_t ceiling = std::max(player.sequencer.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
+    const int32_t ceiling =
+        std::max(player.sequencer.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
     player.sequencer.globalVolume = std::clamp(player.sequencer.globalVolume + change, 0, ceiling);
   }
-  if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire)) applyChannelSettings(player);
+  if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire))
+    applyChannelSettings(player);
   int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
   if (player.sequencer.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
       player.requestedJump.compare_exchange_strong(jump, kNoJump, std::memory_order_relaxed))
@@ -121,12 +128,12 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
     out.instrument = static_cast<uint8_t>(sounding ? channel.instrumentIndex + 1 : 0);
     out.volume = static_cast<uint8_t>(std::clamp(channel.volume, 0, 255));
     out.panning = static_cast<uint8_t>(std::clamp(channel.panning, 0, 255));
-    out.level = static_cast<uint8_t>(sounding ? std::clamp(std::max(v->targetGainA, v->targetGainB), 0, 255) : 0);
+    out.level = static_cast<uint8_t>(
+        sounding ? std::clamp(std::max(v->targetGainA, v->targetGainB), 0, 255) : 0);
     out.peak = player.mixer.channelPeak[c];
   }
   return r;
 }
-
 
 // The block's ticks and runs: mixed into player.mixBlock, or, with `mix` false, only moved on.
 void runBlock(PlayerState& player, bool mix) {
@@ -183,7 +190,8 @@ void skipBlock(PlayerState& player, bool record) {
   // The fade moves on as rendering would have moved it.
   const int64_t moved = std::min<int64_t>(player.masterFramesLeft, player.blockFrames);
   for (int64_t i = 0; i < moved; ++i)
-    player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget : player.masterGain + player.masterStep;
+    player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget
+                                                       : player.masterGain + player.masterStep;
   if (record) player.lastRecord = measureBlock(player, nullptr, 0);
 }
 

@@ -74,19 +74,19 @@ struct PlaybackStatus {
   uint32_t tempo;  // beats per minute
   uint32_t globalVolume;
   uint32_t voicesSounding;  // of the 64 mixed voices
-  uint32_t peakLeft;  // largest sample magnitude in the block, 0..32768
+  uint32_t peakLeft;        // largest sample magnitude in the block, 0..32768
   uint32_t peakRight;
-  uint64_t frame;  // the song position: frames of song time since the start
+  uint64_t frame;   // the song position: frames of song time since the start
   uint64_t timeMs;  // frame x 1000 / rate, rounded down
 };
 
 // A channel as a block left it, and the listener's settings for it.
 struct ChannelPlaybackStatus {
-  uint32_t note;  // 1..96 of the note sounding, 0 for none
+  uint32_t note;        // 1..96 of the note sounding, 0 for none
   uint32_t instrument;  // 1-based, 0 for none
-  uint32_t volume;  // the channel's volume, 0..64
-  uint32_t panning;  // 0..255
-  uint32_t level;  // the gain the louder side of its voice moves toward, 0..255
+  uint32_t volume;      // the channel's volume, 0..64
+  uint32_t panning;     // 0..255
+  uint32_t level;       // the gain the louder side of its voice moves toward, 0..255
   uint32_t peak;  // largest magnitude of its own sound in the block, 0..32768 (measureChannelPeaks)
   bool muted;
   bool solo;
@@ -104,7 +104,8 @@ bool hasChannel(const PlayerState& player, uint32_t channel);
 // not; the position is the block's end.
 PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& record);
 // A channel's status in the block `record` describes, with `player`'s settings for it.
-ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record, uint32_t channel);
+ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record,
+                                      uint32_t channel);
 
 // Moves the song to `order` (below songLength), `row` (below that pattern's rows), landing at
 // the next row boundary, the first row of the next beat (rowsPerBeat 1..255) or where the
@@ -142,13 +143,13 @@ void measureChannelPeaks(PlayerState& player, bool measure);
 struct SongDuration {
   uint64_t frames;  // of one pass
   uint64_t ms;
-  bool endless;  // no end within the bound (kLongestPassMs): frames and ms are the bound
+  bool endless;           // no end within the bound (kLongestPassMs): frames and ms are the bound
   uint32_t orderMs[256];  // when each order entry is first reached; kNeverReached if it is not
 };
 // False for a rate out of range or when memory runs out. `cancel`, when given, is read every
 // few ticks: once it is true the measure gives up and returns false. `longestMs` (at most
 // kLongestPassMs) is where a song that never returns is cut.
-bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const std::atomic<bool>* cancel = nullptr,
-                  uint64_t longestMs = kLongestPassMs);
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
+                  const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs);
 
 }  // namespace capsule

@@ -44,13 +44,15 @@ PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& re
 
 PlaybackStatus playerStatus(const PlayerState& player) {
   const PlayerRecord record = player.published.read();
-  PlaybackStatus status = statusOf(*player.sequencer.song, player.sequencer.outputRate, record.block);
+  PlaybackStatus status =
+      statusOf(*player.sequencer.song, player.sequencer.outputRate, record.block);
   status.frame = record.frame;
   status.timeMs = msOf(record.frame, player.sequencer.outputRate);
   return status;
 }
 
-ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record, uint32_t channel) {
+ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record,
+                                      uint32_t channel) {
   ChannelPlaybackStatus status{};
   if (channel >= static_cast<uint32_t>(kMaxChannels)) return status;
   const ChannelRecord& r = record.channels[channel];
@@ -67,7 +69,9 @@ ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionR
   return status;
 }
 
-bool hasChannel(const PlayerState& player, uint32_t channel) { return channel < player.sequencer.song->channelCount; }
+bool hasChannel(const PlayerState& player, uint32_t channel) {
+  return channel < player.sequencer.song->channelCount;
+}
 
 ChannelPlaybackStatus channelStatus(const PlayerState& player, uint32_t channel) {
   if (!hasChannel(player, channel)) return ChannelPlaybackStatus{};
@@ -112,32 +116,41 @@ Error setChannelGain(PlayerState& player, uint32_t channel, float gain) {
 }
 
 void copyChannelSettings(const PlayerState& from, PlayerState& to) {
-  to.mutedChannels.store(from.mutedChannels.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  to.soloChannels.store(from.soloChannels.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to.mutedChannels.store(from.mutedChannels.load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
+  to.soloChannels.store(from.soloChannels.load(std::memory_order_relaxed),
+                        std::memory_order_relaxed);
   for (int c = 0; c < kMaxChannels; ++c)
     to.requestedChannelGain[c].store(from.requestedChannelGain[c].load(std::memory_order_relaxed),
                                      std::memory_order_relaxed);
-  to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
   to.channelSettingsChanged.store(true, std::memory_order_release);
 }
 
-Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
+Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
+                uint32_t rowsPerBeat) {
   const Song& song = *player.sequencer.song;
   if (order >= song.songLength || rowsPerBeat < 1 || rowsPerBeat > 255) return Error::argument;
-  if (at != JumpAt::nextRow && at != JumpAt::nextBeat && at != JumpAt::patternEnd) return Error::argument;
+  if (at != JumpAt::nextRow && at != JumpAt::nextBeat && at != JumpAt::patternEnd)
+    return Error::argument;
   // A missing pattern plays as an empty 64-row one.
   const uint8_t pattern = song.orderTable[order];
-  const uint32_t rows = pattern < song.patternCount && song.patterns != nullptr ? song.patterns[pattern].rowCount : 64;
+  const uint32_t rows = pattern < song.patternCount && song.patterns != nullptr
+                            ? song.patterns[pattern].rowCount
+                            : 64;
   if (row >= rows) return Error::argument;
-  const auto request = static_cast<int32_t>(order | row << 8 | static_cast<uint32_t>(at) << 16 | rowsPerBeat << 18);
+  const auto request =
+      static_cast<int32_t>(order | row << 8 | static_cast<uint32_t>(at) << 16 | rowsPerBeat << 18);
   player.requestedJump.store(request, std::memory_order_relaxed);
   return Error::none;
 }
 
 Error fadeTo(PlayerState& player, float gain, uint32_t ms) {
   if (!isUnitGain(gain)) return Error::argument;
-  player.requestedFade.store(static_cast<uint64_t>(std::bit_cast<uint32_t>(gain)) | uint64_t{ms} << 32,
-                             std::memory_order_relaxed);
+  player.requestedFade.store(
+      static_cast<uint64_t>(std::bit_cast<uint32_t>(gain)) | uint64_t{ms} << 32,
+      std::memory_order_relaxed);
   player.fadeRequested.store(true, std::memory_order_release);
   return Error::none;
 }
@@ -147,7 +160,8 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
   const int32_t step = std::clamp(delta, -kMostGlobalVolume, kMostGlobalVolume);
   int32_t pending = player.requestedVolumeChange.load(std::memory_order_relaxed);
   while (!player.requestedVolumeChange.compare_exchange_weak(
-      pending, std::clamp(pending + step, -kMostGlobalVolume, kMostGlobalVolume), std::memory_order_relaxed)) {
+      pending, std::clamp(pending + step, -kMostGlobalVolume, kMostGlobalVolume),
+      std::memory_order_relaxed)) {
   }
 }
 

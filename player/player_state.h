@@ -17,27 +17,27 @@ namespace capsule {
 
 // A channel as a block's rendering ended.
 struct ChannelRecord {
-  uint8_t note;  // 1..96 of the note sounding, 0 for none
+  uint8_t note;        // 1..96 of the note sounding, 0 for none
   uint8_t instrument;  // 1-based, 0 for none
-  uint8_t volume;  // 0..64
-  uint8_t panning;  // 0..255
-  uint8_t level;  // the louder side's gain toward which the channel's voice moves, 0..255
-  uint16_t peak;  // largest magnitude of the channel's own sound in the block (when measured)
+  uint8_t volume;      // 0..64
+  uint8_t panning;     // 0..255
+  uint8_t level;       // the louder side's gain toward which the channel's voice moves, 0..255
+  uint16_t peak;       // largest magnitude of the channel's own sound in the block (when measured)
 };
 
 // Where playback stood when a block's rendering ended: what position queries report while
 // that block is heard.
 struct PositionRecord {
-  uint8_t order;  // orderPosition when the block's rendering ended, low 8 bits
-  uint8_t row;  // row then, low 8 bits
+  uint8_t order;    // orderPosition when the block's rendering ended, low 8 bits
+  uint8_t row;      // row then, low 8 bits
   uint32_t timeMs;  // playTimeMs then: rounded run by run, as the position queries report it
-  uint64_t frame;  // songFrames then: the exact song position
+  uint64_t frame;   // songFrames then: the exact song position
   // For a status display, also as the block's rendering ended:
   uint8_t speed;  // low 8 bits
   uint8_t tempo;
-  uint8_t globalVolume;  // 0..255, held at 255
+  uint8_t globalVolume;    // 0..255, held at 255
   uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
-  uint16_t peakLeft;  // largest magnitude of the block's samples, 0..32768
+  uint16_t peakLeft;       // largest magnitude of the block's samples, 0..32768
   uint16_t peakRight;
   uint8_t ended;  // 1 once the passes asked for have played
   ChannelRecord channels[kMaxChannels];
@@ -57,8 +57,8 @@ struct PlayerState {
   Mixer mixer;
 
   // The clock between them: ticks run across blocks, and the song's time.
-  float inverseRate;  // 1 / outputRate
-  int32_t tickSamplesLeft;  // output frames before the next tick boundary
+  float inverseRate;          // 1 / outputRate
+  int32_t tickSamplesLeft;    // output frames before the next tick boundary
   int32_t startGlobalVolume;  // what the last restart began with: a seek starts from it again
   int32_t playTimeMs;
   uint64_t songFrames;  // frames of song time rendered since the start: the exact clock
@@ -66,11 +66,11 @@ struct PlayerState {
   // The renderer's: the song is rendered in blocks of blockFrames frames whoever asks for it,
   // so the stream is the same however a caller cuts it.
   int32_t blockFrames;
-  float* mixBlock;  // blockFrames stereo float frames, 16-byte aligned
-  void* mixAllocation;  // the block mixBlock lies in
-  int16_t* pcmBlock;  // the last block rendered for a caller's buffer ...
-  int32_t pcmBlockUsed;  // ... and its frames handed out so far
-  PositionRecord lastRecord;  // of the last block rendered or skipped: the renderer's own
+  float* mixBlock;                   // blockFrames stereo float frames, 16-byte aligned
+  void* mixAllocation;               // the block mixBlock lies in
+  int16_t* pcmBlock;                 // the last block rendered for a caller's buffer ...
+  int32_t pcmBlockUsed;              // ... and its frames handed out so far
+  PositionRecord lastRecord;         // of the last block rendered or skipped: the renderer's own
   Snapshot<PlayerRecord> published;  // what the status calls read, from any thread
 
   // Passes: the song ends after passesWanted passes (0: never).

@@ -20,13 +20,16 @@ constexpr uintptr_t kMixBlockAlignment = 16;
 
 int32_t blockFramesFor(int32_t rate) { return (rate * kBlockMs / 1000 + 3) / 4 * 4; }
 
-uint64_t longestFrames(int32_t rate) { return uint64_t{kLongestPassMs} * static_cast<uint64_t>(rate) / 1000; }
+uint64_t longestFrames(int32_t rate) {
+  return uint64_t{kLongestPassMs} * static_cast<uint64_t>(rate) / 1000;
+}
 
 namespace {
 
 // What other threads read: the last block, and the frames handed out of it so far.
 void publishStatus(PlayerState& player) {
-  const uint64_t notHandedOut = static_cast<uint64_t>(std::max(player.blockEnd - player.pcmBlockUsed, 0));
+  const uint64_t notHandedOut =
+      static_cast<uint64_t>(std::max(player.blockEnd - player.pcmBlockUsed, 0));
   player.published.publish(PlayerRecord{player.lastRecord, player.songFrames - notHandedOut});
 }
 
@@ -77,12 +80,14 @@ PlayerState* createPlayer(const Song* song, int32_t rate) {
   player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);
   player->mixer.channelScratch = static_cast<float*>(allocZeroed(frames * 8));
   player->pcmBlock = static_cast<int16_t*>(allocZeroed(frames * 4));
-  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr || player->mixer.channelScratch == nullptr) {
+  if (player->mixAllocation == nullptr || player->pcmBlock == nullptr ||
+      player->mixer.channelScratch == nullptr) {
     freePlayer(player);
     return nullptr;
   }
   const auto address = reinterpret_cast<uintptr_t>(player->mixAllocation);
-  player->mixBlock = reinterpret_cast<float*>((address + kMixBlockAlignment - 1) & ~(kMixBlockAlignment - 1));
+  player->mixBlock =
+      reinterpret_cast<float*>((address + kMixBlockAlignment - 1) & ~(kMixBlockAlignment - 1));
   for (int c = 0; c < kMaxChannels; ++c) {
     player->requestedChannelGain[c].store(1.0f, std::memory_order_relaxed);
     player->sequencer.channelGain[c] = 1.0f;
@@ -115,7 +120,8 @@ uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
       player.pcmBlockUsed = 0;
       continue;
     }
-    const uint32_t run = std::min(frames - done, static_cast<uint32_t>(player.blockEnd - player.pcmBlockUsed));
+    const uint32_t run =
+        std::min(frames - done, static_cast<uint32_t>(player.blockEnd - player.pcmBlockUsed));
     take(player.pcmBlock + 2 * player.pcmBlockUsed, run, done);
     player.pcmBlockUsed += static_cast<int32_t>(run);
     done += run;
@@ -131,7 +137,8 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
   const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
   constexpr uint64_t kBlocksBetweenLooks = 64;  // about a millisecond of work
   for (uint64_t block = frame / blockFrames; block > 0; --block) {
-    if (cancel != nullptr && block % kBlocksBetweenLooks == 0 && cancel->load(std::memory_order_acquire))
+    if (cancel != nullptr && block % kBlocksBetweenLooks == 0 &&
+        cancel->load(std::memory_order_acquire))
       return Error::state;
     skipBlock(player, block == 1);
     if (player.ended) {  // past the end nothing moves: the rest would only take time
@@ -155,18 +162,21 @@ Error seekToTimeMs(PlayerState& player, uint64_t ms) {
 }
 
 uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames) {
-  const uint32_t done = nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
-    std::memcpy(stereo + 2 * size_t{at}, from, 4 * size_t{run});
-  });
+  const uint32_t done =
+      nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+        std::memcpy(stereo + 2 * size_t{at}, from, 4 * size_t{run});
+      });
   publishStatus(player);
   return done;
 }
 
 uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) {
   constexpr float kScale = 1.0f / 32768.0f;  // a power of two: the division is exact
-  const uint32_t done = nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
-    for (uint32_t i = 0; i < 2 * run; ++i) stereo[2 * size_t{at} + i] = static_cast<float>(from[i]) * kScale;
-  });
+  const uint32_t done =
+      nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
+        for (uint32_t i = 0; i < 2 * run; ++i)
+          stereo[2 * size_t{at} + i] = static_cast<float>(from[i]) * kScale;
+      });
   publishStatus(player);
   return done;
 }

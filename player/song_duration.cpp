@@ -29,8 +29,8 @@ struct ReleaseReplayer {
 
 }  // namespace
 
-bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const std::atomic<bool>* cancel,
-                  uint64_t longestMs) {
+bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
+                  const std::atomic<bool>* cancel, uint64_t longestMs) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return false;
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(Replayer)));
   if (memory == nullptr) return false;
@@ -47,12 +47,17 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration, const 
   resetSequencer(sequencer, kDefaultGlobalVolume, owned->voices);
   duration = SongDuration{};
   std::fill(std::begin(duration.orderMs), std::end(duration.orderMs), kNeverReached);
-  const auto toMs = [&](uint64_t frames) { return static_cast<uint32_t>(frames * 1000 / static_cast<uint64_t>(rate)); };
-  const uint64_t longest = std::min(longestMs, uint64_t{kLongestPassMs}) * static_cast<uint64_t>(rate) / 1000;
+  const auto toMs = [&](uint64_t frames) {
+    return static_cast<uint32_t>(frames * 1000 / static_cast<uint64_t>(rate));
+  };
+  const uint64_t longest =
+      std::min(longestMs, uint64_t{kLongestPassMs}) * static_cast<uint64_t>(rate) / 1000;
   constexpr uint64_t kTicksBetweenLooks = 4096;  // about a millisecond of work
   uint64_t frames = 0;
   for (uint64_t ticks = 1;; ++ticks) {
-    if (cancel != nullptr && ticks % kTicksBetweenLooks == 0 && cancel->load(std::memory_order_acquire)) return false;
+    if (cancel != nullptr && ticks % kTicksBetweenLooks == 0 &&
+        cancel->load(std::memory_order_acquire))
+      return false;
     if (sequencer.tick == 0) {
       if (rowEndsPass(sequencer)) break;
       uint32_t& first = duration.orderMs[nextOrderOf(sequencer) & 0xFF];

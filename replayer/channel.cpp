@@ -8,7 +8,8 @@ ResolvedSample resolveSample(const Song& song, const Channel& channel) {
   if (channel.instrumentIndex >= song.instrumentCount) return {&emptyInstrument, &silentSample};
   const Instrument* instrument = &song.instruments[channel.instrumentIndex];
   // keyIndex comes from notes 1..96; anything beyond the keymap plays nothing.
-  const uint8_t slot = channel.keyIndex < kKeymapEntries ? instrument->keymap[channel.keyIndex] : 0xFF;
+  const uint8_t slot =
+      channel.keyIndex < kKeymapEntries ? instrument->keymap[channel.keyIndex] : 0xFF;
   if (slot >= kMaxSamplesPerInstrument || instrument->samples[slot] == nullptr)
     return {instrument, &silentSample};
   return {instrument, instrument->samples[slot]};

@@ -19,21 +19,21 @@ inline constexpr uint8_t kTriggerNote = 8;
 inline constexpr uint8_t kOffsetPastEnd = 32;
 
 struct EnvelopeState {
-  int32_t tick;  // envelope tick the next step processes
-  int32_t point;  // end point of the segment being interpolated
-  int32_t value;  // 16.16
+  int32_t tick;    // envelope tick the next step processes
+  int32_t point;   // end point of the segment being interpolated
+  int32_t value;   // 16.16
   int32_t output;  // 0..64 (panning centred on 32)
-  int32_t delta;  // 16.16 per tick
+  int32_t delta;   // 16.16 per tick
   uint8_t finished;
 };
 
 struct Channel {
   uint8_t keyIndex;  // note - 1 of the last note given
   uint8_t updateFlags;
-  Voice* voice;  // voice c, or its twin c + 32 after a hand-over
-  int32_t period;  // linear: 64 a semitone, smaller is higher
-  int32_t volume;  // 0..64 as a rule
-  int32_t panning;  // 0..255, 255 fully left
+  Voice* voice;         // voice c, or its twin c + 32 after a hand-over
+  int32_t period;       // linear: 64 a semitone, smaller is higher
+  int32_t volume;       // 0..64 as a rule
+  int32_t panning;      // 0..255, 255 fully left
   int32_t volumeDelta;  // this tick's tremolo / tremor offset
   int32_t periodDelta;  // this tick's arpeggio / vibrato offset; positive raises the pitch
   EnvelopeState volumeEnvelope;
@@ -85,6 +85,8 @@ ResolvedSample resolveSample(const Song& song, const Channel& channel);
 void resetChannel(Channel& channel, const Sample& sample);
 
 // Takes `flags` out of the channel's updateFlags: the voice update will not do those.
-inline void removeFlags(Channel& channel, uint8_t flags) { channel.updateFlags &= static_cast<uint8_t>(~flags); }
+inline void removeFlags(Channel& channel, uint8_t flags) {
+  channel.updateFlags &= static_cast<uint8_t>(~flags);
+}
 
 }  // namespace capsule

@@ -60,14 +60,16 @@ void stepEnvelope(Channel& channel, EnvelopeState& s, const EnvelopePoint* point
 void advanceEnvelopes(Channel& c, const Instrument& in, bool onRow) {
   if (in.volumeEnvelopeFlags & kEnvelopeOn) {
     if (!c.volumeEnvelope.finished)
-      stepEnvelope(c, c.volumeEnvelope, in.volumeEnvelope, in.volumePointCount, in.volumeEnvelopeFlags,
-                   in.volumeSustainPoint, in.volumeLoopStart, in.volumeLoopEnd, kUpdateVolume);
+      stepEnvelope(c, c.volumeEnvelope, in.volumeEnvelope, in.volumePointCount,
+                   in.volumeEnvelopeFlags, in.volumeSustainPoint, in.volumeLoopStart,
+                   in.volumeLoopEnd, kUpdateVolume);
   } else if (onRow && c.keyReleased) {
     c.volumeEnvelope.output = 0;  // a key-off without a volume envelope silences at once
   }
   if ((in.panningEnvelopeFlags & kEnvelopeOn) && !c.panningEnvelope.finished)
-    stepEnvelope(c, c.panningEnvelope, in.panningEnvelope, in.panningPointCount, in.panningEnvelopeFlags,
-                 in.panningSustainPoint, in.panningLoopStart, in.panningLoopEnd, kUpdatePanning);
+    stepEnvelope(c, c.panningEnvelope, in.panningEnvelope, in.panningPointCount,
+                 in.panningEnvelopeFlags, in.panningSustainPoint, in.panningLoopStart,
+                 in.panningLoopEnd, kUpdatePanning);
   if (c.keyReleased) {
     c.fadeoutVolume = std::max(c.fadeoutVolume - in.fadeout, 0);
     c.updateFlags |= kUpdateVolume;

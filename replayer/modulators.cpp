@@ -68,7 +68,9 @@ void applyVibrato(Channel& c) {
   c.updateFlags |= kUpdatePitch;
 }
 
-void advanceVibrato(Channel& c) { c.vibratoPosition = advancePhase(c.vibratoPosition, c.vibratoSpeed); }
+void advanceVibrato(Channel& c) {
+  c.vibratoPosition = advancePhase(c.vibratoPosition, c.vibratoSpeed);
+}
 
 void applyTremolo(Channel& c) {
   int32_t w;
@@ -104,7 +106,8 @@ void applyAutoVibrato(Channel& c, const Instrument& instrument) {
     default: break;
   }
   int32_t b = w * instrument.autoVibratoDepth;
-  if (instrument.autoVibratoSweep != 0) b = c.autoVibratoSweepTicks * b / instrument.autoVibratoSweep;
+  if (instrument.autoVibratoSweep != 0)
+    b = c.autoVibratoSweepTicks * b / instrument.autoVibratoSweep;
   c.periodDelta += b >> 6;
   if (c.autoVibratoSweepTicks < instrument.autoVibratoSweep) ++c.autoVibratoSweepTicks;
   c.autoVibratoPosition += instrument.autoVibratoRate;

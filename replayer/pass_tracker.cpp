@@ -15,8 +15,12 @@ bool insidePatternLoop(const Sequencer& sequencer) {
 
 }  // namespace
 
-int32_t nextOrderOf(const Sequencer& sequencer) { return sequencer.nextOrder >= 0 ? sequencer.nextOrder : sequencer.orderPosition; }
-int32_t nextRowOf(const Sequencer& sequencer) { return sequencer.nextRow >= 0 ? sequencer.nextRow : sequencer.row; }
+int32_t nextOrderOf(const Sequencer& sequencer) {
+  return sequencer.nextOrder >= 0 ? sequencer.nextOrder : sequencer.orderPosition;
+}
+int32_t nextRowOf(const Sequencer& sequencer) {
+  return sequencer.nextRow >= 0 ? sequencer.nextRow : sequencer.row;
+}
 
 bool rowEndsPass(Sequencer& sequencer) {
   if (insidePatternLoop(sequencer)) return false;
@@ -33,6 +37,8 @@ bool rowEndsPass(Sequencer& sequencer) {
   return true;
 }
 
-void resetPasses(Sequencer& sequencer) { std::fill(std::begin(sequencer.rowsPlayed), std::end(sequencer.rowsPlayed), 0); }
+void resetPasses(Sequencer& sequencer) {
+  std::fill(std::begin(sequencer.rowsPlayed), std::end(sequencer.rowsPlayed), 0);
+}
 
 }  // namespace capsule

@@ -12,7 +12,8 @@ const PatternCell kEmptyRow[kMaxChannels] = {};
 
 const PatternCell* currentRowCells(const Sequencer& sequencer) {
   const uint8_t pattern = sequencer.song->orderTable[sequencer.orderPosition & 0xFF];
-  if (pattern >= sequencer.song->patternCount || sequencer.song->patterns == nullptr) return kEmptyRow;
+  if (pattern >= sequencer.song->patternCount || sequencer.song->patterns == nullptr)
+    return kEmptyRow;
   const PatternSlot& slot = sequencer.song->patterns[pattern];
   if (slot.cells == nullptr) return nullptr;
   if (sequencer.row < 0 || static_cast<uint32_t>(sequencer.row) >= slot.rowCount) return kEmptyRow;

@@ -15,7 +15,6 @@ namespace capsule {
 
 namespace {
 
-
 struct RowState {
   bool jumpSeen = false;
   int32_t advanceBase = 0;
@@ -46,8 +45,8 @@ void patternLoop(Sequencer& sequencer, Channel& c, uint8_t lo, RowState& row) {
   if (c.patternLoopCount != 0) row.advanceBase = c.patternLoopRow - 1;
 }
 
-void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param, const Remembered& before,
-                     RowState& row) {
+void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param,
+                     const Remembered& before, RowState& row) {
   const uint8_t lo = param & 0x0F;
   switch (param >> 4) {
     case kFinePortaUp:
@@ -61,7 +60,9 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
     case kVibratoWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
     case kSetFinetune: sequencer.finetunes[sample.index] = static_cast<int8_t>(lo); break;
     case kPatternLoop: patternLoop(sequencer, c, lo, row); break;
-    case kTremoloWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0x0F) | lo << 4); break;
+    case kTremoloWaveform:
+      c.waveControl = static_cast<uint8_t>((c.waveControl & 0x0F) | lo << 4);
+      break;
     case kSetPanningCoarse:
       c.panning = lo * 16;
       c.updateFlags |= kUpdatePanning;
@@ -87,8 +88,8 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
   }
 }
 
-void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, const ResolvedSample& current,
-                     const Remembered& before, RowState& row) {
+void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
+                     const ResolvedSample& current, const Remembered& before, RowState& row) {
   const uint8_t param = cell.effectParam;
   const uint8_t hi = param >> 4, lo = param & 0x0F;
   switch (cell.effect) {
@@ -194,7 +195,8 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, 
 void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowState& row) {
   const bool tonePortaRow = cell.effect == kTonePorta || cell.effect == kTonePortaVolumeSlide;
   const bool hasNote = cell.note >= 1 && cell.note <= 96;
-  if (cell.instrument != 0 && !tonePortaRow) c.instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
+  if (cell.instrument != 0 && !tonePortaRow)
+    c.instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
   if (hasNote && !tonePortaRow) c.keyIndex = static_cast<uint8_t>(cell.note - 1);
   const ResolvedSample current = resolveSample(*sequencer.song, c);
   const Remembered before{c.volume, c.period, c.panning};
@@ -228,7 +230,8 @@ int32_t processRow(Sequencer* sequencer) {
   const PatternCell* cells = currentRowCells(*sequencer);
   if (sequencer->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
   const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
-  for (int i = 0; i < count; ++i) processChannel(*sequencer, sequencer->channels[i], playableCell(cells[i]), row);
+  for (int i = 0; i < count; ++i)
+    processChannel(*sequencer, sequencer->channels[i], playableCell(cells[i]), row);
   return row.advanceBase;
 }
 

@@ -30,7 +30,8 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   sequencer.finetunes[0] = 0;  // silentSample
   for (uint32_t i = 0; i < song.instrumentCount && song.instruments != nullptr; ++i) {
     for (const Sample* sample : song.instruments[i].samples) {
-      if (sample != nullptr && sample->index < kMaxSampleRecords) sequencer.finetunes[sample->index] = sample->finetune;
+      if (sample != nullptr && sample->index < kMaxSampleRecords)
+        sequencer.finetunes[sample->index] = sample->finetune;
     }
   }
   resetPasses(sequencer);
@@ -66,9 +67,11 @@ void sequencerTick(Sequencer* sequencer) {
     const int32_t advanceBase = processRow(sequencer);
     if (sequencer->nextRow == -1) {
       sequencer->nextRow = advanceBase + 1;
-      if (static_cast<uint32_t>(sequencer->nextRow) >= rowCountAt(sequencer, sequencer->orderPosition)) {
+      if (static_cast<uint32_t>(sequencer->nextRow) >=
+          rowCountAt(sequencer, sequencer->orderPosition)) {
         sequencer->nextOrder = sequencer->orderPosition + 1;
-        if (sequencer->nextOrder >= sequencer->song->songLength) sequencer->nextOrder = sequencer->song->restartPosition;
+        if (sequencer->nextOrder >= sequencer->song->songLength)
+          sequencer->nextOrder = sequencer->song->restartPosition;
         sequencer->nextRow = 0;
       }
     }

@@ -82,7 +82,8 @@ void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, 
   }
 }
 
-void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, const Sample& sample) {
+void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
+                     const Sample& sample) {
   const uint8_t param = cell.effectParam;
   const int32_t tick = sequencer.tick;
   switch (cell.effect) {
@@ -126,7 +127,9 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, 
     case kTremolo: applyTremolo(c); break;
     case kVolumeSlide: volumeSlide(c); break;
     case kExtended: extendedCommand(c, cell, sample, tick); break;
-    case kGlobalVolumeSlide: slideByMemory(sequencer.globalVolume, sequencer.globalVolumeSlideMemory, 64); break;
+    case kGlobalVolumeSlide:
+      slideByMemory(sequencer.globalVolume, sequencer.globalVolumeSlideMemory, 64);
+      break;
     case kPanningSlide:
       slideByMemory(c.panning, c.panningSlideMemory, 255);
       c.updateFlags |= kUpdatePanning;

@@ -11,19 +11,19 @@ namespace capsule {
 inline constexpr int kVoiceCount = 64;  // channels 0..31 and their twins 32 above
 
 struct Voice {
-  int32_t index;  // own place in the voice array
-  int32_t volume;  // mix volume, kept for the voice update; the mixer does not read it
-  int32_t panning;  // 0..255, kept for the voice update
-  uint32_t startOffset;  // frame at which the next trigger starts
-  const Sample* sample;  // null = idle
-  int32_t targetGainA;  // left, 255 = unity
-  int32_t targetGainB;  // right
-  uint32_t position;  // 32.32 play position: integer frame index ...
+  int32_t index;              // own place in the voice array
+  int32_t volume;             // mix volume, kept for the voice update; the mixer does not read it
+  int32_t panning;            // 0..255, kept for the voice update
+  uint32_t startOffset;       // frame at which the next trigger starts
+  const Sample* sample;       // null = idle
+  int32_t targetGainA;        // left, 255 = unity
+  int32_t targetGainB;        // right
+  uint32_t position;          // 32.32 play position: integer frame index ...
   uint32_t positionFraction;  // ... and fraction in 2^-32 frame
-  uint32_t stepFraction;  // 32.32 step per output frame: fraction ...
-  uint32_t stepInteger;  // ... and whole frames
-  int32_t direction;  // 1 forward; anything else backward (set by ping-pong loops)
-  int32_t rampFromTargetA;  // targets the current ramp was set up for
+  uint32_t stepFraction;      // 32.32 step per output frame: fraction ...
+  uint32_t stepInteger;       // ... and whole frames
+  int32_t direction;          // 1 forward; anything else backward (set by ping-pong loops)
+  int32_t rampFromTargetA;    // targets the current ramp was set up for
   int32_t rampFromTargetB;
   uint32_t gainA;  // gain in force, 24.8 fixed point on the target scale
   uint32_t gainB;

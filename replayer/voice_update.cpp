@@ -11,9 +11,9 @@ namespace capsule {
 
 namespace {
 
-constexpr float kVolumeScale = 7.4214767664670944e-09f;  // 255 x 2^-35
+constexpr float kVolumeScale = 7.4214767664670944e-09f;     // 255 x 2^-35
 constexpr float kPeriodToOctaves = 0.0013020833721384406f;  // the float nearest 1/768
-constexpr float kBaseFrequency = 8363.0f;  // Hz at period 4608
+constexpr float kBaseFrequency = 8363.0f;                   // Hz at period 4608
 constexpr int32_t kBasePeriod = 4608;
 constexpr int64_t kMinFrequency = 100;
 // Periods have no lower limit under fine portamento, so the frequency can grow without
@@ -77,7 +77,8 @@ void setPitch(Channel& c, int32_t outputRate) {
   const int64_t rate = outputRate;
   Voice& v = *c.voice;
   v.stepInteger = static_cast<uint32_t>(hz / rate);
-  v.stepFraction = static_cast<uint32_t>((static_cast<uint64_t>(hz % rate) << 32) / static_cast<uint64_t>(rate));
+  v.stepFraction =
+      static_cast<uint32_t>((static_cast<uint64_t>(hz % rate) << 32) / static_cast<uint64_t>(rate));
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ constexpr uint32_t kCodecRate = 8000;
 constexpr CodecRow kCodecs[kCodecCount] = {
     {"alaw", 6, 8000, 1, 8, 0, {}, 1},
     {"mulaw", 7, 8000, 1, 8, 0, {}, 1},
-    {"msadpcm", 2, 4096, 256, 4, 32,
+    {"msadpcm",
+     2,
+     4096,
+     256,
+     4,
+     32,
      {500, 7, 256, 0, 512, static_cast<uint16_t>(-256), 0, 0, 192, 64, 240, 0, 460,
       static_cast<uint16_t>(-208), 392, static_cast<uint16_t>(-232)},
      500},
@@ -44,9 +49,9 @@ constexpr void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-constexpr WaveFormatBytes toBytes(uint16_t tag, uint16_t channels, uint32_t rate,
-                                  uint32_t avgBytes, uint16_t blockAlign, uint16_t bits,
-                                  uint16_t cbSize, const uint16_t* extra) {
+constexpr WaveFormatBytes toBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes,
+                                  uint16_t blockAlign, uint16_t bits, uint16_t cbSize,
+                                  const uint16_t* extra) {
   WaveFormatBytes f{};
   put16(f.bytes, tag);
   put16(f.bytes + 2, channels);
@@ -81,7 +86,9 @@ CodecBlockShape codecBlockShape(uint32_t codecIndex) {
   return {kCodecs[codecIndex].blockAlign, kCodecs[codecIndex].framesPerBlock};
 }
 
-const char* codecName(uint32_t codecIndex) { return codecIndex < kCodecCount ? kCodecs[codecIndex].name : "unknown"; }
+const char* codecName(uint32_t codecIndex) {
+  return codecIndex < kCodecCount ? kCodecs[codecIndex].name : "unknown";
+}
 
 int codecByName(const char* name) {
   for (uint32_t i = 0; i < kCodecCount; ++i)

@@ -1,7 +1,7 @@
 #include "song/image_check.h"
 
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 
 #include "song/cell_packing.h"
 #include "song/codec_formats.h"
@@ -52,8 +52,8 @@ bool checkHeader(Reader& r, SongHeaderRecord& header) {
   header = readSongHeader(r.bytes);
   if (header.songLength == 0) return r.fail(4, "song length is 0");
   if (header.restartPosition >= header.songLength)
-    return r.fail(5, "restart position %u is not below the song length %u",
-                  header.restartPosition, header.songLength);
+    return r.fail(5, "restart position %u is not below the song length %u", header.restartPosition,
+                  header.songLength);
   if (header.channelCount < 1 || header.channelCount > kMaxChannels)
     return r.fail(6, "channel count %u is outside 1..%u", header.channelCount, kMaxChannels);
   for (uint32_t i = 0; i < header.songLength; ++i) {
@@ -85,17 +85,16 @@ bool checkPattern(Reader& r, uint64_t& p, uint32_t index, uint32_t channelCount)
 }
 
 bool checkEnvelope(Reader& r, uint64_t at, uint32_t index, const char* name,
-                   const EnvelopePoint* points, uint8_t count, uint8_t loopStart,
-                   uint8_t flags) {
+                   const EnvelopePoint* points, uint8_t count, uint8_t loopStart, uint8_t flags) {
   if (count > kEnvelopePoints)
-    return r.fail(at, "instrument %u: %s envelope has %u points, more than %d", index, name,
-                  count, kEnvelopePoints);
+    return r.fail(at, "instrument %u: %s envelope has %u points, more than %d", index, name, count,
+                  kEnvelopePoints);
   // The loader switches off an envelope of fewer than two points; its other fields are unused.
   if (count < 2 || (flags & kEnvelopeOn) == 0) return true;
   for (uint32_t i = 0; i < count; ++i) {
     if (points[i].value > 64)
-      return r.fail(at, "instrument %u: %s envelope point %u has value %u, above 64", index,
-                    name, i, points[i].value);
+      return r.fail(at, "instrument %u: %s envelope point %u has value %u, above 64", index, name,
+                    i, points[i].value);
     if (i > 0 && points[i].tick < points[i - 1].tick)
       return r.fail(at, "instrument %u: %s envelope point %u goes back in time", index, name, i);
   }
@@ -126,9 +125,10 @@ bool checkSampleData(Reader& r, uint64_t at, uint32_t index, uint32_t slot,
     return r.fail(at + 8, "instrument %u sample %u: codec index %u is above %u", index, slot,
                   data.codecIndex, kCodecCount - 1);
   if (data.decodedBytes / 2 > deliverableFrames(data.codecIndex, data.compressedBytes))
-    return r.fail(at, "instrument %u sample %u: %u decoded bytes, more than %u compressed bytes "
-                  "of %s can give", index, slot, data.decodedBytes, data.compressedBytes,
-                  codecName(data.codecIndex));
+    return r.fail(at,
+                  "instrument %u sample %u: %u decoded bytes, more than %u compressed bytes "
+                  "of %s can give",
+                  index, slot, data.decodedBytes, data.compressedBytes, codecName(data.codecIndex));
   const uint32_t frames = data.decodedBytes / 2;
   if ((header.loopType & 3) && !(header.loopStart <= header.loopEnd && header.loopEnd <= frames))
     return r.fail(at, "instrument %u sample %u: loop %u..%u does not fit its %u frames", index,
@@ -144,8 +144,8 @@ bool checkInstrument(Reader& r, uint64_t& p, uint32_t index) {
   if (sampleCount > kMaxSamplesPerInstrument)
     return r.fail(p + 4, "instrument %u has %u samples, more than %d", index, sampleCount,
                   kMaxSamplesPerInstrument);
-  const uint32_t minimum = sampleCount == 0 ? kInstrumentCountFieldsBytes
-                                            : kInstrumentHeaderMinBytes;
+  const uint32_t minimum =
+      sampleCount == 0 ? kInstrumentCountFieldsBytes : kInstrumentHeaderMinBytes;
   if (headerSize < minimum)
     return r.fail(p, "instrument %u: header size %u is below %u", index, headerSize, minimum);
   if (!r.need(p, headerSize, "instrument header")) return false;
@@ -157,14 +157,14 @@ bool checkInstrument(Reader& r, uint64_t& p, uint32_t index) {
   for (int n = 0; n < kKeymapEntries; ++n) {
     if (in.keymap[n] >= sampleCount && in.keymap[n] < kMaxSamplesPerInstrument)
       return r.fail(start + kInstrumentBlockOffset + n,
-                    "instrument %u: note %d maps to sample %u, but it has %u samples", index,
-                    n + 1, in.keymap[n], sampleCount);
+                    "instrument %u: note %d maps to sample %u, but it has %u samples", index, n + 1,
+                    in.keymap[n], sampleCount);
   }
   const uint64_t countsAt = start + 202;
   if (!checkEnvelope(r, countsAt, index, "volume", in.volumeEnvelope, in.volumePointCount,
                      in.volumeLoopStart, in.volumeEnvelopeFlags) ||
-      !checkEnvelope(r, countsAt + 1, index, "panning", in.panningEnvelope,
-                     in.panningPointCount, in.panningLoopStart, in.panningEnvelopeFlags))
+      !checkEnvelope(r, countsAt + 1, index, "panning", in.panningEnvelope, in.panningPointCount,
+                     in.panningLoopStart, in.panningEnvelopeFlags))
     return false;
   if (in.autoVibratoType > 3)
     return r.fail(start + 212, "instrument %u: auto-vibrato type %u is above 3", index,
@@ -179,8 +179,7 @@ bool checkInstrument(Reader& r, uint64_t& p, uint32_t index) {
                     headers[j].volume);
     if (headers[j].storedSize == 0 &&
         (headers[j].loopStart != 0 || headers[j].loopEnd != 0 || headers[j].loopType != 0))
-      return r.fail(p + 4, "instrument %u sample %u: a sample without data has a loop", index,
-                    j);
+      return r.fail(p + 4, "instrument %u sample %u: a sample without data has a loop", index, j);
   }
   for (uint32_t j = 0; j < sampleCount; ++j) {
     if (headers[j].storedSize == 0) continue;

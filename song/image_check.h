@@ -9,7 +9,7 @@ namespace capsule {
 
 struct ImageCheck {
   bool ok;
-  uint64_t offset;  // where the first broken limit was found
+  uint64_t offset;      // where the first broken limit was found
   std::string message;  // "offset N: what is wrong"; empty when ok
 };
 

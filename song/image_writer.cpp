@@ -34,9 +34,9 @@ std::vector<uint8_t> writeSongImage(const ImageContent& content, ImageLayout* la
     const size_t at = out.size();
     where.patternAt.push_back(static_cast<uint32_t>(at));
     out.resize(at + kPatternHeaderBytes);
-    writePatternHeader(out.data() + at, {kWrittenPatternHeaderSize,
-                                         static_cast<uint8_t>(pattern.rowCount - 1),
-                                         static_cast<uint16_t>(pattern.cells.size())});
+    writePatternHeader(out.data() + at,
+                       {kWrittenPatternHeaderSize, static_cast<uint8_t>(pattern.rowCount - 1),
+                        static_cast<uint16_t>(pattern.cells.size())});
     out.insert(out.end(), pattern.cells.begin(), pattern.cells.end());
   }
 
@@ -54,7 +54,8 @@ std::vector<uint8_t> writeSongImage(const ImageContent& content, ImageLayout* la
 
     for (const ImageSample& s : instrument.samples) {
       SampleHeaderRecord h = s.header;
-      h.storedSize = s.hasData ? kSampleDataHeaderBytes + static_cast<uint32_t>(s.compressed.size()) : 0;
+      h.storedSize =
+          s.hasData ? kSampleDataHeaderBytes + static_cast<uint32_t>(s.compressed.size()) : 0;
       const size_t headerAt = out.size();
       where.sampleHeaderAt.back().push_back(static_cast<uint32_t>(headerAt));
       out.resize(headerAt + kSampleHeaderBytes);

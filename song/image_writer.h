@@ -11,7 +11,7 @@
 namespace capsule {
 
 struct ImagePattern {
-  uint32_t rowCount = 1;  // 1..256
+  uint32_t rowCount = 1;       // 1..256
   std::vector<uint8_t> cells;  // packed cell bytes; empty = an empty pattern (packedSize 0)
 };
 

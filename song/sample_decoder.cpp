@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "song/memory.h"
 #include "platform/codec.h"
 #include "song/codec_formats.h"
+#include "song/memory.h"
 #include "song/rounding.h"
 #include "song/song.h"
 
@@ -54,13 +54,15 @@ void crossfadeLoop(int16_t* data, uint32_t frames, uint32_t loopStart, uint32_t 
 void decodeSample(DecodeRequest& request) {
   auto* block = static_cast<uint8_t*>(
       allocZeroed(kLeadingGuardBytes + request.decodedBytes + kGuardPaddingBytes));
-  request.data = block != nullptr ? reinterpret_cast<int16_t*>(block + kLeadingGuardBytes) : nullptr;
+  request.data =
+      block != nullptr ? reinterpret_cast<int16_t*>(block + kLeadingGuardBytes) : nullptr;
   if (request.data == nullptr) return;
   // An index outside the table is a codec that cannot be opened: the frames stay 0.
   if (request.codecIndex < kCodecCount) {
     const WaveFormatBytes& format = kCodecTable[request.codecIndex];
-    convertCodecToPcm16(format.bytes, format.size, kDecodeFormat.bytes, request.source, request.compressedBytes,
-                   reinterpret_cast<uint8_t*>(request.data), request.decodedBytes);
+    convertCodecToPcm16(format.bytes, format.size, kDecodeFormat.bytes, request.source,
+                        request.compressedBytes, reinterpret_cast<uint8_t*>(request.data),
+                        request.decodedBytes);
   }
   const uint32_t frames = request.decodedBytes / 2;
   amplifyFrames(request.data, frames, request.amplification);
@@ -70,7 +72,8 @@ void decodeSample(DecodeRequest& request) {
 }
 
 int16_t* copySampleData(const int16_t* pcm, uint32_t frames) {
-  auto* block = static_cast<uint8_t*>(allocZeroed(kLeadingGuardBytes + frames * 2 + kGuardPaddingBytes));
+  auto* block =
+      static_cast<uint8_t*>(allocZeroed(kLeadingGuardBytes + frames * 2 + kGuardPaddingBytes));
   if (block == nullptr) return nullptr;
   auto* data = reinterpret_cast<int16_t*>(block + kLeadingGuardBytes);
   std::copy(pcm, pcm + frames, data);

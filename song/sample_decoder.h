@@ -8,15 +8,15 @@ namespace capsule {
 
 struct DecodeRequest {
   uint32_t loopStart;  // in: frames
-  uint32_t loopEnd;  // in: frames, just past the loop
-  uint32_t loopType;  // in: bits 0 and 1 of the sample header's loopType; 0 = no loop
+  uint32_t loopEnd;    // in: frames, just past the loop
+  uint32_t loopType;   // in: bits 0 and 1 of the sample header's loopType; 0 = no loop
   int16_t* data;  // out: decodedBytes + kGuardPaddingBytes bytes; release with releaseSampleData
   const uint8_t* source;  // in: first compressed byte
   uint32_t decodedBytes;
   uint32_t compressedBytes;
-  uint32_t codecIndex;  // 0..5
+  uint32_t codecIndex;        // 0..5
   uint32_t crossfadePercent;  // above 100 acts as 100
-  uint32_t amplification;  // gain (amplification + 16) / 16
+  uint32_t amplification;     // gain (amplification + 16) / 16
 };
 
 void decodeSample(DecodeRequest& request);

@@ -28,7 +28,7 @@ inline constexpr uint8_t kEnvelopeLoop = 4;
 inline constexpr uint8_t kKeyOff = 97;  // the note of a key-off cell; above it, no note
 
 struct PatternCell {
-  uint8_t note;  // 0 none, 1..96 note, kKeyOff
+  uint8_t note;        // 0 none, 1..96 note, kKeyOff
   uint8_t instrument;  // 0 none, 1..128
   uint8_t volumeCommand;
   uint8_t effect;
@@ -37,7 +37,7 @@ struct PatternCell {
 static_assert(sizeof(PatternCell) == 5, "the cells of a row are consecutive 5-byte records");
 
 struct PatternSlot {
-  uint32_t rowCount;  // 1..256
+  uint32_t rowCount;   // 1..256
   PatternCell* cells;  // row r, channel c at r * channelCount + c
 };
 
@@ -51,9 +51,9 @@ struct Sample {
   uint32_t length;
   uint32_t loopStart;
   uint32_t loopLength;  // frame loopStart + loopLength is where playback ends, wraps or turns
-  uint8_t volume;  // 0..64
-  int8_t finetune;  // as loaded; a player's set-finetune changes its own copy
-  uint16_t index;  // place among the song's samples, 1 up; 0 is silentSample
+  uint8_t volume;       // 0..64
+  int8_t finetune;      // as loaded; a player's set-finetune changes its own copy
+  uint16_t index;       // place among the song's samples, 1 up; 0 is silentSample
   uint8_t loopMode;
   int32_t panning;  // 0..255
   int8_t relativeNote;
@@ -74,7 +74,7 @@ struct Instrument {
   uint8_t panningSustainPoint;
   uint8_t panningLoopStart;
   uint8_t panningLoopEnd;
-  uint8_t volumeEnvelopeFlags;  // 0 whenever volumePointCount < 2
+  uint8_t volumeEnvelopeFlags;   // 0 whenever volumePointCount < 2
   uint8_t panningEnvelopeFlags;  // 0 whenever panningPointCount < 2
   uint8_t autoVibratoType;
   uint8_t autoVibratoSweep;
@@ -87,7 +87,7 @@ struct Instrument {
 inline constexpr int kMaxSampleRecords = 128 * kMaxSamplesPerInstrument + 1;
 
 struct Song {
-  PatternSlot* patterns;  // patternCount slots; null when there are none
+  PatternSlot* patterns;    // patternCount slots; null when there are none
   Instrument* instruments;  // instrument n is element n - 1; null when there are none
   uint8_t songLength;
   uint8_t restartPosition;

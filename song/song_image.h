@@ -9,13 +9,14 @@
 
 namespace capsule {
 
-inline constexpr uint32_t kSongHeaderBytes = 267;  // headerSize included
+inline constexpr uint32_t kSongHeaderBytes = 267;       // headerSize included
 inline constexpr uint32_t kSongHeaderFieldBytes = 263;  // the fields after headerSize
 inline constexpr uint32_t kPatternHeaderBytes = 7;
 inline constexpr uint32_t kInstrumentHeaderBytes = 220;  // what writers produce
-inline constexpr uint32_t kInstrumentBlockOffset = 10;  // keymap .. fadeout start here
+inline constexpr uint32_t kInstrumentBlockOffset = 10;   // keymap .. fadeout start here
 inline constexpr uint32_t kInstrumentBlockBytes = 208;
-inline constexpr uint32_t kInstrumentHeaderMinBytes = kInstrumentBlockOffset + kInstrumentBlockBytes;
+inline constexpr uint32_t kInstrumentHeaderMinBytes =
+    kInstrumentBlockOffset + kInstrumentBlockBytes;
 inline constexpr uint32_t kInstrumentCountFieldsBytes = 6;  // size and sampleCount
 inline constexpr uint32_t kSampleHeaderBytes = 17;
 inline constexpr uint32_t kSampleDataHeaderBytes = 11;
@@ -49,14 +50,14 @@ struct SongHeaderRecord {
 
 struct PatternHeaderRecord {
   uint32_t patternHeaderSize;
-  uint8_t lastRow;  // rows - 1
+  uint8_t lastRow;      // rows - 1
   uint16_t packedSize;  // 0 = empty pattern, no cell bytes
 };
 
 struct SampleHeaderRecord {
   uint32_t storedSize;  // 11 + compressedBytes; 0 = no data block
-  uint32_t loopStart;  // frames
-  uint32_t loopEnd;  // frames, just past the loop
+  uint32_t loopStart;   // frames
+  uint32_t loopEnd;     // frames, just past the loop
   uint8_t volume;
   int8_t finetune;
   uint8_t loopType;  // bit 0 forward (wins), bit 1 ping-pong

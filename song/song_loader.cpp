@@ -9,6 +9,10 @@
 
 namespace capsule {
 
+// The placeholders for missing records, shared by every song.
+const Instrument emptyInstrument{};
+const Sample silentSample{};
+
 namespace {
 
 template <typename T>
@@ -18,7 +22,8 @@ T* allocRecords(uint32_t count) {
 
 // Each loader clears `complete` when an allocation fails: the song is then released, never
 // played in part.
-const uint8_t* loadPattern(const uint8_t* p, uint8_t channelCount, PatternSlot& slot, bool& complete) {
+const uint8_t* loadPattern(const uint8_t* p, uint8_t channelCount, PatternSlot& slot,
+                           bool& complete) {
   const PatternHeaderRecord header = readPatternHeader(p);
   p += kPatternHeaderBytes;
   slot.rowCount = header.lastRow + 1u;
@@ -61,8 +66,8 @@ struct PcmSource {
   uint32_t next;
 };
 
-const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t& sampleRecords, PcmSource& given,
-                              bool& complete) {
+const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t& sampleRecords,
+                              PcmSource& given, bool& complete) {
   const uint32_t headerSize = readU32(p);
   const uint16_t sampleCount = readU16(p + 4);
   if (sampleCount == 0) {
@@ -78,8 +83,8 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t
 
   SampleHeaderRecord headers[kMaxSamplesPerInstrument];
   Sample* samples[kMaxSamplesPerInstrument] = {};  // this instrument's, being filled in
-  const uint32_t slots = sampleCount < kMaxSamplesPerInstrument ? sampleCount
-                                                                 : kMaxSamplesPerInstrument;
+  const uint32_t slots =
+      sampleCount < kMaxSamplesPerInstrument ? sampleCount : kMaxSamplesPerInstrument;
   for (uint32_t j = 0; j < sampleCount; ++j, p += kSampleHeaderBytes) {
     if (j >= slots) continue;  // the model holds 16 samples; the rest are skipped
     headers[j] = readSampleHeader(p);

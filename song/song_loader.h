@@ -8,8 +8,8 @@
 namespace capsule {
 
 // `image` is the first byte of a song image. The image is trusted: images from outside the
-// build go through validateSongImage first. Never returns null unless memory runs out.
-// The song's tick handler is left for the player to set (loadSong, capsule/capsule.h).
+// build go through validateSongImage first. Never returns null unless memory runs out. The
+// song is only read from then on: playing it changes a player of it, never the song.
 Song* buildSong(const uint8_t* image);
 
 // PCM for one sample, in place of decoding what the image stores for it.
@@ -22,7 +22,8 @@ struct SamplePcm {
 // rest decoded). For a song built from a module in memory: its samples stay exact.
 Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount);
 
-// Releases the song with everything it owns; it must not be playing (freeSong stops it first).
+// Releases the song with everything it owns; no player or output may still play it (the host
+// interface's freeSong stops its output first). Null is ignored.
 void releaseSong(Song* song);
 
 }  // namespace capsule

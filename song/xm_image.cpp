@@ -44,16 +44,17 @@ bool checkEnvelope(uint32_t number, const char* name, const EnvelopePoint* point
                    uint8_t loopStart, uint8_t flags, std::string& error) {
   char text[200];
   if (count > kEnvelopePoints) {
-    std::snprintf(text, sizeof text, "instrument %u: %s envelope has %u points, more than %d", number, name,
-                  count, kEnvelopePoints);
+    std::snprintf(text, sizeof text, "instrument %u: %s envelope has %u points, more than %d",
+                  number, name, count, kEnvelopePoints);
     error = text;
     return false;
   }
   if (count < 2 || (flags & kEnvelopeOn) == 0) return true;
   for (uint32_t i = 0; i < count; ++i) {
     if (points[i].value > 64 || (i > 0 && points[i].tick < points[i - 1].tick)) {
-      std::snprintf(text, sizeof text, "instrument %u: %s envelope point %u is out of order or above 64",
-                    number, name, i + 1);
+      std::snprintf(text, sizeof text,
+                    "instrument %u: %s envelope point %u is out of order or above 64", number, name,
+                    i + 1);
       error = text;
       return false;
     }
@@ -69,7 +70,8 @@ bool checkEnvelope(uint32_t number, const char* name, const EnvelopePoint* point
   return true;
 }
 
-bool imageInstrument(const XmInstrument& in, uint32_t number, ImageInstrument& out, std::string& error) {
+bool imageInstrument(const XmInstrument& in, uint32_t number, ImageInstrument& out,
+                     std::string& error) {
   if (in.samples.empty()) return true;
   readInstrumentBlock(in.block, out.fields);
   Instrument& f = out.fields;
@@ -96,7 +98,8 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
   SongHeaderRecord& h = content.header;
   h.headerSize = kSongHeaderBytes;
   h.songLength = static_cast<uint8_t>(module.songLength);
-  h.restartPosition = module.restartPosition < module.songLength ? static_cast<uint8_t>(module.restartPosition) : 0;
+  h.restartPosition =
+      module.restartPosition < module.songLength ? static_cast<uint8_t>(module.restartPosition) : 0;
   h.channelCount = static_cast<uint8_t>(module.channelCount);
   h.initialSpeed = static_cast<uint8_t>(std::min<uint16_t>(module.speed, 255));
   if (module.bpm == 0) {
@@ -111,7 +114,8 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
       if (c.note > kKeyOff) c.note = 0;  // beyond key-off: no note
       if (c.instrument > 128) c.instrument = 0;
     }
-    content.patterns.push_back({p.rows, packPatternCells(cells.data(), static_cast<uint32_t>(cells.size()))});
+    content.patterns.push_back(
+        {p.rows, packPatternCells(cells.data(), static_cast<uint32_t>(cells.size()))});
   }
   // Order entries naming a pattern the module lacks play an empty pattern of 64 rows.
   std::memcpy(h.orderTable, module.orders, sizeof h.orderTable);
@@ -130,13 +134,14 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
 
   content.instruments.resize(module.instruments.size());
   for (size_t i = 0; i < module.instruments.size(); ++i)
-    if (!imageInstrument(module.instruments[i], static_cast<uint32_t>(i + 1), content.instruments[i], error))
+    if (!imageInstrument(module.instruments[i], static_cast<uint32_t>(i + 1),
+                         content.instruments[i], error))
       return false;
   return true;
 }
 
-bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image, ImageLayout* layout,
-                       std::string& error) {
+bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image,
+                       ImageLayout* layout, std::string& error) {
   image = writeSongImage(content, layout);
   const ImageCheck check = validateSongImage(image.data(), image.size());
   if (!check.ok) error = "the packed image breaks a limit: " + check.message;
@@ -146,7 +151,8 @@ bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image,
 Song* songFromXm(const XmModule& module, std::string& error) {
   ImageContent content;
   std::vector<uint8_t> image;
-  if (!xmImageContent(module, content, error) || !writeCheckedImage(content, image, nullptr, error)) return nullptr;
+  if (!xmImageContent(module, content, error) || !writeCheckedImage(content, image, nullptr, error))
+    return nullptr;
   std::vector<SamplePcm> pcm;  // the samples with data, in image order
   for (const XmInstrument& in : module.instruments)
     for (const XmSample& s : in.samples)

@@ -17,8 +17,8 @@ namespace capsule {
 bool xmImageContent(const XmModule& module, ImageContent& content, std::string& error);
 
 // The image of `content`, checked against the limits a player trusts. False with the reason.
-bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image, ImageLayout* layout,
-                       std::string& error);
+bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image,
+                       ImageLayout* layout, std::string& error);
 
 // The module as a song, losslessly: the image's fields, and each sample's PCM as read (8-bit
 // samples scaled by 256). Null, with the reason in `error`, where capsule-pack would refuse the

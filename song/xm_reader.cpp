@@ -15,8 +15,8 @@ constexpr uint32_t kMaxChannels = 32;
 constexpr uint32_t kMaxRecords = 255;  // patterns, instruments: 8-bit counts in the image
 constexpr uint32_t kMaxRows = 256;
 constexpr uint32_t kInstrumentFixedBytes = 29;  // size, name, type, sample count
-constexpr uint32_t kInstrumentBlockAt = 33;  // keymap .. fadeout, after the sample header size
-constexpr uint32_t kSampleHeaderFields = 18;  // length .. reserved byte
+constexpr uint32_t kInstrumentBlockAt = 33;     // keymap .. fadeout, after the sample header size
+constexpr uint32_t kSampleHeaderFields = 18;    // length .. reserved byte
 constexpr uint32_t kUsualSampleHeaderBytes = 40;
 constexpr uint8_t kModPlugAdpcm = 0xAD;
 constexpr uint8_t kSixteenBit = 0x10;
@@ -59,7 +59,8 @@ bool readPattern(const Reader& r, uint64_t& p, uint32_t index, uint32_t channels
   const uint32_t headerLength = std::max<uint32_t>(r.u32(p), 9);
   uint32_t rows = r.u16(p + 5);
   const uint32_t packedSize = r.u16(p + 7);
-  if (rows > kMaxRows) return r.fail(p + 5, "pattern %u has %u rows, more than %u", index, rows, kMaxRows);
+  if (rows > kMaxRows)
+    return r.fail(p + 5, "pattern %u has %u rows, more than %u", index, rows, kMaxRows);
   rows = std::max<uint32_t>(rows, 1);  // a pattern without rows plays as one empty row
   if (!r.need(p, uint64_t{headerLength} + packedSize, "pattern data")) return false;
   out.rows = rows;
@@ -88,7 +89,8 @@ bool readPattern(const Reader& r, uint64_t& p, uint32_t index, uint32_t channels
 }
 
 // Delta-coded sample data to 16-bit PCM; each stereo half has its own running value.
-std::vector<int16_t> decodeSampleData(const uint8_t* data, uint32_t bytes, bool sixteenBit, bool stereo) {
+std::vector<int16_t> decodeSampleData(const uint8_t* data, uint32_t bytes, bool sixteenBit,
+                                      bool stereo) {
   const uint32_t width = sixteenBit ? 2 : 1;
   const uint32_t channels = stereo ? 2 : 1;
   const uint32_t frames = bytes / (width * channels);
@@ -99,7 +101,8 @@ std::vector<int16_t> decodeSampleData(const uint8_t* data, uint32_t bytes, bool 
     int16_t running = 0;
     for (uint32_t i = 0; i < frames; ++i) {
       if (sixteenBit) {
-        running = static_cast<int16_t>(running + static_cast<int16_t>(at[2 * i] | at[2 * i + 1] << 8));
+        running =
+            static_cast<int16_t>(running + static_cast<int16_t>(at[2 * i] | at[2 * i + 1] << 8));
         sum[i] += running;
       } else {
         running = static_cast<int16_t>(static_cast<int8_t>(running + static_cast<int8_t>(at[i])));
@@ -107,7 +110,8 @@ std::vector<int16_t> decodeSampleData(const uint8_t* data, uint32_t bytes, bool 
       }
     }
   }
-  for (uint32_t i = 0; i < frames; ++i) pcm[i] = static_cast<int16_t>(sum[i] / static_cast<int32_t>(channels));
+  for (uint32_t i = 0; i < frames; ++i)
+    pcm[i] = static_cast<int16_t>(sum[i] / static_cast<int32_t>(channels));
   return pcm;
 }
 
@@ -122,11 +126,13 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
     return true;
   }
   if (sampleCount > kMaxSamplesPerInstrument)
-    return r.fail(p + 27, "instrument %u has %u samples, more than %d", number, sampleCount, kMaxSamplesPerInstrument);
+    return r.fail(p + 27, "instrument %u has %u samples, more than %d", number, sampleCount,
+                  kMaxSamplesPerInstrument);
   uint32_t sampleHeaderSize = headerSize >= kInstrumentBlockAt ? r.u32(p + 29) : 0;
   if (sampleHeaderSize < kSampleHeaderFields) sampleHeaderSize = kUsualSampleHeaderBytes;
   if (headerSize > kInstrumentBlockAt) {
-    const uint32_t available = std::min<uint32_t>(headerSize - kInstrumentBlockAt, sizeof out.block);
+    const uint32_t available =
+        std::min<uint32_t>(headerSize - kInstrumentBlockAt, sizeof out.block);
     std::memcpy(out.block, r.bytes + p + kInstrumentBlockAt, available);
   }
   uint64_t q = p + headerSize;
@@ -145,8 +151,10 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
     s.panning = r.u8(q + 15);
     s.relativeNote = static_cast<int8_t>(r.u8(q + 16));
     if (r.u8(q + 17) == kModPlugAdpcm)
-      return r.fail(q + 17, "instrument %u sample %u is stored in ModPlug's compressed form, which is not supported",
-           number, j + 1);
+      return r.fail(
+          q + 17,
+          "instrument %u sample %u is stored in ModPlug's compressed form, which is not supported",
+          number, j + 1);
   }
   for (uint32_t j = 0; j < sampleCount; ++j) {
     XmSample& s = out.samples[j];
@@ -163,9 +171,9 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
       s.loopStart = 0;
       s.loopLength = 0;
     } else if (uint64_t{s.loopStart} + s.loopLength > s.pcm.size()) {
-      return r.fail(q, "instrument %u sample %u: loop end %llu is beyond its %llu frames", number, j + 1,
-           static_cast<unsigned long long>(uint64_t{s.loopStart} + s.loopLength),
-           static_cast<unsigned long long>(s.pcm.size()));
+      return r.fail(q, "instrument %u sample %u: loop end %llu is beyond its %llu frames", number,
+                    j + 1, static_cast<unsigned long long>(uint64_t{s.loopStart} + s.loopLength),
+                    static_cast<unsigned long long>(s.pcm.size()));
     }
     q += st.length;
   }
@@ -177,11 +185,13 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
 
 bool readXm(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
   const Reader r{bytes, size, &error};
-  if (!looksLikeXm(bytes, size)) return r.fail(0, "not an XM module (no \"Extended Module: \" signature)");
+  if (!looksLikeXm(bytes, size))
+    return r.fail(0, "not an XM module (no \"Extended Module: \" signature)");
   if (!r.need(0, kHeaderSizeAt + 20, "module header")) return false;
   const uint16_t version = r.u16(58);
   if (version != kVersion)
-    return r.fail(58, "XM version %x.%02x is not supported (only 1.04)", version >> 8, version & 0xFF);
+    return r.fail(58, "XM version %x.%02x is not supported (only 1.04)", version >> 8,
+                  version & 0xFF);
   const uint32_t headerSize = r.u32(60);
   if (headerSize < 20) return r.fail(60, "module header size %u is too small", headerSize);
   if (!r.need(kHeaderSizeAt, headerSize, "module header")) return false;
@@ -199,8 +209,10 @@ bool readXm(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
   if (m.songLength > 255) return r.fail(64, "%u order entries, more than 255", m.songLength);
   if (m.channelCount == 0 || m.channelCount > kMaxChannels)
     return r.fail(68, "%u channels; a song has 1 to %u", m.channelCount, kMaxChannels);
-  if (patternCount > kMaxRecords) return r.fail(70, "%u patterns, more than %u", patternCount, kMaxRecords);
-  if (instrumentCount > kMaxRecords) return r.fail(72, "%u instruments, more than %u", instrumentCount, kMaxRecords);
+  if (patternCount > kMaxRecords)
+    return r.fail(70, "%u patterns, more than %u", patternCount, kMaxRecords);
+  if (instrumentCount > kMaxRecords)
+    return r.fail(72, "%u instruments, more than %u", instrumentCount, kMaxRecords);
 
   uint64_t p = kHeaderSizeAt + uint64_t{headerSize};
   m.patterns.resize(patternCount);

@@ -12,7 +12,7 @@
 namespace capsule {
 
 struct XmSample {
-  uint32_t loopStart = 0;  // frames
+  uint32_t loopStart = 0;   // frames
   uint32_t loopLength = 0;  // frames
   uint8_t volume = 0;
   int8_t finetune = 0;
@@ -30,7 +30,7 @@ struct XmInstrument {
 struct XmPattern {
   uint32_t rows = 1;
   std::vector<PatternCell> cells;  // rows x channels, channel 0 first
-  bool shortData = false;  // the stored bytes ended before the last cell
+  bool shortData = false;          // the stored bytes ended before the last cell
 };
 
 struct XmModule {

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
-#include "player/player.h"
 #include "output/output.h"
 #include "output/output_state.h"
-#include "tests/fake_device.h"
 #include "platform/pages.h"
+#include "player/player.h"
+#include "song/song_loader.h"
+#include "tests/fake_device.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tools/song_builder.h"
 #include "tools/offline_render.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "song/image_check.h"
+#include "tests/tool_runner.h"
 #include "tools/song_builder.h"
 #include "tools/xm_writer.h"
-#include "tests/tool_runner.h"
 
 namespace capsule {
 namespace {
@@ -39,24 +39,31 @@ class CapsulePack : public ToolTest {
 };
 
 TEST_F(CapsulePack, WritesAValidImageAndItsReport) {
-  const ToolRun run = runTool(CAPSULE_PACK, {"--report", "--codec-for", "2=gsm", "song.xm", "song.img"});
+  const ToolRun run =
+      runTool(CAPSULE_PACK, {"--report", "--codec-for", "2=gsm", "song.xm", "song.img"});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.errors, "");
   const std::vector<uint8_t> image = readBytes("song.img");
   EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok);
   EXPECT_NE(run.output.find("instr sample"), std::string::npos);
-  EXPECT_NE(run.output.find("    2      1     4000  none                        gsm"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("image " + std::to_string(image.size()) + " bytes"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("    2      1     4000  none                        gsm"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("image " + std::to_string(image.size()) + " bytes"), std::string::npos)
+      << run.output;
 }
 
 TEST_F(CapsulePack, WritesCppSourceHoldingTheSameBytes) {
   ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "mulaw", "song.xm", "song.img"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "mulaw", "--symbol", "kTune", "song.xm", "song.cpp"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "mulaw", "--symbol", "kTune", "song.xm", "song.cpp"})
+                .status,
+            0);
   const std::vector<uint8_t> image = readBytes("song.img");
   const std::vector<uint8_t> text = readBytes("song.cpp");
   const std::string source(text.begin(), text.end());
   EXPECT_NE(source.find("alignas(4) const uint8_t kTune[] = {"), std::string::npos);
-  EXPECT_NE(source.find("const uint32_t kTuneSize = " + std::to_string(image.size()) + ";"), std::string::npos);
+  EXPECT_NE(source.find("const uint32_t kTuneSize = " + std::to_string(image.size()) + ";"),
+            std::string::npos);
   // Every byte of the image, in order.
   std::vector<uint8_t> parsed;
   for (size_t at = source.find("0x"); at != std::string::npos; at = source.find("0x", at + 4))
@@ -70,7 +77,9 @@ TEST_F(CapsulePack, WarnsAboutTheAmigaFrequencyTable) {
   writeBytes("amiga.xm", buildXm(x));
   const ToolRun run = runTool(CAPSULE_PACK, {"amiga.xm", "amiga.img"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.errors, "capsule-pack: amiga.xm: warning: uses the Amiga frequency table; capsule plays linear periods\n");
+  EXPECT_EQ(run.errors,
+            "capsule-pack: amiga.xm: warning: uses the Amiga frequency table; capsule plays linear "
+            "periods\n");
 }
 
 TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
@@ -89,16 +98,28 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
   };
   const std::vector<Case> cases = {
       {{"cut.xm", "o.img"}, 2, "capsule-pack: cut.xm: offset "},
-      {{"wide.xm", "o.img"}, 2, "capsule-pack: wide.xm: offset 68: 40 channels; a song has 1 to 32"},
+      {{"wide.xm", "o.img"},
+       2,
+       "capsule-pack: wide.xm: offset 68: 40 channels; a song has 1 to 32"},
       {{"text.xm", "o.img"}, 2, "capsule-pack: text.xm: is neither an XM module nor a song image"},
-      {{"--codec", "alaw", "packed.img", "o.img"}, 1, "capsule-pack: packed.img: is packed already"},
+      {{"--codec", "alaw", "packed.img", "o.img"},
+       1,
+       "capsule-pack: packed.img: is packed already"},
       {{"none.xm", "o.img"}, 2, "capsule-pack: none.xm: cannot open"},
-      {{"--codec", "truespeech", "song.xm", "o.img"}, 1, "capsule-pack: --codec: no encoder exists for truespeech"},
+      {{"--codec", "truespeech", "song.xm", "o.img"},
+       1,
+       "capsule-pack: --codec: no encoder exists for truespeech"},
       {{"--codec", "mp3", "song.xm", "o.img"}, 1, "capsule-pack: --codec: unknown codec 'mp3'"},
-      {{"--codec-for", "0=alaw", "song.xm", "o.img"}, 1, "capsule-pack: --codec-for takes a whole number from 1"},
+      {{"--codec-for", "0=alaw", "song.xm", "o.img"},
+       1,
+       "capsule-pack: --codec-for takes a whole number from 1"},
       {{"--codec-for", "alaw", "song.xm", "o.img"}, 1, "capsule-pack: --codec-for takes N=NAME"},
-      {{"--amplify", "256", "song.xm", "o.img"}, 1, "capsule-pack: --amplify takes a whole number from 0 to 255"},
-      {{"--crossfade", "101", "song.xm", "o.img"}, 1, "capsule-pack: --crossfade takes a whole number from 0 to 100"},
+      {{"--amplify", "256", "song.xm", "o.img"},
+       1,
+       "capsule-pack: --amplify takes a whole number from 0 to 255"},
+      {{"--crossfade", "101", "song.xm", "o.img"},
+       1,
+       "capsule-pack: --crossfade takes a whole number from 0 to 100"},
       {{"--symbol", "9x", "song.xm", "o.cpp"}, 1, "capsule-pack: --symbol takes a C++ identifier"},
       {{"song.xm"}, 1, "capsule-pack: needs INPUT.xm and OUTPUT"},
   };
@@ -115,7 +136,9 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
 // An image goes into source as it is: embedding packs a module once, then writes its source.
 TEST_F(CapsulePack, WritesAnImageAsSourceWithoutPackingAgain) {
   ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "gsm", "song.xm", "song.img"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "gsm", "--symbol", "kLevel", "song.xm", "direct.cpp"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "gsm", "--symbol", "kLevel", "song.xm", "direct.cpp"})
+                .status,
+            0);
   ASSERT_EQ(runTool(CAPSULE_PACK, {"--symbol", "kLevel", "song.img", "fromImage.cpp"}).status, 0);
   ASSERT_EQ(runTool(CAPSULE_PACK, {"song.img", "copy.img"}).status, 0);
   std::vector<uint8_t> direct = readBytes("direct.cpp"), fromImage = readBytes("fromImage.cpp");

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/status_line.h"
-#include "tools/song_builder.h"
 #include "tests/tool_runner.h"
+#include "tools/song_builder.h"
+#include "tools/status_line.h"
 
 namespace capsule {
 namespace {
@@ -29,10 +29,8 @@ TEST_F(CapsulePlay, BadInputGetsOneLineAndNoSound) {
     std::string named;  // in the error line
   };
   const Case cases[] = {
-      {{"missing.xm"}, 2, "missing.xm"},
-      {{"cut.img"}, 2, "cut.img"},
-      {{"broken.xm"}, 2, "broken.xm"},
-      {{"a.xm", "b.xm"}, 1, "at most one FILE"},
+      {{"missing.xm"}, 2, "missing.xm"}, {{"cut.img"}, 2, "cut.img"},
+      {{"broken.xm"}, 2, "broken.xm"},   {{"a.xm", "b.xm"}, 1, "at most one FILE"},
       {{"--loud"}, 1, "--loud"},
   };
   for (const Case& c : cases) {
@@ -63,9 +61,10 @@ TEST(StatusLine, ShowsThePositionAndKeepsToTheWidth) {
   s.peakLeft = 32768;
   s.peakRight = 4096;
   const std::string wide = play::statusLine("song.xm", s, 0);
-  EXPECT_EQ(wide,
-            "song.xm  8 ch  order 3/24  pattern 5  row 12  1:02.3  speed 6/125  volume 100  voices 7/64  "
-            "L|########| R|#       |");
+  EXPECT_EQ(
+      wide,
+      "song.xm  8 ch  order 3/24  pattern 5  row 12  1:02.3  speed 6/125  volume 100  voices 7/64  "
+      "L|########| R|#       |");
   s.paused = true;
   const std::string name = "a-very-long-module-name-that-will-not-fit.xm";
   for (int columns : {200, 140, 80, 40}) {
@@ -74,7 +73,8 @@ TEST(StatusLine, ShowsThePositionAndKeepsToTheWidth) {
     EXPECT_LT(line.size(), static_cast<size_t>(columns));
     if (columns >= 140) {
       EXPECT_NE(line.find("paused"), std::string::npos);
-      EXPECT_EQ(line.rfind("...", 0) == 0, columns == 140) << line;  // the name shortened from the left
+      EXPECT_EQ(line.rfind("...", 0) == 0, columns == 140)
+          << line;  // the name shortened from the left
     }
   }
 }

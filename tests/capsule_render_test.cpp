@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "song/module_loading.h"
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/module_loading.h"
+#include "song/song_loader.h"
 
 #include "tests/fixtures/edge_songs.h"
-#include "tools/song_builder.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
+#include "tools/song_builder.h"
 #include "tools/song_packer.h"
 #include "tools/xm_writer.h"
 
@@ -51,7 +51,8 @@ TEST_F(CapsuleRender, WritesAWaveFileSoxReads) {
   EXPECT_NE(info.output.find("Channels       : 2"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Sample Rate    : 44100"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Precision      : 16-bit"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find(std::to_string(50 * 884) + " samples"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(std::to_string(50 * 884) + " samples"), std::string::npos)
+      << info.output;
 }
 
 TEST_F(CapsuleRender, SameInputRendersIdentically) {
@@ -70,8 +71,8 @@ TEST_F(CapsuleRender, SongsAtTheSampleEdgesRenderTheSameWhateverTheHeapHolds) {
     SCOPED_TRACE(name);
     writeBytes(name, buildSongImage(spec));
     ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "300", name, "plain.raw"}).status, 0);
-    const ToolRun perturbed =
-        runTool("env", {"MALLOC_PERTURB_=165", CAPSULE_RENDER, "--blocks", "300", name, "perturbed.raw"});
+    const ToolRun perturbed = runTool(
+        "env", {"MALLOC_PERTURB_=165", CAPSULE_RENDER, "--blocks", "300", name, "perturbed.raw"});
     ASSERT_EQ(perturbed.status, 0) << perturbed.errors;
     const std::vector<uint8_t> plain = readBytes("plain.raw");
     EXPECT_EQ(plain.size(), 300u * 884u * 4u);
@@ -80,7 +81,9 @@ TEST_F(CapsuleRender, SongsAtTheSampleEdgesRenderTheSameWhateverTheHeapHolds) {
 }
 
 TEST_F(CapsuleRender, RecordsOneLinePerBlock) {
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "8", "--records", "rec.txt", "song.img", "o.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "8", "--records", "rec.txt", "song.img", "o.raw"})
+                .status,
+            0);
   const std::vector<uint8_t> text = readBytes("rec.txt");
   const std::string records(text.begin(), text.end());
   EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 8);
@@ -98,28 +101,37 @@ TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--passes", "3", "song.img", "three.wav"}).status, 0);
   const std::vector<uint8_t> wave = readBytes("three.wav");
   ASSERT_EQ(wave.size(), 44 + 3 * 4 * kPass);
-  const auto le32 = [&](size_t at) { return wave[at] | wave[at + 1] << 8 | wave[at + 2] << 16 | uint32_t{wave[at + 3]} << 24; };
+  const auto le32 = [&](size_t at) {
+    return wave[at] | wave[at + 1] << 8 | wave[at + 2] << 16 | uint32_t{wave[at + 3]} << 24;
+  };
   EXPECT_EQ(le32(4), 36 + 3 * 4 * kPass);
   EXPECT_EQ(le32(40), 3 * 4 * kPass);
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "8", "song.img", "long.raw"}).status, 0);
   const std::vector<uint8_t> longer = readBytes("long.raw");
   EXPECT_TRUE(std::equal(wave.begin() + 44, wave.end(), longer.begin()));
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--passes", "1", "--seconds", "8", "song.img", "capped.raw"}).status, 0);
+  ASSERT_EQ(
+      runTool(CAPSULE_RENDER, {"--passes", "1", "--seconds", "8", "song.img", "capped.raw"}).status,
+      0);
   EXPECT_EQ(readBytes("capped.raw").size(), 4 * kPass);
 
   const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "song.img"});
   EXPECT_EQ(info.status, 0);
-  EXPECT_EQ(info.output, "channels: 4\norders: 1\npatterns: 1\ninstruments: 1\nsamples: 1\nduration: 0:01.920\n");
+  EXPECT_EQ(
+      info.output,
+      "channels: 4\norders: 1\npatterns: 1\ninstruments: 1\nsamples: 1\nduration: 0:01.920\n");
 }
 
 // --start seeks: what follows is the whole render's, from that frame on.
 TEST_F(CapsuleRender, StartsWhereTheWholeRenderIsThen) {
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "6", "song.img", "whole.raw"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--start", "2.5", "--seconds", "2", "song.img", "part.raw"}).status, 0);
+  ASSERT_EQ(
+      runTool(CAPSULE_RENDER, {"--start", "2.5", "--seconds", "2", "song.img", "part.raw"}).status,
+      0);
   const std::vector<uint8_t> whole = readBytes("whole.raw"), part = readBytes("part.raw");
   ASSERT_EQ(part.size(), 100u * 884u * 4u);
   const size_t from = 4 * (44100 * 5 / 2);
-  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
+  EXPECT_TRUE(
+      std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
 }
 
 TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
@@ -134,27 +146,44 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
   };
   const std::vector<Case> cases = {
       {{"cut.img", "o.wav"}, 2, "capsule-render: cut.img: not a valid song image: offset"},
-      {{"notes.txt", "o.wav"}, 2, "capsule-render: notes.txt: is neither an XM module nor a song image\n"},
+      {{"notes.txt", "o.wav"},
+       2,
+       "capsule-render: notes.txt: is neither an XM module nor a song image\n"},
       {{"missing.img", "o.wav"}, 2, "capsule-render: missing.img: cannot open"},
       {{"song.img", "o.mp3"}, 1, "capsule-render: o.mp3: OUTPUT must end in .wav or .raw"},
       {{"--rate", "12", "song.img", "o.wav"}, 1, "capsule-render: --rate takes a whole number"},
       {{"--blocks", "x", "song.img", "o.wav"}, 1, "capsule-render: --blocks takes a whole number"},
       {{"--frobnicate", "song.img", "o.wav"}, 1, "capsule-render: unknown option --frobnicate"},
       {{"--start", "-1", "song.img", "o.wav"}, 1, "capsule-render: --start takes a number"},
-      {{"--mute", "0", "song.img", "o.wav"}, 1, "capsule-render: --mute takes a whole number from 1 to 32"},
+      {{"--mute", "0", "song.img", "o.wav"},
+       1,
+       "capsule-render: --mute takes a whole number from 1 to 32"},
       {{"--mute", "1,,2", "song.img", "o.wav"}, 1, "capsule-render: --mute takes a whole number"},
       {{"--passes", "0", "song.img", "o.wav"}, 1, "capsule-render: --passes 0 plays for ever"},
       {{"--info", "song.img", "o.wav"}, 1, "capsule-render: --info needs INPUT alone"},
-      {{"--start", "1", "--jump", "3:1", "song.img", "o.wav"}, 1, "capsule-render: --jump and --start cannot be combined"},
+      {{"--start", "1", "--jump", "3:1", "song.img", "o.wav"},
+       1,
+       "capsule-render: --jump and --start cannot be combined"},
       {{"song.img"}, 1, "capsule-render: needs INPUT and OUTPUT"},
       {{"song.img", "nofolder/o.wav"}, 2, "capsule-render: nofolder/o.wav: cannot create"},
-      {{"--records", "song.img", "song.img", "o.wav"}, 2, "capsule-render: song.img: --records would overwrite the input"},
-      {{"--records", "./o.wav", "song.img", "o.wav"}, 2,
+      {{"--records", "song.img", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --records would overwrite the input"},
+      {{"--records", "./o.wav", "song.img", "o.wav"},
+       2,
        "capsule-render: ./o.wav: --records would overwrite the audio output"},
-      {{"--records", "-", "song.img", "-"}, 2, "capsule-render: -: --records would overwrite the audio output"},
-      {{"--mute", "5", "song.img", "o.wav"}, 2, "capsule-render: song.img: --mute: the song has 4 channels"},
-      {{"--jump", "3:1", "song.img", "o.wav"}, 2, "capsule-render: song.img: --jump 1:0: the song has no such"},
-      {{"--jump", "3:0:16", "song.img", "o.wav"}, 2, "capsule-render: song.img: --jump 0:16: the song has no such"},
+      {{"--records", "-", "song.img", "-"},
+       2,
+       "capsule-render: -: --records would overwrite the audio output"},
+      {{"--mute", "5", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --mute: the song has 4 channels"},
+      {{"--jump", "3:1", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --jump 1:0: the song has no such"},
+      {{"--jump", "3:0:16", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --jump 0:16: the song has no such"},
   };
   const std::vector<uint8_t> input = readBytes("song.img");
   for (const Case& c : cases) {
@@ -175,8 +204,10 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
 TEST_F(CapsuleRender, ASignalLeavesNoPartialFile) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    EXPECT_EQ(signalTool(CAPSULE_RENDER, {"--seconds", "600", "--records", "rec.txt", "song.img", "-"}, signal, 300),
-              signal);
+    EXPECT_EQ(
+        signalTool(CAPSULE_RENDER, {"--seconds", "600", "--records", "rec.txt", "song.img", "-"},
+                   signal, 300),
+        signal);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path().filename() != "song.img") left.push_back(entry.path().filename().string());
@@ -199,7 +230,8 @@ class CapsuleRenderModule : public ToolTest {
     fixture::XmSpec x;
     x.channels = 2;
     fixture::XmPatternSpec p;
-    for (int r = 0; r < 16; ++r) p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}, {}}));
+    for (int r = 0; r < 16; ++r)
+      p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}, {}}));
     x.patterns = {p};
     fixture::XmInstrumentSpec in;
     fixture::XmSampleSpec s;
@@ -214,7 +246,10 @@ class CapsuleRenderModule : public ToolTest {
 
 TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "40", "song.xm", "exact.raw"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--packed", "--codec", "alaw", "--blocks", "40", "song.xm", "packed.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER,
+                    {"--packed", "--codec", "alaw", "--blocks", "40", "song.xm", "packed.raw"})
+                .status,
+            0);
   ASSERT_EQ(runTool(CAPSULE_PACK, {"--codec", "alaw", "song.xm", "song.img"}).status, 0);
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "40", "song.img", "image.raw"}).status, 0);
   EXPECT_EQ(readBytes("packed.raw"), readBytes("image.raw"));
@@ -225,10 +260,11 @@ TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
   tools::RenderRequest request;
   request.blocks = 40;
   std::vector<uint8_t> expected;
-  tools::renderSongBlocks(song, request, [&](const int16_t* pcm, int32_t frames, const PositionRecord&) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm);
-    expected.insert(expected.end(), bytes, bytes + 4 * frames);
-  });
+  tools::renderSongBlocks(song, request,
+                          [&](const int16_t* pcm, int32_t frames, const PositionRecord&) {
+                            const auto* bytes = reinterpret_cast<const uint8_t*>(pcm);
+                            expected.insert(expected.end(), bytes, bytes + 4 * frames);
+                          });
   releaseSong(song);
   EXPECT_EQ(readBytes("exact.raw"), expected);
 }
@@ -237,9 +273,13 @@ TEST_F(CapsuleRenderModule, PlaysTheModuleAsItReadsOrPackedAsAskedFor) {
 // muted changes nothing.
 TEST_F(CapsuleRenderModule, MutesTheChannelsListed) {
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "song.xm", "all.raw"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "--mute", "1,2", "song.xm", "none.raw"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "2", "--mute", "2", "song.xm", "some.raw"}).status, 0);
-  const std::vector<uint8_t> all = readBytes("all.raw"), none = readBytes("none.raw"), some = readBytes("some.raw");
+  ASSERT_EQ(
+      runTool(CAPSULE_RENDER, {"--seconds", "2", "--mute", "1,2", "song.xm", "none.raw"}).status,
+      0);
+  ASSERT_EQ(
+      runTool(CAPSULE_RENDER, {"--seconds", "2", "--mute", "2", "song.xm", "some.raw"}).status, 0);
+  const std::vector<uint8_t> all = readBytes("all.raw"), none = readBytes("none.raw"),
+                             some = readBytes("some.raw");
   EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_FALSE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(some, all);  // the second channel has no notes: muting it changes nothing

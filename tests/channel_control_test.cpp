@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -26,7 +26,8 @@ SongSpec twoChannels(bool secondPlays) {
   SongSpec spec;
   spec.channelCount = 2;
   std::vector<std::vector<PatternCell>> rows(16);
-  rows[0] = row({PatternCell{49, 1, 0, 0, 0}, PatternCell{secondPlays ? uint8_t{61} : uint8_t{0}, 2, 0, 0, 0}});
+  rows[0] = row({PatternCell{49, 1, 0, 0, 0},
+                 PatternCell{secondPlays ? uint8_t{61} : uint8_t{0}, 2, 0, 0, 0}});
   rows[8] = row({PatternCell{53, 1, 0, 0, 0}});
   spec.patterns = {pattern(rows)};
   SampleSpec sweep;
@@ -41,7 +42,8 @@ SongSpec twoChannels(bool secondPlays) {
   return spec;
 }
 
-std::vector<int16_t> render(const Song* song, void (*control)(PlayerState&), uint32_t frames = kFrames) {
+std::vector<int16_t> render(const Song* song, void (*control)(PlayerState&),
+                            uint32_t frames = kFrames) {
   PlayerState* player = createPlayer(song, kRate);
   if (control != nullptr) control(*player);
   std::vector<int16_t> out(2 * frames);
@@ -72,10 +74,25 @@ TEST(ChannelControl, MuteAndSoloLeaveTheOtherChannelsExactlyAsTheyWere) {
   EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { muteChannel(p, 1, true); }), firstAlone);
   EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { soloChannel(p, 0, true); }), firstAlone);
   const std::vector<int16_t> silence(2 * kFrames, 0);
-  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { muteChannel(p, 0, true); muteChannel(p, 1, true); }), silence);
-  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { setChannelGain(p, 0, 0.0f); setChannelGain(p, 1, 0.0f); }), silence);
+  EXPECT_EQ(render(s.bothSong,
+                   [](PlayerState& p) {
+                     muteChannel(p, 0, true);
+                     muteChannel(p, 1, true);
+                   }),
+            silence);
+  EXPECT_EQ(render(s.bothSong,
+                   [](PlayerState& p) {
+                     setChannelGain(p, 0, 0.0f);
+                     setChannelGain(p, 1, 0.0f);
+                   }),
+            silence);
   const std::vector<int16_t> whole = render(s.bothSong, nullptr);
-  EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { setChannelGain(p, 1, 1.0f); soloChannel(p, 5, false); }), whole);
+  EXPECT_EQ(render(s.bothSong,
+                   [](PlayerState& p) {
+                     setChannelGain(p, 1, 1.0f);
+                     soloChannel(p, 5, false);
+                   }),
+            whole);
   EXPECT_NE(render(s.bothSong, [](PlayerState& p) { setChannelGain(p, 1, 0.5f); }), whole);
 }
 
@@ -100,17 +117,19 @@ TEST(ChannelControl, ChangesRampInWithoutAClick) {
   }
   EXPECT_LE(maxStep, level / 100 + 2) << "the mute clicked";
   EXPECT_LT(silentFrom, 3000u) << "the mute never silenced the channel";
-  EXPECT_TRUE(std::all_of(out.begin() + 2 * static_cast<std::ptrdiff_t>(silentFrom), out.begin() + 6000,
-                          [](int16_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(out.begin() + 2 * static_cast<std::ptrdiff_t>(silentFrom),
+                          out.begin() + 6000, [](int16_t v) { return v == 0; }));
   muteChannel(*player, 1, false);
   renderFrames(*player, out.data(), 3000);
   maxStep = 0;
-  for (size_t i = 1; i < 3000; ++i) maxStep = std::max(maxStep, std::abs(out[2 * i] - out[2 * (i - 1)]));
+  for (size_t i = 1; i < 3000; ++i)
+    maxStep = std::max(maxStep, std::abs(out[2 * i] - out[2 * (i - 1)]));
   EXPECT_LE(maxStep, level / 100 + 2) << "the unmute clicked";
   EXPECT_EQ(out[2 * 2999], level);
 
   // Kept across a seek: the song from there, the first channel still muted.
-  const std::vector<int16_t> reference = render(s.bothSong, [](PlayerState& p) { muteChannel(p, 0, true); });
+  const std::vector<int16_t> reference =
+      render(s.bothSong, [](PlayerState& p) { muteChannel(p, 0, true); });
   seekToFrame(*player, 20000);
   renderFrames(*player, out.data(), 1000);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2000, reference.begin() + 40000));
@@ -151,7 +170,7 @@ TEST(ChannelControl, PeaksPerChannelAreWhatEachChannelSoundsAlone) {
   Songs s;
   const int32_t block = 884;
   const auto peaksOf = [&](void (*control)(PlayerState&), bool measure, std::vector<int16_t>& out,
-                           std::vector<uint32_t> (&peaks)[2]) {
+                           std::vector<uint32_t>(&peaks)[2]) {
     PlayerState* player = createPlayer(s.bothSong, kRate);
     if (control != nullptr) control(*player);
     measureChannelPeaks(*player, measure);

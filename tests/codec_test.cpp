@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,8 +14,8 @@
 #include "platform/encode.h"
 #include "platform/linux/wave_stream.h"
 #include "song/codec_formats.h"
-#include "tools/song_builder.h"
 #include "tools/adpcm_search.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {
@@ -30,8 +30,8 @@ std::vector<int16_t> decode(uint32_t codec, const std::vector<uint8_t>& bytes,
   std::vector<uint8_t> out(decodedBytes + kCanaryBytes, kCanary);
   std::fill(out.begin(), out.begin() + decodedBytes, 0);
   const WaveFormatBytes& format = kCodecTable[codec];
-  convertCodecToPcm16(format.bytes, format.size, kDecodeFormat.bytes, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                 out.data(), decodedBytes);
+  convertCodecToPcm16(format.bytes, format.size, kDecodeFormat.bytes, bytes.data(),
+                      static_cast<uint32_t>(bytes.size()), out.data(), decodedBytes);
   for (uint32_t i = decodedBytes; i < out.size(); ++i)
     EXPECT_EQ(out[i], kCanary) << codecName(codec) << " wrote past the destination at " << i;
   std::vector<int16_t> frames(decodedBytes / 2);
@@ -62,18 +62,19 @@ double snrDb(const std::vector<int16_t>& original, const std::vector<int16_t>& d
 bool decodeWithSox(uint32_t codec, const std::vector<uint8_t>& bytes, uint32_t frames,
                    std::vector<int16_t>& out) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) return false;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("capsule-sox-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                    "-" + codecName(codec));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("capsule-sox-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       codecName(codec));
   std::filesystem::create_directories(dir);
   const std::string wav = (dir / "in.wav").string(), raw = (dir / "out.raw").string();
   const WaveFormatBytes& format = kCodecTable[codec];
-  const std::vector<uint8_t> file = buildWaveFile(format.bytes, format.size, bytes.data(),
-                                                  static_cast<uint32_t>(bytes.size()));
-  std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                             static_cast<std::streamsize>(file.size()));
-  const std::string command = "sox -q -V0 '" + wav + "' -t raw -e signed-integer -b 16 -L '" +
-                              raw + "' 2>/dev/null";
+  const std::vector<uint8_t> file =
+      buildWaveFile(format.bytes, format.size, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  std::ofstream(wav, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  const std::string command =
+      "sox -q -V0 '" + wav + "' -t raw -e signed-integer -b 16 -L '" + raw + "' 2>/dev/null";
   const bool ran = std::system(command.c_str()) == 0;
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -169,7 +170,8 @@ TEST(Adpcm, ShortFinalBlockDeliversTheFramesItHolds) {
     // Room for more: nothing past the tail's frames is delivered.
     const std::vector<int16_t> shortened = decode(c.codec, bytes, (frames + 300) * 2);
     EXPECT_TRUE(std::equal(whole.begin(), whole.end(), shortened.begin()));
-    EXPECT_TRUE(std::all_of(shortened.begin() + frames, shortened.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(shortened.begin() + frames, shortened.end(), [](int16_t v) { return v == 0; }));
     std::vector<int16_t> reference;
     if (decodeWithSox(c.codec, bytes, frames, reference)) {
       EXPECT_TRUE(std::equal(reference.begin(), reference.end(), shortened.begin()));
@@ -202,7 +204,8 @@ TEST(Codecs, FramesTheCodecDoesNotDeliverStayZero) {
     for (uint32_t codec : {kCodecALaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610}) {
       const std::vector<uint8_t> bytes = encode(codec, pcm);
       const CodecBlockShape shape = codecBlockShape(codec);
-      const uint32_t delivered = static_cast<uint32_t>(bytes.size() / shape.blockBytes * shape.framesPerBlock);
+      const uint32_t delivered =
+          static_cast<uint32_t>(bytes.size() / shape.blockBytes * shape.framesPerBlock);
       const std::vector<int16_t> decoded = decode(codec, bytes, (delivered + 500) * 2);
       for (uint32_t i = delivered; i < delivered + 500; ++i)
         ASSERT_EQ(decoded[i], 0) << codecName(codec) << " of " << frames << " frames: frame " << i;
@@ -259,8 +262,10 @@ TEST(Codecs, ExtremeSignalsDecodeAsSoxDecodesThem) {
   const char* kinds[] = {"full-scale noise", "square at 0 dBFS", "alternating extremes", "silence"};
   for (const uint32_t codec : codecs) {
     for (const char* kind : kinds) {
-      for (const uint32_t frames : {4000u, 777u}) {  // 777: a short final block for every block codec
-        SCOPED_TRACE(std::string(codecName(codec)) + ", " + kind + ", " + std::to_string(frames) + " frames");
+      for (const uint32_t frames :
+           {4000u, 777u}) {  // 777: a short final block for every block codec
+        SCOPED_TRACE(std::string(codecName(codec)) + ", " + kind + ", " + std::to_string(frames) +
+                     " frames");
         const std::vector<uint8_t> bytes = encode(codec, extremeSignal(kind, frames));
         const std::vector<int16_t> decoded = decode(codec, bytes, frames * 2);
         std::vector<int16_t> reference;
@@ -288,8 +293,8 @@ TEST(AdpcmSearch, WritesTheFormatsBlocksAndBeatsTheLibraryEncoder) {
       EXPECT_EQ(searched.size(), library.size()) << frames << " frames: the same whole blocks";
       const double searchSnr = snrDb(pcm, decode(c.codec, searched, frames * 2));
       const double librarySnr = snrDb(pcm, decode(c.codec, library, frames * 2));
-      std::printf("  %s, %u frames: search %.2f dB, library %.2f dB\n", codecName(c.codec), frames, searchSnr,
-                  librarySnr);
+      std::printf("  %s, %u frames: search %.2f dB, library %.2f dB\n", codecName(c.codec), frames,
+                  searchSnr, librarySnr);
       if (frames > 2) {
         EXPECT_GT(searchSnr, librarySnr + 1.0) << frames;
       }
@@ -310,8 +315,10 @@ TEST(AdpcmSearch, ImaSearchPlansTheJumpsOfASawWave) {
     smoothed += 0.3 * (20000.0 * (2.0 * phase - 1.0) - smoothed);
     pcm[i] = static_cast<int16_t>(std::lround(smoothed / 256.0) * 256);
   }
-  const double searchSnr = snrDb(pcm, decode(kCodecImaAdpcm, tools::encodeImaAdpcmBySearch(pcm.data(), frames), frames * 2));
-  const double librarySnr = snrDb(pcm, decode(kCodecImaAdpcm, encode(kCodecImaAdpcm, pcm), frames * 2));
+  const double searchSnr = snrDb(
+      pcm, decode(kCodecImaAdpcm, tools::encodeImaAdpcmBySearch(pcm.data(), frames), frames * 2));
+  const double librarySnr =
+      snrDb(pcm, decode(kCodecImaAdpcm, encode(kCodecImaAdpcm, pcm), frames * 2));
   std::printf("  saw: search %.2f dB, library %.2f dB\n", searchSnr, librarySnr);
   EXPECT_GT(searchSnr, librarySnr + 6.0);
 }
@@ -325,11 +332,13 @@ TEST(MsAdpcm, AStepDrivenAbove32767DecodesAsSoxDecodesIt) {
   for (int i = 0; i < 4; ++i) block.push_back(0x88);
   block.push_back(0x8F);
   for (int i = 0; i < 60; ++i) block.push_back(0x1F);
-  for (int i = 0; block.size() < 256; ++i) block.push_back(i % 3 == 0 ? 0x3C : i % 3 == 1 ? 0x14 : 0x2D);
+  for (int i = 0; block.size() < 256; ++i)
+    block.push_back(i % 3 == 0 ? 0x3C : i % 3 == 1 ? 0x14 : 0x2D);
   const uint32_t frames = 500;
   const std::vector<int16_t> decoded = decode(kCodecMsAdpcm, block, frames * 2);
   std::vector<int16_t> reference;
-  if (!decodeWithSox(kCodecMsAdpcm, block, frames, reference)) GTEST_SKIP() << "sox is not available";
+  if (!decodeWithSox(kCodecMsAdpcm, block, frames, reference))
+    GTEST_SKIP() << "sox is not available";
   for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(decoded[i], reference[i]) << "frame " << i;
   // Not one long run at the rail: the decoded values move on once the step shrinks.
   const auto rail = std::count(decoded.begin() + 300, decoded.end(), int16_t{-32768});

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/song_loader.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
 
@@ -24,7 +24,8 @@ const fs::path kCorpus = "/usr/share/games/heroes/mod";
 
 std::vector<uint8_t> packedCorpusSong(const std::string& name) {
   std::ifstream in(kCorpus / (name + ".xm"), std::ios::binary);
-  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   return tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image;
 }
 
@@ -56,17 +57,17 @@ TEST_P(CorpusSong, RendersThreeMinutesTwiceAlikeAndAudible) {
     clipped += v == 32767 || v == -32768;
   }
   const double rms = std::sqrt(sum / static_cast<double>(first.pcm.size()));
-  std::printf("  %s: peak %.1f dBFS, RMS %.1f dBFS, %.3f %% of samples at full scale\n", GetParam().c_str(),
-              20 * std::log10(peak / 32768.0), 20 * std::log10(rms / 32768.0),
+  std::printf("  %s: peak %.1f dBFS, RMS %.1f dBFS, %.3f %% of samples at full scale\n",
+              GetParam().c_str(), 20 * std::log10(peak / 32768.0), 20 * std::log10(rms / 32768.0),
               100.0 * static_cast<double>(clipped) / static_cast<double>(first.pcm.size()));
   EXPECT_GT(rms, 300.0) << "silent";
   EXPECT_LT(clipped, first.pcm.size() / 100) << "clipping most of the time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Heroes, CorpusSong,
-                         ::testing::Values("endscroll", "heroes01", "heroes02", "heroes03", "heroes04",
-                                           "heroes05", "heroes06", "heroes07", "heroes08", "heroes09",
-                                           "heroes10", "intro", "menu"));
+                         ::testing::Values("endscroll", "heroes01", "heroes02", "heroes03",
+                                           "heroes04", "heroes05", "heroes06", "heroes07",
+                                           "heroes08", "heroes09", "heroes10", "intro", "menu"));
 
 bool patternHas(const Song& song, int order, uint8_t effect) {
   const PatternSlot& p = song.patterns[song.orderTable[order]];
@@ -100,14 +101,16 @@ TEST(CorpusRecords, FollowTheOrderTableBreaksAndLoops) {
       if (now.order != was.order) {
         ++orderSteps;
         const bool next = now.order == was.order + 1;
-        const bool restart = was.order == song->songLength - 1 && now.order == song->restartPosition;
+        const bool restart =
+            was.order == song->songLength - 1 && now.order == song->restartPosition;
         const bool jumped = patternHas(*song, was.order, 11) || patternHas(*song, was.order, 13);
-        EXPECT_TRUE(next || restart || jumped) << "block " << b << ": order " << int(was.order) << " to "
-                                               << int(now.order);
+        EXPECT_TRUE(next || restart || jumped)
+            << "block " << b << ": order " << int(was.order) << " to " << int(now.order);
         EXPECT_TRUE(now.row < 8 || jumped) << "a new order entry starts near its first row";
       } else if (now.row < was.row) {
-        EXPECT_TRUE(patternHasLoop(*song, now.order)) << "block " << b << ": row " << int(was.row) << " back to "
-                                                      << int(now.row) << " without a pattern loop";
+        EXPECT_TRUE(patternHasLoop(*song, now.order))
+            << "block " << b << ": row " << int(was.row) << " back to " << int(now.row)
+            << " without a pattern loop";
       }
     }
     EXPECT_GT(orderSteps, 5);

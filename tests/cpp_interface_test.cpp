@@ -2,7 +2,10 @@
 // (an empty object) handled as the C calls handle it, and objects that free themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +20,8 @@ std::vector<uint8_t> twoChannelSong() {
   fixture::SongSpec spec;
   spec.channelCount = 2;
   std::vector<std::vector<PatternCell>> rows;
-  for (int r = 0; r < 16; ++r) rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}, {}}));
+  for (int r = 0; r < 16; ++r)
+    rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}, {}}));
   spec.patterns = {fixture::pattern(rows)};
   fixture::SampleSpec s;
   s.pcm = fixture::sweepWithNoise(3000);
@@ -90,6 +94,68 @@ TEST(CppInterface, ObjectsRenderAsTheCCallsAndEmptyOnesAreRefused) {
   EXPECT_EQ(none.status().error(), Error::argument);
   EXPECT_EQ(none.stop(), Error::argument);
   EXPECT_EQ(Module{}.duration(44100).error(), Error::argument);
+}
+
+// A caller's record is written no further than the size it gives: a program built against a
+// later header, whose records have grown, keeps its new fields; one built against this header
+// gets nothing past them; a size below this first sized release's is refused, untouched.
+TEST(CInterface, RecordsAreWrittenNoFurtherThanTheirSize) {
+  const std::vector<uint8_t> image = twoChannelSong();
+  capsule_module* module = nullptr;
+  capsule_player* player = nullptr;
+  ASSERT_EQ(capsule_module_load(image.data(), image.size(), &module, nullptr, 0), CAPSULE_OK);
+  ASSERT_EQ(capsule_player_create(module, 44100, &player), CAPSULE_OK);
+  std::vector<int16_t> pcm(2 * 1000);
+  ASSERT_EQ(capsule_player_render_s16(player, pcm.data(), 1000, nullptr), CAPSULE_OK);
+  constexpr uint8_t kUntouched = 0xAB;
+  struct Record {
+    const char* name;
+    size_t size;
+    std::function<int(void*)> fill;
+  };
+  const Record records[] = {
+      {"status", sizeof(capsule_status),
+       [&](void* r) { return capsule_player_status(player, static_cast<capsule_status*>(r)); }},
+      {"channel status", sizeof(capsule_channel_status),
+       [&](void* r) {
+         return capsule_player_channel_status(player, 0, static_cast<capsule_channel_status*>(r));
+       }},
+      {"duration", sizeof(capsule_duration),
+       [&](void* r) {
+         return capsule_module_duration(module, 44100, static_cast<capsule_duration*>(r));
+       }},
+  };
+  for (const Record& record : records) {
+    struct Case {
+      const char* what;
+      size_t given;
+      int expected;
+    };
+    const Case cases[] = {
+        {"this header's record", record.size, CAPSULE_OK},
+        {"a later header's record, 32 bytes longer", record.size + 32, CAPSULE_OK},
+        {"a record shorter than any release's", record.size - 4, CAPSULE_ERROR_ARGUMENT}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(record.name) + ": " + c.what);
+      std::vector<uint8_t> memory(record.size + 64, kUntouched);
+      std::memcpy(memory.data(), &c.given, sizeof c.given);
+      EXPECT_EQ(record.fill(memory.data()), c.expected);
+      size_t kept = 0;
+      std::memcpy(&kept, memory.data(), sizeof kept);
+      EXPECT_EQ(kept, c.given) << "the size field";
+      const size_t written =
+          c.expected == CAPSULE_OK ? std::min(c.given, record.size) : sizeof c.given;
+      const auto past = std::find_if(memory.begin() + static_cast<std::ptrdiff_t>(written),
+                                     memory.end(), [](uint8_t b) { return b != kUntouched; });
+      EXPECT_EQ(past, memory.end()) << "a byte written past " << written;
+    }
+  }
+  capsule_status status{};
+  status.size = sizeof status;
+  ASSERT_EQ(capsule_player_status(player, &status), CAPSULE_OK);
+  EXPECT_EQ(status.frame, 1000u);  // and the fields are filled
+  capsule_player_free(player);
+  capsule_module_free(module);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tests/fixtures/edge_songs.h"
-#include "tools/song_builder.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {
@@ -30,15 +30,18 @@ TEST_F(Crossfade, TheFirstSongBeforeTheFadeAndTheSecondAfterIt) {
   SongSpec busy;
   busy.channelCount = 2;
   std::vector<std::vector<PatternCell>> rows;
-  for (int r = 0; r < 32; ++r) rows.push_back(row({{static_cast<uint8_t>(30 + r), 1, 0, 0, 0}, {}}));
+  for (int r = 0; r < 32; ++r)
+    rows.push_back(row({{static_cast<uint8_t>(30 + r), 1, 0, 0, 0}, {}}));
   busy.patterns = {pattern(rows)};
   SampleSpec s;
   s.pcm = sweepWithNoise(3000);
   busy.instruments.push_back(singleSampleInstrument(s));
-  const std::vector<uint8_t> first = buildSongImage(busy), second = buildSongImage(everyLoopKindSong());
+  const std::vector<uint8_t> first = buildSongImage(busy),
+                             second = buildSongImage(everyLoopKindSong());
   writeBytes("first.img", first);
   writeBytes("second.img", second);
-  const ToolRun run = runTool(CAPSULE_CROSSFADE, {"first.img", "second.img", "mix.wav", "1", "1", "3"});
+  const ToolRun run =
+      runTool(CAPSULE_CROSSFADE, {"first.img", "second.img", "mix.wav", "1", "1", "3"});
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::vector<uint8_t> wave = readBytes("mix.wav");
   ASSERT_EQ(wave.size(), 44u + 3u * 44100u * 4u);
@@ -47,9 +50,11 @@ TEST_F(Crossfade, TheFirstSongBeforeTheFadeAndTheSecondAfterIt) {
   const std::vector<int16_t> a = render(first, 2), b = render(second, 3);
   const size_t second1 = 2 * 44100;  // one second of interleaved samples
   EXPECT_TRUE(std::equal(mix.begin(), mix.begin() + second1, a.begin())) << "before the fade";
-  EXPECT_TRUE(std::equal(mix.begin() + 2 * second1, mix.end(), b.begin() + second1)) << "after the fade";
+  EXPECT_TRUE(std::equal(mix.begin() + 2 * second1, mix.end(), b.begin() + second1))
+      << "after the fade";
   bool mixed = false;  // during the fade, neither alone
-  for (size_t i = second1 + second1 / 2; i < second1 + second1 / 2 + 2000; ++i) mixed |= mix[i] != a[i] && mix[i] != b[i - second1];
+  for (size_t i = second1 + second1 / 2; i < second1 + second1 / 2 + 2000; ++i)
+    mixed |= mix[i] != a[i] && mix[i] != b[i - second1];
   EXPECT_TRUE(mixed);
 }
 

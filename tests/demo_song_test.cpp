@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
 #include "song/cell_packing.h"
 #include "song/image_check.h"
 #include "song/song_image.h"
-#include "capsule/capsule.h"
-#include "player/player.h"
+#include "song/song_loader.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
 
@@ -57,14 +55,16 @@ TEST_F(DemoSong, IsWhatADemoSongShouldBe) {
     PatternHeaderRecord pattern = readPatternHeader(image.data() + p);
     p += kPatternHeaderBytes;
     if (pattern.packedSize != 0)
-      for (uint32_t k = 0; k < header.channelCount * (pattern.lastRow + 1u); ++k) p += cellBytes(image[p]);
+      for (uint32_t k = 0; k < header.channelCount * (pattern.lastRow + 1u); ++k)
+        p += cellBytes(image[p]);
   }
   for (uint32_t i = 0; i < header.instrumentCount; ++i) {
     const uint32_t size = readU32(image.data() + p);
     const uint16_t samples = readU16(image.data() + p + 4);
     p += size;
     std::vector<SampleHeaderRecord> headers;
-    for (uint32_t j = 0; j < samples; ++j, p += kSampleHeaderBytes) headers.push_back(readSampleHeader(image.data() + p));
+    for (uint32_t j = 0; j < samples; ++j, p += kSampleHeaderBytes)
+      headers.push_back(readSampleHeader(image.data() + p));
     for (const SampleHeaderRecord& h : headers) {
       if (h.storedSize == 0) continue;
       codecs.insert(readSampleDataHeader(image.data() + p).codecIndex);

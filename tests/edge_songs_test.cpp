@@ -25,7 +25,8 @@ std::vector<int16_t> render(const SongSpec& spec, int32_t rate, int64_t blocks) 
 // Loudest left or right value among frames [from, to).
 int loudest(const std::vector<int16_t>& pcm, size_t from, size_t to) {
   int peak = 0;
-  for (size_t i = 2 * from; i < 2 * to && i < pcm.size(); ++i) peak = std::max(peak, std::abs(pcm[i]));
+  for (size_t i = 2 * from; i < 2 * to && i < pcm.size(); ++i)
+    peak = std::max(peak, std::abs(pcm[i]));
   return peak;
 }
 

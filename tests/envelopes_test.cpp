@@ -53,7 +53,7 @@ TEST(Envelopes, SustainHoldsThenReleaseRunsAndLoops) {
   EXPECT_EQ(got[25], 14);  // envelope tick 25
   EXPECT_EQ(got[39], 4);   // envelope tick 39: back to point 1
   EXPECT_EQ(got[40], 4);
-  EXPECT_EQ(got[41], 5);   // and round again, for ever
+  EXPECT_EQ(got[41], 5);  // and round again, for ever
   EXPECT_EQ(got[40 + 19], got[6 + 19]);
   EXPECT_EQ(c.volumeEnvelope.finished, 0);
 }

@@ -162,7 +162,8 @@ TEST_F(FeederPoll, TakesASoughtPlayerWholeAtTheNextPoll) {
   std::vector<int16_t> expected(2 * 884 * 151);
   renderFrames(*reference, expected.data(), 884 * 151);
   freePlayer(reference);
-  EXPECT_TRUE(std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * target));
+  EXPECT_TRUE(
+      std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * target));
 }
 
 TEST_F(Feeder, StartsTheDeviceAndAThreadThatStops) {
@@ -192,7 +193,8 @@ TEST_F(Feeder, StatusRunsOnAnotherThreadWhilePlaying) {
   std::thread reader([&] {
     while (!done.load()) {
       const PlaybackStatus s = outputStatus(*output);
-      monotonic &= s.frame + 884 * 7 >= lastFrame;  // a record may run a ring ahead while its block renders
+      monotonic &=
+          s.frame + 884 * 7 >= lastFrame;  // a record may run a ring ahead while its block renders
       exact &= s.timeMs == s.frame * 1000 / 44100 && s.frame % 884 == 0;
       lastFrame = std::max(lastFrame, s.frame);
     }
@@ -307,7 +309,8 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
   capsule_module* module = nullptr;
   ASSERT_EQ(capsule_module_load(image.data(), image.size(), &module, nullptr, 0), CAPSULE_OK);
   FakeDevice fake;
-  auto* output = reinterpret_cast<capsule_output*>(createOutputOn(fake.device(), 44100, kDefaultLatencyMs));
+  auto* output =
+      reinterpret_cast<capsule_output*>(createOutputOn(fake.device(), 44100, kDefaultLatencyMs));
   capsule_status status{};
   status.size = sizeof status;
   capsule_channel_status channel{};
@@ -323,35 +326,42 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
       {"pause", [&] { return capsule_output_pause(output, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
       {"resume", [&] { return capsule_output_pause(output, 0); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
       {"status", [&] { return capsule_output_status(output, &status); }, CAPSULE_OK, CAPSULE_OK},
-      {"channel status", [&] { return capsule_output_channel_status(output, 1, &channel); }, CAPSULE_ERROR_STATE,
-       CAPSULE_OK},
-      {"channel status 2", [&] { return capsule_output_channel_status(output, 2, &channel); }, CAPSULE_ERROR_STATE,
-       CAPSULE_ERROR_ARGUMENT},
-      {"seek", [&] { return capsule_output_seek_ms(output, 1000); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
-      {"seek frame", [&] { return capsule_output_seek(output, 44100); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
-      {"seek too far", [&] { return capsule_output_seek_ms(output, UINT64_MAX); }, CAPSULE_ERROR_STATE,
-       CAPSULE_ERROR_TOO_FAR},
-      {"jump", [&] { return capsule_output_jump(output, 0, 3, CAPSULE_JUMP_NEXT_BEAT, 0); }, CAPSULE_ERROR_STATE,
-       CAPSULE_OK},
-      {"jump order 9999", [&] { return capsule_output_jump(output, 9999, 0, CAPSULE_JUMP_NEXT_ROW, 4); },
+      {"channel status", [&] { return capsule_output_channel_status(output, 1, &channel); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"channel status 2", [&] { return capsule_output_channel_status(output, 2, &channel); },
        CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
-      {"jump mode 77", [&] { return capsule_output_jump(output, 0, 0, 77, 4); }, CAPSULE_ERROR_STATE,
-       CAPSULE_ERROR_ARGUMENT},
-      {"volume", [&] { return capsule_output_change_global_volume(output, INT32_MAX); }, CAPSULE_ERROR_STATE,
+      {"seek", [&] { return capsule_output_seek_ms(output, 1000); }, CAPSULE_ERROR_STATE,
        CAPSULE_OK},
-      {"fade", [&] { return capsule_output_fade(output, 0.5f, 100); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"seek frame", [&] { return capsule_output_seek(output, 44100); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
+      {"seek too far", [&] { return capsule_output_seek_ms(output, UINT64_MAX); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_TOO_FAR},
+      {"jump", [&] { return capsule_output_jump(output, 0, 3, CAPSULE_JUMP_NEXT_BEAT, 0); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"jump order 9999",
+       [&] { return capsule_output_jump(output, 9999, 0, CAPSULE_JUMP_NEXT_ROW, 4); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"jump mode 77", [&] { return capsule_output_jump(output, 0, 0, 77, 4); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"volume", [&] { return capsule_output_change_global_volume(output, INT32_MAX); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"fade", [&] { return capsule_output_fade(output, 0.5f, 100); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
       {"fade to -5", [&] { return capsule_output_fade(output, -5.0f, 100); }, CAPSULE_ERROR_STATE,
        CAPSULE_ERROR_ARGUMENT},
-      {"mute", [&] { return capsule_output_mute_channel(output, 1, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"mute", [&] { return capsule_output_mute_channel(output, 1, 1); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
       {"mute 999", [&] { return capsule_output_mute_channel(output, 999, 1); }, CAPSULE_ERROR_STATE,
        CAPSULE_ERROR_ARGUMENT},
-      {"solo", [&] { return capsule_output_solo_channel(output, 0, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
-      {"gain NaN", [&] { return capsule_output_set_channel_gain(output, 0, nan); }, CAPSULE_ERROR_STATE,
-       CAPSULE_ERROR_ARGUMENT},
+      {"solo", [&] { return capsule_output_solo_channel(output, 0, 1); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
+      {"gain NaN", [&] { return capsule_output_set_channel_gain(output, 0, nan); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
       {"passes", [&] { return capsule_output_set_passes(output, 2); }, CAPSULE_OK, CAPSULE_OK},
   };
   const auto runAll = [&](bool playing, const char* when) {
-    for (const Call& c : calls) EXPECT_EQ(c.call(), playing ? c.playing : c.idle) << c.name << ", " << when;
+    for (const Call& c : calls)
+      EXPECT_EQ(c.call(), playing ? c.playing : c.idle) << c.name << ", " << when;
   };
   runAll(false, "before play");
   EXPECT_EQ(capsule_output_stop(output), CAPSULE_ERROR_STATE);

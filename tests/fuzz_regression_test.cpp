@@ -17,7 +17,8 @@ void replayFolder(const std::filesystem::path& folder, void (*feed)(const uint8_
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
     std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     feed(bytes.data(), bytes.size());
   }
 }

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "song/song_loader.h"
-#include "song/image_check.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/image_check.h"
 #include "song/song_image.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -142,10 +142,10 @@ TEST(ImageCheck, AcceptsWhatTheFormatAllows) {
        [](std::vector<uint8_t>& b, const Layout&) { b[10] = 0; }},
       {"sustain points and loop ends at or past the point count, never reached", none,
        [](std::vector<uint8_t>& b, const Layout& l) {
-         b[l.instrumentAt[1] + 204] = 3;  // volume sustain: 3 points
-         b[l.instrumentAt[1] + 206] = 13;  // volume loop end
+         b[l.instrumentAt[1] + 204] = 3;    // volume sustain: 3 points
+         b[l.instrumentAt[1] + 206] = 13;   // volume loop end
          b[l.instrumentAt[1] + 207] = 255;  // panning sustain
-         b[l.instrumentAt[1] + 209] = 12;  // panning loop end
+         b[l.instrumentAt[1] + 209] = 12;   // panning loop end
        }},
       {"a Microsoft ADPCM sample with a short final block",
        [](SongSpec& s) {
@@ -179,7 +179,8 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
     return l.sampleHeaderAt[instrument][sample];
   };
   const std::vector<Case> cases = {
-      {"empty image", [](Bytes& b, const Layout&) { b.clear(); }, "offset 0: song header runs past"},
+      {"empty image", [](Bytes& b, const Layout&) { b.clear(); },
+       "offset 0: song header runs past"},
       {"header cut short", [](Bytes& b, const Layout&) { b.resize(100); }, "song header runs past"},
       {"header too long", [](Bytes& b, const Layout&) { writeU32(b.data(), 268); },
        "longer than 267"},
@@ -194,7 +195,8 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
        "pattern 1: cell of row 0, channel 0 runs past"},
       {"pattern header cut", [](Bytes& b, const Layout& l) { b.resize(l.patternAt[1] + 3); },
        "pattern header runs past"},
-      {"packed size", [](Bytes& b, const Layout& l) { writeU16(b.data() + l.patternAt[1] + 5, 99); },
+      {"packed size",
+       [](Bytes& b, const Layout& l) { writeU16(b.data() + l.patternAt[1] + 5, 99); },
        "packed size 99"},
       {"more than 16 samples",
        [](Bytes& b, const Layout& l) { writeU16(b.data() + l.instrumentAt[1] + 4, 17); },
@@ -213,7 +215,8 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
       {"envelope value above 64",
        [](Bytes& b, const Layout& l) { writeU16(b.data() + l.instrumentAt[1] + 106 + 2, 65); },
        "value 65"},
-      {"loop start past the points", [](Bytes& b, const Layout& l) { b[l.instrumentAt[1] + 205] = 3; },
+      {"loop start past the points",
+       [](Bytes& b, const Layout& l) { b[l.instrumentAt[1] + 205] = 3; },
        "volume envelope loop start 3 is not below 3 points"},
       {"panning loop start past the points",
        [](Bytes& b, const Layout& l) {
@@ -229,13 +232,17 @@ TEST(ImageCheck, RejectsEachBrokenLimitByName) {
       {"sample without data but with a loop",
        [=](Bytes& b, const Layout& l) { b[at(l, 1, 0) + 14] = 1; }, "without data has a loop"},
       {"stored size disagrees",
-       [=](Bytes& b, const Layout& l) { writeU32(b.data() + at(l, 1, 1), readU32(b.data() + at(l, 1, 1)) + 1); },
+       [=](Bytes& b, const Layout& l) {
+         writeU32(b.data() + at(l, 1, 1), readU32(b.data() + at(l, 1, 1)) + 1);
+       },
        "is not 11 +"},
       {"codec index 6", [](Bytes& b, const Layout& l) { b[l.dataHeaderAt[1][1] + 8] = 6; },
        "codec index 6 is above 5"},
-      {"loop end past the frames", [=](Bytes& b, const Layout& l) { writeU32(b.data() + at(l, 1, 1) + 8, 301); },
+      {"loop end past the frames",
+       [=](Bytes& b, const Layout& l) { writeU32(b.data() + at(l, 1, 1) + 8, 301); },
        "loop 100..301 does not fit its 300 frames"},
-      {"loop start after its end", [=](Bytes& b, const Layout& l) { writeU32(b.data() + at(l, 1, 1) + 4, 301); },
+      {"loop start after its end",
+       [=](Bytes& b, const Layout& l) { writeU32(b.data() + at(l, 1, 1) + 4, 301); },
        "loop 301..300"},
       {"decoded size beyond the codec",
        [](Bytes& b, const Layout& l) { writeU32(b.data() + l.dataHeaderAt[1][1], 0xFFFFFFF0); },

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "capsule/capsule.h"
-#include "player/player.h"
 #include "output/output.h"
 #include "output/output_state.h"
+#include "player/player.h"
 #include "song/song_loader.h"
 #include "tests/fake_device.h"
-#include "tools/song_builder.h"
 #include "tools/offline_render.h"
+#include "tools/song_builder.h"
 
 namespace capsule {
 namespace {
@@ -74,11 +74,13 @@ TEST(JumpToOrder, PlaysAsAPositionJumpOnTheRowBeingRendered) {
     SCOPED_TRACE(c.what);
     tools::RenderRequest request;
     request.blocks = c.blocks;
-    const tools::RenderedSong plain = tools::renderSongImage(threeOrderSong(c.speed).data(), request);
+    const tools::RenderedSong plain =
+        tools::renderSongImage(threeOrderSong(c.speed).data(), request);
     const tools::RenderedSong byEffect =
         tools::renderSongImage(threeOrderSong(c.speed, c.effectRow, c.effectParam).data(), request);
     request.jumps = {{c.block, c.order}};
-    const tools::RenderedSong jumped = tools::renderSongImage(threeOrderSong(c.speed).data(), request);
+    const tools::RenderedSong jumped =
+        tools::renderSongImage(threeOrderSong(c.speed).data(), request);
     ASSERT_NE(byEffect.pcm, plain.pcm) << "the fixture's jump must change the sound";
     EXPECT_EQ(jumped.pcm, byEffect.pcm);
     for (size_t b = 0; b < jumped.records.size(); ++b) {
@@ -108,7 +110,8 @@ TEST(JumpToOrder, OutOfRangeIsRefusedAndChangesNothing) {
       {"beat of 0 rows", 1, 0, JumpAt::nextBeat, 0},
       {"beat of 256 rows", 1, 0, JumpAt::nextBeat, 256},
   };
-  for (const Case& c : cases) EXPECT_EQ(jumpToRow(*player, c.order, c.row, c.at, c.rowsPerBeat), Error::argument) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(jumpToRow(*player, c.order, c.row, c.at, c.rowsPerBeat), Error::argument) << c.what;
   EXPECT_EQ(jumpToRow(*player, 2, 7, JumpAt::nextBeat, 255), Error::none);
   freePlayer(player);
   releaseSong(song);
@@ -137,11 +140,11 @@ TEST(ChangeGlobalVolume, TakenAtTheNextTickWithinItsBounds) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {100, {4, 4}, 108},   // requests add up
-      {100, {100}, 128},    // held at the ceiling
-      {200, {8}, 200},      // a higher start is never raised, nor lowered by the ceiling
+      {100, {4, 4}, 108},  // requests add up
+      {100, {100}, 128},   // held at the ceiling
+      {200, {8}, 200},     // a higher start is never raised, nor lowered by the ceiling
       {200, {-8}, 192},
-      {20, {-40}, 0},       // held at 0
+      {20, {-40}, 0},                      // held at 0
       {100, {INT32_MAX, INT32_MAX}, 128},  // never wraps
       {100, {INT32_MIN, -1}, 0},
       {255, {INT32_MAX}, 255},
@@ -186,8 +189,9 @@ TEST(JumpToOrder, RequestsFromOtherThreadsWhileTheFeederRenders) {
   std::thread viewer([&] {
     while (!done.load()) {
       const PlaybackStatus s = outputStatus(*output);
-      if (!s.playing || s.order >= 3 || s.row >= kRows || s.voicesSounding > 64 || s.channelCount != 2 ||
-          s.songLength != 3 || s.pattern != s.order || s.globalVolume > 128 || s.peakLeft > 32768)
+      if (!s.playing || s.order >= 3 || s.row >= kRows || s.voicesSounding > 64 ||
+          s.channelCount != 2 || s.songLength != 3 || s.pattern != s.order ||
+          s.globalVolume > 128 || s.peakLeft > 32768)
         badStatus++;
     }
   });

@@ -41,26 +41,39 @@ TEST(MixLoops, VectorConstantLoopsMatchTheScalarLoopBitForBit) {
   buffer[1001] = -32768;
   const int16_t* data = buffer.data() + kBufferFrames / 2;  // reads reach either side
 
-  const uint64_t steps[] = {kOne, kOne + kOne / 3, kOne * 7 / 10, 1, 3, 255, kOne / (1 << 24) - 1,
-                            kOne * 256, kOne * 256 + 17, kOne * 300 + 1, 0x9E3779B97F4A7C15ull >> 30};
+  const uint64_t steps[] = {kOne,
+                            kOne + kOne / 3,
+                            kOne * 7 / 10,
+                            1,
+                            3,
+                            255,
+                            kOne / (1 << 24) - 1,
+                            kOne * 256,
+                            kOne * 256 + 17,
+                            kOne * 300 + 1,
+                            0x9E3779B97F4A7C15ull >> 30};
   for (const Variant& variant : constantVariants()) {
     SCOPED_TRACE(variant.name);
     for (int trial = 0; trial < 800; ++trial) {
-      uint64_t step = trial < static_cast<int>(std::size(steps)) * 2 ? steps[trial % std::size(steps)]
-                                                                    : random() >> (20 + random() % 20);
+      uint64_t step = trial < static_cast<int>(std::size(steps)) * 2
+                          ? steps[trial % std::size(steps)]
+                          : random() >> (20 + random() % 20);
       if (step == 0) step = 1;
       // Enough frames to show every pass and tail, few enough to stay inside the buffer.
       const uint64_t span = (step >> 32) + 1;
-      const int32_t maxFrames = static_cast<int32_t>(std::min<uint64_t>(1500, (kBufferFrames / 2 - 2) / span));
+      const int32_t maxFrames =
+          static_cast<int32_t>(std::min<uint64_t>(1500, (kBufferFrames / 2 - 2) / span));
       const int32_t frames = static_cast<int32_t>(random() % (maxFrames + 1));
       const bool backward = trial % 2 == 1;
-      const uint64_t start = (random() % 1000) * kOne + (random() & 0xFFFFFFFF) - (backward ? 0 : 500 * kOne);
+      const uint64_t start =
+          (random() % 1000) * kOne + (random() & 0xFFFFFFFF) - (backward ? 0 : 500 * kOne);
       PlayCursor scalar{start, backward ? ~step + 1 : step};
       PlayCursor vector = scalar;
       const double gainA = static_cast<float>((random() % 400) * 0.003921568859368563);
       const double gainB = static_cast<float>((random() % 400) * 0.003921568859368563);
       std::vector<float> expected(2 * frames + 2), actual;
-      for (float& f : expected) f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 3.0f;
+      for (float& f : expected)
+        f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 3.0f;
       actual = expected;
       mixConstantScalar(data, scalar, expected.data(), frames, gainA, gainB);
       variant.mix(data, vector, actual.data(), frames, gainA, gainB);
@@ -72,7 +85,8 @@ TEST(MixLoops, VectorConstantLoopsMatchTheScalarLoopBitForBit) {
 }
 
 TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
-  using RampLoop = void (*)(const int16_t*, PlayCursor&, float*, int32_t, double&, double&, double, double);
+  using RampLoop =
+      void (*)(const int16_t*, PlayCursor&, float*, int32_t, double&, double&, double, double);
   std::vector<std::pair<const char*, RampLoop>> variants = {{"dispatched", mixRamp}};
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
   if (processorHasAvx2()) variants.push_back({"avx2", mixRampAvx2});
@@ -89,28 +103,34 @@ TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
       const bool longRun = trial % 5 == 0 && step < (uint64_t{1} << 36);  // stays inside the buffer
       const int32_t frames = static_cast<int32_t>(random() % (longRun ? 3000 : 300));
       const bool backward = trial % 3 == 0;
-      PlayCursor scalar{(random() % 400) * kOne + (random() & 0xFFFFFFFF), backward ? ~step + 1 : step};
+      PlayCursor scalar{(random() % 400) * kOne + (random() & 0xFFFFFFFF),
+                        backward ? ~step + 1 : step};
       PlayCursor vector = scalar;
       // Gains and steps as the mixer forms them: floats, one ramp of 128 or 139 frames.
       const double from = static_cast<float>((random() % 200) * 0.003921568859368563);
       // Long runs take gentler steps, so that their sums stay in range for the closed form.
       const double gentle = longRun ? 1.0 / 16 : 1.0;
-      const double stepA = gentle * static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 139);
-      const double stepB = gentle * static_cast<float>(static_cast<int>(random() % 400 - 200) * 0.003921568859368563 / 128);
+      const double stepA = gentle * static_cast<float>(static_cast<int>(random() % 400 - 200) *
+                                                       0.003921568859368563 / 139);
+      const double stepB = gentle * static_cast<float>(static_cast<int>(random() % 400 - 200) *
+                                                       0.003921568859368563 / 128);
       // The mixer's own values (a ramp's start, or part way along it after an earlier
       // stretch) take the closed form; a start off the floats' grid takes the chain.
       double scalarA = from + (trial % 4 == 1 ? 37 * stepA : 0.0);
       double scalarB = trial % 4 == 3 ? from / 3 : static_cast<float>(from / 3);
       double vectorA = scalarA, vectorB = scalarB;
       if (trial % 4 != 3) {
-        ASSERT_TRUE(rampHasClosedForm(scalarA, stepA, frames) && rampHasClosedForm(scalarB, stepB, frames));
+        ASSERT_TRUE(rampHasClosedForm(scalarA, stepA, frames) &&
+                    rampHasClosedForm(scalarB, stepB, frames));
       }
       std::vector<float> expected(2 * frames + 2), actual;
-      for (float& f : expected) f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 7.0f;
+      for (float& f : expected)
+        f = static_cast<float>(static_cast<int32_t>(random() % 200000) - 100000) / 7.0f;
       actual = expected;
       mixRampScalar(data, scalar, expected.data(), frames, scalarA, scalarB, stepA, stepB);
       ramp(data, vector, actual.data(), frames, vectorA, vectorB, stepA, stepB);
-      ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0) << trial;
+      ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+          << trial;
       ASSERT_EQ(scalar.position, vector.position) << trial;
       ASSERT_EQ(scalarA, vectorA) << trial;
       ASSERT_EQ(scalarB, vectorB) << trial;
@@ -123,7 +143,7 @@ TEST(MixLoops, RampClosedFormOnlyWhereEverySumIsExact) {
   EXPECT_TRUE(rampHasClosedForm(0.0, 0.0, 1 << 30));
   EXPECT_FALSE(rampHasClosedForm(0.1, 0x1p-10, 10));  // off the grid: 0.1 has 53 bits
   EXPECT_FALSE(rampHasClosedForm(0.5, 0x1p-48, 10));  // a step finer than the grid
-  EXPECT_FALSE(rampHasClosedForm(0.5, 0.25, 100));  // the sums would grow past 2^4
+  EXPECT_FALSE(rampHasClosedForm(0.5, 0.25, 100));    // the sums would grow past 2^4
   EXPECT_FALSE(rampHasClosedForm(std::nan(""), 0.0, 1));
   // At the limit of the grid the chain and the closed form still agree.
   double chained = 15.0;
@@ -146,8 +166,9 @@ TEST(MixLoops, ClosedFormAdvanceMatchesFrameByFrame) {
 
 TEST(MixLoops, VectorConversionRoundsAndClipsAsTheScalarOne) {
   std::mt19937_64 random(11);
-  std::vector<float> source = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 32767.5f, -32768.5f, 32766.5f,
-                               40000.0f, -40000.0f, 1e30f, -1e30f, 0.0f, -0.0f, 32767.499f, -32768.49f};
+  std::vector<float> source = {0.5f,      1.5f,     2.5f,       -0.5f,     -1.5f, 32767.5f,
+                               -32768.5f, 32766.5f, 40000.0f,   -40000.0f, 1e30f, -1e30f,
+                               0.0f,      -0.0f,    32767.499f, -32768.49f};
   for (int i = 0; i < 10000; ++i)
     source.push_back(static_cast<float>(static_cast<int64_t>(random() % 140000) - 70000) / 2.0f +
                      static_cast<float>(random() % 7) / 8.0f);

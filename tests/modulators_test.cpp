@@ -10,7 +10,8 @@ namespace capsule {
 namespace {
 
 TEST(Waveforms, SineRampAndAutoVibratoTables) {
-  const int32_t sine[17] = {0, 25, 50, 74, 98, 121, 142, 162, 181, 198, 213, 226, 237, 245, 251, 255, 256};
+  const int32_t sine[17] = {0,   25,  50,  74,  98,  121, 142, 162, 181,
+                            198, 213, 226, 237, 245, 251, 255, 256};
   for (int p = 0; p <= 16; ++p) {
     EXPECT_EQ(sineWave(p), sine[p]) << p;
     EXPECT_EQ(sineWave(-p), sine[p]) << -p;
@@ -19,9 +20,9 @@ TEST(Waveforms, SineRampAndAutoVibratoTables) {
   EXPECT_EQ(sineWave(-32), 0);
   const std::pair<int, int> ramp[] = {{-32, 255}, {-16, 127}, {-1, 7}, {0, 0}, {1, 8}, {31, 248}};
   for (auto [p, v] : ramp) EXPECT_EQ(rampWave(p), v) << p;
-  const std::pair<int, int> autoSine[] = {{0, 0},   {16, 24},  {32, 45},  {59, 64},  {64, 64},
-                                          {69, 64}, {58, 63},  {70, 63},  {128, 0},  {192, -64},
-                                          {160, -45}, {255, -2}};
+  const std::pair<int, int> autoSine[] = {{0, 0},   {16, 24},   {32, 45},   {59, 64},
+                                          {64, 64}, {69, 64},   {58, 63},   {70, 63},
+                                          {128, 0}, {192, -64}, {160, -45}, {255, -2}};
   for (auto [p, v] : autoSine) EXPECT_EQ(autoVibratoSine(p), v) << p;
 }
 
@@ -39,7 +40,7 @@ TEST(Vibrato, OffsetsThePitchDownFirst) {
     uint8_t depth, wave;
     int32_t delta;
   };
-  const Case cases[] = {{16, 15, 0, -120}, {-16, 15, 0, 120}, {4, 3, 0, -8}, {1, 1, 0, 0},
+  const Case cases[] = {{16, 15, 0, -120}, {-16, 15, 0, 120}, {4, 3, 0, -8},     {1, 1, 0, 0},
                         {5, 15, 2, -116},  {-5, 15, 3, 116},  {-32, 15, 1, 116}, {0, 15, 1, 0}};
   for (const Case& k : cases) {
     Channel c = vibratoChannel(k.position, k.depth, k.wave);
@@ -136,9 +137,9 @@ TEST(AutoVibrato, WaveformsAndTheEmptyInstrument) {
     uint8_t type;
     int32_t position, delta;  // depth 64: the offset is the waveform's value
   };
-  const Case cases[] = {{0, 64, 64},  {0, 192, -64}, {1, 200, -64}, {2, 0, 0},  {2, 1, -1},
-                        {2, 127, -64}, {2, 128, 64}, {3, 1, 0},    {3, 128, 64}, {3, 129, -64},
-                        {3, 255, -1},  {7, 64, 0}};
+  const Case cases[] = {{0, 64, 64},  {0, 192, -64}, {1, 200, -64}, {2, 0, 0},
+                        {2, 1, -1},   {2, 127, -64}, {2, 128, 64},  {3, 1, 0},
+                        {3, 128, 64}, {3, 129, -64}, {3, 255, -1},  {7, 64, 0}};
   for (const Case& k : cases) {
     Instrument in{};
     in.autoVibratoType = k.type;
@@ -158,15 +159,16 @@ TEST(VolumeColumn, RowAndTickParts) {
   struct Case {
     uint8_t command;
     int32_t volume, panning;  // before
-    int32_t rowVolume, rowPanning, tickVolume, tickPanning;  // after the row part, after one tick part
+    int32_t rowVolume, rowPanning, tickVolume,
+        tickPanning;  // after the row part, after one tick part
   };
   const Case cases[] = {
-      {0x50, 10, 128, 64, 128, 64, 128},   {0x10, 10, 128, 0, 128, 0, 128},
-      {0x55, 10, 128, 10, 128, 10, 128},   {0x05, 10, 128, 10, 128, 10, 128},
-      {0x65, 12, 128, 7, 128, 2, 128},     {0x63, 2, 128, 0, 128, 0, 128},
-      {0x75, 62, 128, 64, 128, 64, 128},   {0x85, 12, 128, 7, 128, 7, 128},
-      {0x94, 70, 128, 64, 128, 64, 128},   {0xC3, 10, 128, 10, 48, 10, 48},
-      {0xD5, 10, 2, 10, -3, 10, -8},       {0xE5, 10, 254, 10, 259, 10, 264},
+      {0x50, 10, 128, 64, 128, 64, 128}, {0x10, 10, 128, 0, 128, 0, 128},
+      {0x55, 10, 128, 10, 128, 10, 128}, {0x05, 10, 128, 10, 128, 10, 128},
+      {0x65, 12, 128, 7, 128, 2, 128},   {0x63, 2, 128, 0, 128, 0, 128},
+      {0x75, 62, 128, 64, 128, 64, 128}, {0x85, 12, 128, 7, 128, 7, 128},
+      {0x94, 70, 128, 64, 128, 64, 128}, {0xC3, 10, 128, 10, 48, 10, 48},
+      {0xD5, 10, 2, 10, -3, 10, -8},     {0xE5, 10, 254, 10, 259, 10, 264},
   };
   for (const Case& k : cases) {
     Channel c{};

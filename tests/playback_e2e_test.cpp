@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& log) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -101,10 +102,12 @@ bool waitFor(const std::function<bool()>& ready, int milliseconds) {
 // A loaded machine can start the program late: wait for it to set the terminal's mode rather
 // than look at one moment.
 bool takesTheTerminal(int master) {
-  return waitFor([&] {
-    termios mode{};
-    return tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
-  }, 5000);
+  return waitFor(
+      [&] {
+        termios mode{};
+        return tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
+      },
+      5000);
 }
 
 std::vector<int16_t> readPcm(const fs::path& file) {
@@ -138,16 +141,20 @@ class Playback : public ::testing::TestWithParam<bool> {
     fs::remove_all(dir);
     for (const char* sub : {"run", "state", "home", "xdg"}) fs::create_directories(dir / sub);
     socket = (dir / "pulse.sock").string();
-    serverEnv = {"PULSE_RUNTIME_PATH=" + (dir / "run").string(), "PULSE_STATE_PATH=" + (dir / "state").string(),
-                 "HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "xdg").string(),
-                 "PULSE_SERVER=unix:" + socket};
-    server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                    "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                    "-L", "module-null-sink sink_name=capsule rate=44100 format=s16le channels=2",
-                    "-L", "module-always-sink"},
+    serverEnv = {"PULSE_RUNTIME_PATH=" + (dir / "run").string(),
+                 "PULSE_STATE_PATH=" + (dir / "state").string(), "HOME=" + (dir / "home").string(),
+                 "XDG_RUNTIME_DIR=" + (dir / "xdg").string(), "PULSE_SERVER=unix:" + socket};
+    server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                    "--use-pid-file=no", "--log-target=stderr", "-L",
+                    "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                    "module-null-sink sink_name=capsule rate=44100 format=s16le channels=2", "-L",
+                    "module-always-sink"},
                    serverEnv, dir / "server.log");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 5000)) << "the sound server did not start";
-    ASSERT_EQ(std::system(("PULSE_SERVER=unix:" + socket + " pactl set-default-sink capsule").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 5000))
+        << "the sound server did not start";
+    ASSERT_EQ(
+        std::system(("PULSE_SERVER=unix:" + socket + " pactl set-default-sink capsule").c_str()),
+        0);
   }
   void TearDown() override {
     for (pid_t p : load) stop(p, SIGKILL);
@@ -157,7 +164,8 @@ class Playback : public ::testing::TestWithParam<bool> {
   }
   // The player (or `program` with `argument`) on a pseudo-terminal of its own, talking to this
   // test's sound server.
-  pid_t startPlayer(int& master, const char* program = CAPSULE_PLAYER, const char* argument = nullptr) {
+  pid_t startPlayer(int& master, const char* program = CAPSULE_PLAYER,
+                    const char* argument = nullptr) {
     const pid_t player = forkpty(&master, nullptr, nullptr, nullptr);
     if (player == 0) {
       for (const std::string& e : serverEnv) putenv(const_cast<char*>(e.c_str()));
@@ -169,8 +177,8 @@ class Playback : public ::testing::TestWithParam<bool> {
   // Records the sink's monitor into `file`; returns once sound data flows.
   void startRecorder(const fs::path& file) {
     // A short recording latency: parec otherwise holds the last second when it is stopped.
-    recorder = spawn({"parec", "-d", "capsule.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                      "--latency-msec=40", file.string()},
+    recorder = spawn({"parec", "-d", "capsule.monitor", "--raw", "--format=s16le", "--rate=44100",
+                      "--channels=2", "--latency-msec=40", file.string()},
                      serverEnv, dir / "parec.log");
     // The monitor can take a moment to flow: start the player only once data arrives.
     ASSERT_TRUE(waitFor([&] { return fs::exists(file) && fs::file_size(file) > 8820; }, 5000));
@@ -214,7 +222,8 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   const auto keyAt = Clock::now();
   int status = 0;
   pid_t done = 0;
-  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - keyAt < std::chrono::seconds(3))
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
+         Clock::now() - keyAt < std::chrono::seconds(3))
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   const double exitMs = std::chrono::duration<double, std::milli>(Clock::now() - keyAt).count();
   termios after{};
@@ -225,9 +234,11 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
 #if !defined(CAPSULE_SANITIZED)
   EXPECT_LT(exitMs, 100.0);  // the sanitizers' own cost makes this figure meaningless there
 #endif
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
-  std::printf("  player CPU while playing: %.1f %% of one core over %.1f s%s; exit %.1f ms after Escape\n",
-              100.0 * cpu / (playedSeconds - 0.3), playedSeconds, busy ? " (both cores busy)" : "", exitMs);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+      << "terminal mode not restored";
+  std::printf(
+      "  player CPU while playing: %.1f %% of one core over %.1f s%s; exit %.1f ms after Escape\n",
+      100.0 * cpu / (playedSeconds - 0.3), playedSeconds, busy ? " (both cores busy)" : "", exitMs);
   for (pid_t p : load) stop(p, SIGKILL);
   load.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -236,13 +247,17 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
 
   // The reference: the same song rendered offline.
   const fs::path reference = dir / "reference.raw";
-  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --seconds 6 " + CAPSULE_EMBEDDED_IMAGE + " " +
-                         reference.string()).c_str()), 0);
+  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --seconds 6 " + CAPSULE_EMBEDDED_IMAGE +
+                         " " + reference.string())
+                            .c_str()),
+            0);
   const std::vector<int16_t> rendered = readPcm(reference);
   const std::vector<int16_t> recorded = readPcm(recording);
   if (const char* keep = std::getenv("CAPSULE_E2E_KEEP")) {  // for looking into a failure
-    fs::copy_file(reference, fs::path(keep) / "reference.raw", fs::copy_options::overwrite_existing);
-    fs::copy_file(recording, fs::path(keep) / "recording.raw", fs::copy_options::overwrite_existing);
+    fs::copy_file(reference, fs::path(keep) / "reference.raw",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(recording, fs::path(keep) / "recording.raw",
+                  fs::copy_options::overwrite_existing);
   }
 
   // From an exact match a little way into the sound (the server may drop the first frames) up
@@ -250,12 +265,14 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   // most this far into it.
   constexpr size_t kAnchorFrame = kRate / 4, kAnchorFrames = kRate / 20;
   const size_t beforeKey = static_cast<size_t>((playedSeconds - 0.5) * kRate) - kAnchorFrame;
-  const RecordingCheck check = checkRecording(recorded, rendered, kAnchorFrame, kAnchorFrames, beforeKey, kRate);
+  const RecordingCheck check =
+      checkRecording(recorded, rendered, kAnchorFrame, kAnchorFrames, beforeKey, kRate);
   std::printf("  %s\n", describe(check, kRate).c_str());
   ASSERT_TRUE(check.aligned) << describe(check, kRate);
   EXPECT_EQ(check.faultFrames, 0u) << describe(check, kRate);
   if (check.faultFrames == 0 && check.framesCompared < static_cast<size_t>(kRate))
-    GTEST_SKIP() << "the machine, not the player, failed: it stalled too often to compare a second of sound ("
+    GTEST_SKIP() << "the machine, not the player, failed: it stalled too often to compare a second "
+                    "of sound ("
                  << describe(check, kRate) << ")";
 }
 
@@ -266,10 +283,15 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
     const char* keys;  // written to the terminal, or null
     int signal;        // sent to the player, or 0
   };
-  const Way ways[] = {{"Escape", "\x1b", 0}, {"end of input", "\x04", 0}, {"an arrow key, then Escape", "\x1b[A\x1b", 0},
-                      {"SIGINT", nullptr, SIGINT}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP},
+  const Way ways[] = {{"Escape", "\x1b", 0},
+                      {"end of input", "\x04", 0},
+                      {"an arrow key, then Escape", "\x1b[A\x1b", 0},
+                      {"SIGINT", nullptr, SIGINT},
+                      {"SIGTERM", nullptr, SIGTERM},
+                      {"SIGHUP", nullptr, SIGHUP},
                       {"q", "q", 0}};
-  // The player ends with the signal; capsule-play stops in order on it. Only capsule-play quits on q.
+  // The player ends with the signal; capsule-play stops in order on it. Only capsule-play quits on
+  // q.
   for (const char* program : {CAPSULE_PLAYER, CAPSULE_PLAY}) {
     const bool play = std::strcmp(program, CAPSULE_PLAY) == 0;
     for (const Way& way : ways) {
@@ -281,7 +303,8 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
       termios before{};
       tcgetattr(master, &before);
       EXPECT_TRUE(takesTheTerminal(master)) << "the player did not take the terminal";
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its keys and signals set up too
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(300));  // its keys and signals set up too
       if (way.keys != nullptr) {
         ASSERT_GT(write(master, way.keys, std::strlen(way.keys)), 0);
       }
@@ -289,7 +312,8 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
       int status = 0;
       const auto start = Clock::now();
       pid_t done = 0;
-      while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - start < std::chrono::seconds(3))
+      while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
+             Clock::now() - start < std::chrono::seconds(3))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (done == 0) {
         kill(player, SIGKILL);
@@ -299,7 +323,8 @@ TEST_P(Playback, TerminalIsRestoredOnEveryWayOut) {
       termios after{};
       tcgetattr(master, &after);
       close(master);
-      EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+          << "terminal mode not restored";
       if (way.signal == 0 || play) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       } else {
@@ -326,7 +351,8 @@ TEST_P(Playback, CapsulePlayQuitsAtOnceWhileTheSoundServerIsStuck) {
   ASSERT_EQ(write(master, "q", 1), 1);
   int status = 0;
   pid_t done = 0;
-  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - asked < std::chrono::seconds(5))
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
+         Clock::now() - asked < std::chrono::seconds(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
   kill(server, SIGCONT);
@@ -340,7 +366,8 @@ TEST_P(Playback, CapsulePlayQuitsAtOnceWhileTheSoundServerIsStuck) {
   ASSERT_EQ(done, player) << "capsule-play did not end while the server was stopped";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(seconds, 0.8);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+      << "terminal mode not restored";
   std::printf("  q with the sound server stopped: ended after %.2f s\n", seconds);
 }
 
@@ -372,7 +399,8 @@ class TerminalLog {
 
  private:
   void read(int master) {
-    static const std::regex kStatus(R"(order (\d+)/\d+  pattern \d+  row (\d+)  (\d+):(\d+)\.(\d).*)");
+    static const std::regex kStatus(
+        R"(order (\d+)/\d+  pattern \d+  row (\d+)  (\d+):(\d+)\.(\d).*)");
     std::string pending;
     char buffer[4096];
     ssize_t n = 0;
@@ -386,8 +414,10 @@ class TerminalLog {
         pending.erase(0, end + 1);
         std::smatch m;
         if (!std::regex_search(line, m, kStatus)) continue;
-        seen_.push_back({Clock::now(), static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2])),
-                         static_cast<uint32_t>(std::stoul(m[3]) * 60000 + std::stoul(m[4]) * 1000 + std::stoul(m[5]) * 100),
+        seen_.push_back({Clock::now(), static_cast<uint32_t>(std::stoul(m[1])),
+                         static_cast<uint32_t>(std::stoul(m[2])),
+                         static_cast<uint32_t>(std::stoul(m[3]) * 60000 + std::stoul(m[4]) * 1000 +
+                                               std::stoul(m[5]) * 100),
                          line.find("paused") != std::string::npos});
       }
     }
@@ -409,8 +439,13 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   tcgetattr(master, &before);
   std::optional<TerminalLog> log;
   log.emplace(master);
-  const auto key = [&](const char* bytes) { ASSERT_EQ(write(master, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes))); };
-  const auto songTime = [&] { const auto s = log->last(); return s ? s->timeMs : 0u; };
+  const auto key = [&](const char* bytes) {
+    ASSERT_EQ(write(master, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+  };
+  const auto songTime = [&] {
+    const auto s = log->last();
+    return s ? s->timeMs : 0u;
+  };
 
   // The status line advances: time always, rows within the order.
   ASSERT_TRUE(waitFor([&] { return songTime() >= 1500; }, 8000)) << log->text();
@@ -426,7 +461,8 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   // Right arrow: the next order entry from the next row boundary on.
   const uint32_t keyTimeMs = songTime();
   key("\x1b[C");
-  ASSERT_TRUE(waitFor([&] { return log->last()->order == orderBefore + 1; }, 3000)) << "the jump was not heard";
+  ASSERT_TRUE(waitFor([&] { return log->last()->order == orderBefore + 1; }, 3000))
+      << "the jump was not heard";
   const uint32_t jumpHeardMs = songTime();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
@@ -438,7 +474,8 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(songTime(), pausedAt) << "the song moved on while paused";
   key(" ");
-  ASSERT_TRUE(waitFor([&] { return !log->last()->paused && songTime() > pausedAt; }, 2000)) << "did not resume";
+  ASSERT_TRUE(waitFor([&] { return !log->last()->paused && songTime() > pausedAt; }, 2000))
+      << "did not resume";
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const uint32_t endMs = songTime();
 
@@ -446,7 +483,8 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   int status = 0;
   pid_t done = 0;
   const auto keyAt = Clock::now();
-  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - keyAt < std::chrono::seconds(3))
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
+         Clock::now() - keyAt < std::chrono::seconds(3))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   termios after{};
   tcgetattr(master, &after);
@@ -458,8 +496,10 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   log.reset();  // the terminal's reader ends once the program has gone
   close(master);
   ASSERT_EQ(done, player) << "capsule-play did not exit on Escape";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << said.substr(said.size() - std::min<size_t>(said.size(), 4000));
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal mode not restored";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << ": " << said.substr(said.size() - std::min<size_t>(said.size(), 4000));
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+      << "terminal mode not restored";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop(recorder, SIGINT);
   recorder = -1;
@@ -468,7 +508,8 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   // the pause heard as silence inserted with nothing missing.
   const std::vector<int16_t> recorded = readPcm(recording);
   if (const char* keep = std::getenv("CAPSULE_E2E_KEEP"))  // for looking into a failure
-    fs::copy_file(recording, fs::path(keep) / "play-recording.raw", fs::copy_options::overwrite_existing);
+    fs::copy_file(recording, fs::path(keep) / "play-recording.raw",
+                  fs::copy_options::overwrite_existing);
   constexpr size_t kAnchorFrame = kRate / 4, kAnchorFrames = kRate / 20;
   const size_t compared = static_cast<size_t>(endMs - 300) * kRate / 1000 - kAnchorFrame;
   const int64_t keyBlock = keyTimeMs / 20;
@@ -476,30 +517,40 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   RecordingCheck best;
   for (int64_t block = keyBlock - 2; block <= keyBlock + 20 && !matched; ++block) {
     const fs::path reference = dir / "reference.raw";
-    const std::string command = std::string(CAPSULE_RENDER) + " --seconds " + std::to_string(endMs / 1000 + 2) +
-                                " --jump " + std::to_string(block) + ":" + std::to_string(orderBefore + 1) + " " +
-                                CAPSULE_EMBEDDED_IMAGE + " " + reference.string();
+    const std::string command = std::string(CAPSULE_RENDER) + " --seconds " +
+                                std::to_string(endMs / 1000 + 2) + " --jump " +
+                                std::to_string(block) + ":" + std::to_string(orderBefore + 1) +
+                                " " + CAPSULE_EMBEDDED_IMAGE + " " + reference.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const RecordingCheck check = checkRecording(recorded, readPcm(reference), kAnchorFrame, kAnchorFrames, compared, kRate);
-    if (check.aligned && check.faultFrames == 0 && check.framesCompared > best.framesCompared) best = check;
-    if (check.aligned && check.faultFrames == 0 && check.framesCompared + check.missingFrames >= compared - kRate / 10)
+    const RecordingCheck check =
+        checkRecording(recorded, readPcm(reference), kAnchorFrame, kAnchorFrames, compared, kRate);
+    if (check.aligned && check.faultFrames == 0 && check.framesCompared > best.framesCompared)
+      best = check;
+    if (check.aligned && check.faultFrames == 0 &&
+        check.framesCompared + check.missingFrames >= compared - kRate / 10)
       matched = block;
   }
-  std::printf("  jump asked at song time %u ms, heard at %u ms; %s\n", keyTimeMs, jumpHeardMs, describe(best, kRate).c_str());
-  ASSERT_TRUE(matched.has_value()) << "no render with the jump matches the recording: " << describe(best, kRate);
-  std::printf("  the recording is the render with --jump %lld:%u\n", static_cast<long long>(*matched), orderBefore + 1);
+  std::printf("  jump asked at song time %u ms, heard at %u ms; %s\n", keyTimeMs, jumpHeardMs,
+              describe(best, kRate).c_str());
+  ASSERT_TRUE(matched.has_value())
+      << "no render with the jump matches the recording: " << describe(best, kRate);
+  std::printf("  the recording is the render with --jump %lld:%u\n",
+              static_cast<long long>(*matched), orderBefore + 1);
   EXPECT_GE(best.silentFrames, static_cast<size_t>(kRate / 2)) << "the pause was not silent";
   // The pause is one interruption; any other is the machine's, and what it lost cannot be told
   // from what the pause lost.
   if (best.missingFrames + best.repeatedFrames > 884u && best.stalls > 1)
-    GTEST_SKIP() << "the machine, not the player, failed: it stalled besides the pause (" << describe(best, kRate) << ")";
-  EXPECT_LE(best.missingFrames + best.repeatedFrames, 884u) << "the pause lost sound: " << describe(best, kRate);
+    GTEST_SKIP() << "the machine, not the player, failed: it stalled besides the pause ("
+                 << describe(best, kRate) << ")";
+  EXPECT_LE(best.missingFrames + best.repeatedFrames, 884u)
+      << "the pause lost sound: " << describe(best, kRate);
 }
 
 TEST_P(Playback, CapsulePlayWithoutATerminalSaysOneLineAndPlaysUntilASignal) {
   if (GetParam()) GTEST_SKIP() << "once is enough";
   const fs::path log = dir / "play.log";
-  const pid_t player = spawn({"sh", "-c", std::string("exec ") + CAPSULE_PLAY + " </dev/null"}, serverEnv, log);
+  const pid_t player =
+      spawn({"sh", "-c", std::string("exec ") + CAPSULE_PLAY + " </dev/null"}, serverEnv, log);
   const auto read = [&] {
     std::ifstream in(log);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -511,7 +562,8 @@ TEST_P(Playback, CapsulePlayWithoutATerminalSaysOneLineAndPlaysUntilASignal) {
   kill(player, SIGTERM);
   const auto sent = Clock::now();
   pid_t done = 0;
-  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - sent < std::chrono::seconds(3))
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
+         Clock::now() - sent < std::chrono::seconds(3))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(done, player);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -526,7 +578,8 @@ TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
   if (GetParam()) GTEST_SKIP() << "once is enough";
   fixture::XmSpec x;
   fixture::XmPatternSpec p;
-  for (int r = 0; r < 16; ++r) p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}}));
+  for (int r = 0; r < 16; ++r)
+    p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0}}));
   x.patterns = {p};
   fixture::XmInstrumentSpec instrument;
   fixture::XmSampleSpec sample;
@@ -535,13 +588,17 @@ TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
   x.instruments = {instrument};
   const std::vector<uint8_t> xm = fixture::buildXm(x);
   const fs::path song = dir / "short.xm", log = dir / "once.log";
-  std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  std::ofstream(song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
   const auto started = Clock::now();
-  const pid_t player = spawn({"sh", "-c", std::string("exec ") + CAPSULE_PLAY + " --once " + song.string() + " </dev/null"},
-                             serverEnv, log);
+  const pid_t player =
+      spawn({"sh", "-c",
+             std::string("exec ") + CAPSULE_PLAY + " --once " + song.string() + " </dev/null"},
+            serverEnv, log);
   int status = 0;
   pid_t done = 0;
-  while ((done = waitpid(player, &status, WNOHANG)) == 0 && Clock::now() - started < std::chrono::seconds(20))
+  while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
+         Clock::now() - started < std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (done == 0) {
@@ -577,19 +634,29 @@ TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {
     std::smatch m;
     while (std::getline(in, text))
       if (std::regex_match(text, m, kLine))
-        out.push_back({static_cast<uint32_t>(std::stoul(m[1])), static_cast<uint32_t>(std::stoul(m[2])), std::stod(m[3])});
+        out.push_back({static_cast<uint32_t>(std::stoul(m[1])),
+                       static_cast<uint32_t>(std::stoul(m[2])), std::stod(m[3])});
     return out;
   };
-  const bool playing = waitFor([&] { const auto l = lines(); return l.size() >= 6; }, 8000);
+  const bool playing = waitFor(
+      [&] {
+        const auto l = lines();
+        return l.size() >= 6;
+      },
+      8000);
   size_t beforeJump = lines().size();
   const uint32_t order = playing ? lines().back().order : 0;
   std::fputs("\n", keys);
   std::fflush(keys);
-  const bool jumped = playing && waitFor([&] {
-    const auto l = lines();
-    return std::any_of(l.begin() + static_cast<ptrdiff_t>(beforeJump), l.end(),
-                       [&](const Line& x) { return x.order == order + 1 && x.row == 0; });
-  }, 3000);
+  const bool jumped =
+      playing &&
+      waitFor(
+          [&] {
+            const auto l = lines();
+            return std::any_of(l.begin() + static_cast<ptrdiff_t>(beforeJump), l.end(),
+                               [&](const Line& x) { return x.order == order + 1 && x.row == 0; });
+          },
+          3000);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::fputs("q\n", keys);
   const int status = pclose(keys);
@@ -615,15 +682,18 @@ TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {
       ++replays;
       continue;
     }
-    ADD_FAILURE() << "line " << i << ": order " << all[i].order << " row " << all[i].row << " after order "
-                  << all[i - 1].order << " row " << all[i - 1].row;
+    ADD_FAILURE() << "line " << i << ": order " << all[i].order << " row " << all[i].row
+                  << " after order " << all[i - 1].order << " row " << all[i - 1].row;
   }
-  std::printf("  %zu rows printed, the jump to order %u seen%s%s\n", all.size(), order + 1,
-              stalls > 0 ? (", " + std::to_string(stalls) + " row(s) unprinted while the machine stalled").c_str() : "",
-              replays > 0 ? (", THE MACHINE STALLED: " + std::to_string(replays) +
-                             " block(s) played again before the feeder could render them")
-                                .c_str()
-                          : "");
+  std::printf(
+      "  %zu rows printed, the jump to order %u seen%s%s\n", all.size(), order + 1,
+      stalls > 0
+          ? (", " + std::to_string(stalls) + " row(s) unprinted while the machine stalled").c_str()
+          : "",
+      replays > 0 ? (", THE MACHINE STALLED: " + std::to_string(replays) +
+                     " block(s) played again before the feeder could render them")
+                        .c_str()
+                  : "");
 }
 
 // The device's play position between two writes to the sound server: it moves on with the
@@ -639,7 +709,8 @@ TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
   device.play(device.context, ring.data(), static_cast<uint32_t>(ring.size() * 2), nullptr);
   // A fresh sound server can take a second or two before it plays.
   const uint32_t start = device.positionBytes(device.context);
-  ASSERT_TRUE(waitFor([&] { return device.positionBytes(device.context) - start > 4 * 5304 * 4; }, 5000))
+  ASSERT_TRUE(
+      waitFor([&] { return device.positionBytes(device.context) - start > 4 * 5304 * 4; }, 5000))
       << "the sound did not start";
   struct Sample {
     Clock::time_point at;
@@ -665,15 +736,19 @@ TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
   int jumps = 0;
   double worstMs = 0;
   for (size_t i = 1; i < samples.size(); ++i) {
-    const double stepMs = 1000.0 * static_cast<double>(samples[i].frames - samples[i - 1].frames) / kRate;
-    const double wallMs = std::chrono::duration<double, std::milli>(samples[i].at - samples[i - 1].at).count();
+    const double stepMs =
+        1000.0 * static_cast<double>(samples[i].frames - samples[i - 1].frames) / kRate;
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(samples[i].at - samples[i - 1].at).count();
     worstMs = std::max(worstMs, stepMs - wallMs);
     if (stepMs - wallMs > 5.0) ++jumps;
   }
   const double movedMs = 1000.0 * static_cast<double>(frames) / kRate;
-  std::printf("  %zu reads over 1 s: the position moved %.0f ms; %d step(s) over 5 ms beyond the time between "
-              "two reads, the largest %.1f ms\n",
-              samples.size(), movedMs, jumps, worstMs);
+  std::printf(
+      "  %zu reads over 1 s: the position moved %.0f ms; %d step(s) over 5 ms beyond the time "
+      "between "
+      "two reads, the largest %.1f ms\n",
+      samples.size(), movedMs, jumps, worstMs);
   EXPECT_GT(movedMs, 500.0) << "the sound hardly played";
   EXPECT_LT(jumps, 10) << "the position waits for the writes";
 }
@@ -766,21 +841,26 @@ TEST_P(Playback, ALateRendererIsHeardInWholeBlocksOrAsSilence) {
     if (runs[i].frames != kBlock) ++torn;
     if (runs[i].value <= runs[i - 1].value) ++outOfOrder;
   }
-  std::printf("  %zu blocks heard over 3 s, %.0f ms of silence recorded, %.0f ms played as silence by the device\n",
-              runs.size(), 1000.0 * static_cast<double>(silentFrames) / kRate,
-              1000.0 * static_cast<double>(silenced) / kRate);
+  std::printf(
+      "  %zu blocks heard over 3 s, %.0f ms of silence recorded, %.0f ms played as silence by the "
+      "device\n",
+      runs.size(), 1000.0 * static_cast<double>(silentFrames) / kRate,
+      1000.0 * static_cast<double>(silenced) / kRate);
   EXPECT_EQ(torn, 0u) << "blocks heard in part";
   EXPECT_EQ(outOfOrder, 0u) << "blocks heard out of order or twice";
   EXPECT_GT(silenced, 0u) << "the renderer was never late: the test shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDevice, Playback, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("BothCoresBusy") : std::string("Idle"); });
+                         [](const auto& info) {
+                           return info.param ? std::string("BothCoresBusy") : std::string("Idle");
+                         });
 
 TEST(PlaybackWithoutDevice, SaysSoAndExitsWithOne) {
   const fs::path log = fs::temp_directory_path() / ("capsule-nodevice-" + std::to_string(getpid()));
-  const std::string command = std::string("env -u PULSE_SERVER PULSE_SERVER=unix:/nonexistent CAPSULE_ALSA_DEVICE=hw:99 ") +
-                              CAPSULE_PLAYER + " </dev/null >" + log.string() + " 2>&1";
+  const std::string command =
+      std::string("env -u PULSE_SERVER PULSE_SERVER=unix:/nonexistent CAPSULE_ALSA_DEVICE=hw:99 ") +
+      CAPSULE_PLAYER + " </dev/null >" + log.string() + " 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

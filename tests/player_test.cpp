@@ -14,13 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "song/module_loading.h"
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/module_loading.h"
+#include "song/song_loader.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tools/song_builder.h"
 #include "tools/offline_render.h"
+#include "tools/song_builder.h"
 #include "tools/song_packer.h"
 
 namespace capsule {
@@ -38,8 +38,9 @@ std::vector<uint8_t> finetuneSong() {
   std::vector<std::vector<PatternCell>> first, second;
   for (int r = 0; r < 8; ++r) {
     const auto note = static_cast<uint8_t>(40 + r);
-    first.push_back(row({{note, 1, 0, r == 2 ? uint8_t{14} : uint8_t{0}, r == 2 ? uint8_t{0x57} : uint8_t{0}},
-                         {static_cast<uint8_t>(note + 5), 1, 0, 0, 0}}));
+    first.push_back(
+        row({{note, 1, 0, r == 2 ? uint8_t{14} : uint8_t{0}, r == 2 ? uint8_t{0x57} : uint8_t{0}},
+             {static_cast<uint8_t>(note + 5), 1, 0, 0, 0}}));
     second.push_back(row({{static_cast<uint8_t>(note + 12), 1, 0x30, 0, 0}, {}}));
   }
   spec.patterns = {pattern(first), pattern(second)};
@@ -64,15 +65,19 @@ const std::vector<NamedImage>& songs() {
     const std::filesystem::path corpus = "/usr/share/games/heroes/mod/heroes01.xm";
     if (std::filesystem::exists(corpus)) {
       std::ifstream in(corpus, std::ios::binary);
-      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      out.push_back({"heroes01", tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image});
+      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+      out.push_back(
+          {"heroes01",
+           tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image});
     }
     return out;
   }();
   return all;
 }
 
-std::vector<int16_t> offlineRender(const std::vector<uint8_t>& image, int32_t rate, int64_t blocks) {
+std::vector<int16_t> offlineRender(const std::vector<uint8_t>& image, int32_t rate,
+                                   int64_t blocks) {
   tools::RenderRequest request;
   request.rate = rate;
   request.blocks = blocks;
@@ -103,12 +108,14 @@ TEST(PlayerStream, AnyCutGivesWhatTheOfflineRendererWrites) {
       const std::vector<int16_t> reference = offlineRender(s.image, rate, blocks);
       const size_t frames = reference.size() / 2;
       for (uint32_t piece : {1u, 7u, 256u, 441u, 882u, 4096u}) {
-        SCOPED_TRACE(s.name + " at " + std::to_string(rate) + " Hz in pieces of " + std::to_string(piece));
+        SCOPED_TRACE(s.name + " at " + std::to_string(rate) + " Hz in pieces of " +
+                     std::to_string(piece));
         EXPECT_TRUE(renderInPieces(song, rate, frames, [&] { return piece; }) == reference);
       }
       std::mt19937 random(static_cast<uint32_t>(rate));
       SCOPED_TRACE(s.name + " at " + std::to_string(rate) + " Hz in random pieces");
-      EXPECT_TRUE(renderInPieces(song, rate, frames, [&] { return random() % 3000 + 1; }) == reference);
+      EXPECT_TRUE(renderInPieces(song, rate, frames, [&] { return random() % 3000 + 1; }) ==
+                  reference);
     }
     releaseSong(song);
   }
@@ -136,7 +143,8 @@ TEST(PlayerStream, FloatsAreTheSameValuesOver32768) {
 
 TEST(PlayerStream, RatesOutsideTheRangeGiveNoPlayer) {
   Song* song = loadSong(songs()[0].image.data());
-  for (int32_t rate : {0, -44100, kMinOutputRate - 1, kMaxOutputRate + 1}) EXPECT_EQ(createPlayer(song, rate), nullptr) << rate;
+  for (int32_t rate : {0, -44100, kMinOutputRate - 1, kMaxOutputRate + 1})
+    EXPECT_EQ(createPlayer(song, rate), nullptr) << rate;
   for (int32_t rate : {kMinOutputRate, kMaxOutputRate}) {
     PlayerState* player = createPlayer(song, rate);
     ASSERT_NE(player, nullptr) << rate;
@@ -154,7 +162,9 @@ TEST(PlayerStream, PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone) {
   constexpr size_t kFrames = 44100 * 2;
   Song* first = loadSong(songs()[0].image.data());
   Song* second = loadSong(songs()[3].image.data());
-  const auto alone = [](const Song* song) { return renderInPieces(song, 44100, kFrames, [] { return 512u; }); };
+  const auto alone = [](const Song* song) {
+    return renderInPieces(song, 44100, kFrames, [] { return 512u; });
+  };
   const std::vector<int16_t> firstAlone = alone(first), secondAlone = alone(second);
   for (const Song* other : {first, second}) {
     std::vector<int16_t> a, b;
@@ -171,7 +181,8 @@ TEST(PlayerStream, PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone) {
 
 // Fields a player could write into: the song's header and its samples' records.
 std::vector<uint8_t> songBytes(const Song& song) {
-  std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&song), reinterpret_cast<const uint8_t*>(&song + 1));
+  std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(&song),
+                             reinterpret_cast<const uint8_t*>(&song + 1));
   for (uint32_t i = 0; i < song.instrumentCount; ++i) {
     for (const Sample* sample : song.instruments[i].samples) {
       if (sample == nullptr) continue;
@@ -190,7 +201,8 @@ TEST(PlayerStream, ASongPlaysTheSameEveryTimeAndPlayingNeverWritesIt) {
   EXPECT_TRUE(render() == first);
   EXPECT_EQ(songBytes(*song), before);
   // And through the host interface, twice, as the offline renderer does it.
-  const std::vector<int16_t> offline = offlineRender(songs()[0].image, 44100, tools::blocksForSeconds(3, 44100));
+  const std::vector<int16_t> offline =
+      offlineRender(songs()[0].image, 44100, tools::blocksForSeconds(3, 44100));
   ASSERT_GE(offline.size(), first.size());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), offline.begin()));
   releaseSong(song);
@@ -265,10 +277,12 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
       if (entry.path().extension() != ".xm") continue;
       std::ifstream in(entry.path(), std::ios::binary);
-      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
       std::string reason;
       Error error = Error::none;
-      loaded.push_back({entry.path().filename().string(), loadModuleFrom(xm.data(), xm.size(), reason, error)});
+      loaded.push_back(
+          {entry.path().filename().string(), loadModuleFrom(xm.data(), xm.size(), reason, error)});
     }
   std::mt19937 random(2026);
   constexpr int32_t kRate = 44100;
@@ -282,8 +296,8 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
     PlayerState* player = createPlayer(song, kRate);
     std::vector<int16_t> after(2 * kAfter);
     const int32_t block = blockFramesFor(kRate);
-    for (uint64_t frame : {uint64_t{0}, uint64_t(block), uint64_t(3 * block + 1), random() % kSpan, random() % kSpan,
-                           random() % kSpan, kSpan - 1}) {
+    for (uint64_t frame : {uint64_t{0}, uint64_t(block), uint64_t(3 * block + 1), random() % kSpan,
+                           random() % kSpan, random() % kSpan, kSpan - 1}) {
       SCOPED_TRACE(name + " seeking to frame " + std::to_string(frame));
       renderFrames(*player, after.data(), 1000);  // wherever it was before
       seekToFrame(*player, frame);
@@ -296,13 +310,15 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
         renderFrames(*walked, skip.data(), static_cast<uint32_t>(frame));
         const PlaybackStatus expected = playerStatus(*walked);
         EXPECT_EQ(std::tie(status.order, status.row, status.timeMs, status.speed, status.tempo),
-                  std::tie(expected.order, expected.row, expected.timeMs, expected.speed, expected.tempo));
+                  std::tie(expected.order, expected.row, expected.timeMs, expected.speed,
+                           expected.tempo));
         freePlayer(walked);
       }
     }
     seekToTimeMs(*player, 2500);
     renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
-    EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2500 * kRate / 1000))) << name;
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2500 * kRate / 1000)))
+        << name;
     freePlayer(player);
     releaseSong(song);
   }
@@ -333,7 +349,8 @@ TEST(PlayerClock, StatusIsTheExactPositionAtAnyRateChunkingAndSeek) {
     uint64_t done = 0;
     const uint64_t frames = 160 * static_cast<uint64_t>(rate);
     while (done < frames) {
-      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(frames - done, done < 20000 ? 1 + random() % 7 : 1 + random() % 8192));
+      const uint32_t piece = static_cast<uint32_t>(
+          std::min<uint64_t>(frames - done, done < 20000 ? 1 + random() % 7 : 1 + random() % 8192));
       done += renderFrames(*player, out.data(), piece);
       const PlaybackStatus s = playerStatus(*player);
       ASSERT_EQ(s.frame, done) << rate;
@@ -367,7 +384,8 @@ TEST(PlayerSeek, FarTargetsAreRefusedOrEndThePlayer) {
   std::vector<int16_t> out(2 * 1000);
   renderFrames(*player, out.data(), 1000);
   const PlaybackStatus before = playerStatus(*player);
-  for (const uint64_t ms : {uint64_t{UINT64_MAX}, uint64_t{418293516411647}, uint64_t{kLongestPassMs} + 1})
+  for (const uint64_t ms :
+       {uint64_t{UINT64_MAX}, uint64_t{418293516411647}, uint64_t{kLongestPassMs} + 1})
     EXPECT_EQ(seekToTimeMs(*player, ms), Error::tooFar) << ms;
   EXPECT_EQ(seekToFrame(*player, UINT64_MAX), Error::tooFar);
   EXPECT_EQ(seekToFrame(*player, longestFrames(44100) + 1), Error::tooFar);
@@ -396,13 +414,15 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
     while (!done.load()) {
       const PlaybackStatus s = playerStatus(*player);
       // A seek publishes only where it lands: never the start in between.
-      if (!s.playing || s.frame < kFrom || s.timeMs != s.frame / 44100 * 1000 + s.frame % 44100 * 1000 / 44100 ||
+      if (!s.playing || s.frame < kFrom ||
+          s.timeMs != s.frame / 44100 * 1000 + s.frame % 44100 * 1000 / 44100 ||
           s.order >= song->songLength || s.channelCount != 2)
         bad++;
       const uint32_t channel = random() % 2;
       ChannelPlaybackStatus c = channelStatus(*player, channel);
       if (c.volume > 64) bad++;
-      (void)jumpToRow(*player, random() % song->songLength, 0, static_cast<JumpAt>(random() % 3), 1 + random() % 8);
+      (void)jumpToRow(*player, random() % song->songLength, 0, static_cast<JumpAt>(random() % 3),
+                      1 + random() % 8);
       changeGlobalVolume(*player, static_cast<int32_t>(random() % 9) - 4);
       (void)fadeTo(*player, (random() % 100) / 100.0f, random() % 50);
       (void)muteChannel(*player, channel, random() % 2 == 0);

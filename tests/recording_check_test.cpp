@@ -25,7 +25,9 @@ std::vector<int16_t> frames(const std::vector<int16_t>& pcm, size_t from, size_t
   return {pcm.begin() + 2 * from, pcm.begin() + 2 * to};
 }
 
-void append(std::vector<int16_t>& to, const std::vector<int16_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(std::vector<int16_t>& to, const std::vector<int16_t>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 TEST(RecordingCheck, TellsMachineStallsFromPlayerFaults) {
   const std::vector<int16_t> song = rendered();
@@ -86,7 +88,8 @@ TEST(RecordingCheck, TellsMachineStallsFromPlayerFaults) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const RecordingCheck check = checkRecording(c.recording, song, kRate / 4, kRate / 20, 2 * kRate, kRate);
+    const RecordingCheck check =
+        checkRecording(c.recording, song, kRate / 4, kRate / 20, 2 * kRate, kRate);
     EXPECT_TRUE(check.aligned);
     EXPECT_EQ(check.stalls, c.stalls) << describe(check, kRate);
     EXPECT_EQ(check.faultFrames > 0, c.fault) << describe(check, kRate);
@@ -94,12 +97,16 @@ TEST(RecordingCheck, TellsMachineStallsFromPlayerFaults) {
       // Frames compared run over the rendered ones: missing frames are not, repeated ones twice.
       EXPECT_EQ(check.framesCompared, 2u * kRate - check.missingFrames + check.repeatedFrames);
       EXPECT_EQ(check.missingFrames, std::string(c.what) == "frames missing" ? 5000u : 0u);
-      EXPECT_EQ(check.repeatedFrames, std::string(c.what).find("heard again") != std::string::npos ? 300u : 0u);
+      EXPECT_EQ(check.repeatedFrames,
+                std::string(c.what).find("heard again") != std::string::npos ? 300u : 0u);
     }
   }
-  const RecordingCheck stale = checkRecording(cases[5].recording, song, kRate / 4, kRate / 20, 2 * kRate, kRate);
+  const RecordingCheck stale =
+      checkRecording(cases[5].recording, song, kRate / 4, kRate / 20, 2 * kRate, kRate);
   EXPECT_NE(stale.firstFault.find("one ring earlier"), std::string::npos) << stale.firstFault;
-  EXPECT_FALSE(checkRecording(std::vector<int16_t>(2 * kRate, 0), song, kRate / 4, kRate / 20, kRate, kRate).aligned);
+  EXPECT_FALSE(
+      checkRecording(std::vector<int16_t>(2 * kRate, 0), song, kRate / 4, kRate / 20, kRate, kRate)
+          .aligned);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <vector>
 
-#include "song/song_loader.h"
-#include "player/block_renderer.h"
+#include "capsule/capsule.h"
 #include "output/output_state.h"
 #include "output/playback.h"
+#include "player/block_renderer.h"
 #include "player/player.h"
 #include "replayer/sequencer_clock.h"
-#include "capsule/capsule.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -136,7 +136,8 @@ TEST_F(Renderer, TicksCarryAcrossBlocksAndTimeIsRoundedPerRun) {
     while (frame < blockEnd) {
       if (frame == tickEnd) tickEnd += 668;
       const int64_t run = std::min(tickEnd, blockEnd) - frame;
-      expectedMs += static_cast<uint32_t>(std::nearbyint(run * double{player().inverseRate} * 1000.0));
+      expectedMs +=
+          static_cast<uint32_t>(std::nearbyint(run * double{player().inverseRate} * 1000.0));
       frame += run;
     }
     EXPECT_EQ(record(b).timeMs, expectedMs) << "block " << b;
@@ -171,7 +172,8 @@ TEST_F(Renderer, RecordsAfterThePreRender) {
   EXPECT_EQ(player().sequencer.samplesPerTick, 882);
   EXPECT_EQ(record(5).timeMs, static_cast<uint32_t>(player().playTimeMs));
   // The exact clock beside the summed one: whole frames, never rounded.
-  for (int32_t b = 0; b < 6; ++b) EXPECT_EQ(record(b).frame, 884u * static_cast<uint64_t>(b + 1)) << b;
+  for (int32_t b = 0; b < 6; ++b)
+    EXPECT_EQ(record(b).frame, 884u * static_cast<uint64_t>(b + 1)) << b;
   EXPECT_EQ(player().songFrames, 6u * 884);
 }
 

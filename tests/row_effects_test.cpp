@@ -46,20 +46,23 @@ TEST(RowEffects, ArpeggioCyclesThroughItsThreeOffsets) {
 
 TEST(RowEffects, PortamentoLimits) {
   // Note 96 has period 1600; four units a step of 0xFF reach the floor of 56 on the second tick.
-  const SongSpec spec = songOf({row({cell(96, 1, 0, 1, 0xFF)}), row({fx(14, 0x1F)}), row({fx(33, 0x1F)}),
-                                row({cell(1, 1, 0, 2, 0xFF)})},
+  const SongSpec spec = songOf({row({cell(96, 1, 0, 1, 0xFF)}), row({fx(14, 0x1F)}),
+                                row({fx(33, 0x1F)}), row({cell(1, 1, 0, 2, 0xFF)})},
                                {plainInstrument()}, 1, 3);
-  const std::vector<int32_t> periods = traceField(spec, 12, [](Stepper& s) { return s.channel(0).period; });
-  EXPECT_EQ(std::vector<int32_t>(periods.begin(), periods.begin() + 3), (std::vector<int32_t>{1600, 580, 56}));
-  EXPECT_EQ(periods[3], 56 - 60);  // fine portamento has no lower limit
-  EXPECT_EQ(periods[6], 56 - 60 - 15);  // nor has extra-fine
+  const std::vector<int32_t> periods =
+      traceField(spec, 12, [](Stepper& s) { return s.channel(0).period; });
+  EXPECT_EQ(std::vector<int32_t>(periods.begin(), periods.begin() + 3),
+            (std::vector<int32_t>{1600, 580, 56}));
+  EXPECT_EQ(periods[3], 56 - 60);           // fine portamento has no lower limit
+  EXPECT_EQ(periods[6], 56 - 60 - 15);      // nor has extra-fine
   EXPECT_EQ(periods[11], 7680 + 2 * 1020);  // portamento down has no upper limit
 }
 
 TEST(RowEffects, TonePortamentoRowKeepsInstrumentKeyAndPeriod) {
   InstrumentSpec other = plainInstrument(20);
   other.samples[0].relativeNote = 12;
-  const SongSpec spec = songOf({row({cell(49, 1)}), row({cell(61, 2, 0, 3, 16)})}, {plainInstrument(50), other});
+  const SongSpec spec =
+      songOf({row({cell(49, 1)}), row({cell(61, 2, 0, 3, 16)})}, {plainInstrument(50), other});
   Stepper s(spec);
   s.tick(6);
   Voice* before = s.channel(0).voice;
@@ -70,7 +73,7 @@ TEST(RowEffects, TonePortamentoRowKeepsInstrumentKeyAndPeriod) {
   EXPECT_EQ(c.notePeriod, 3840);  // the new note with the old sample's relative note
   EXPECT_EQ(c.period, 4608);
   EXPECT_EQ(c.voice, before);  // no note start
-  EXPECT_EQ(c.volume, 50);  // reset from the sample the channel already plays
+  EXPECT_EQ(c.volume, 50);     // reset from the sample the channel already plays
   s.tick();
   EXPECT_EQ(c.period, 4608 - 64);
 }
@@ -91,7 +94,7 @@ TEST(RowEffects, NotePeriodFromRelativeNoteAndFinetune) {
     uint8_t note;
     int32_t period;
   };
-  const Case cases[] = {{0, 0, 49, 4608},  {-1, 0, 49, 4608},  {-3, 0, 49, 4609},
+  const Case cases[] = {{0, 0, 49, 4608},   {-1, 0, 49, 4608}, {-3, 0, 49, 4609},
                         {127, 0, 49, 4545}, {0, 12, 49, 3840}, {0, -100, 1, 7680 - 64 * 156}};
   for (const Case& k : cases) {
     InstrumentSpec in = plainInstrument(64, k.finetune);
@@ -105,7 +108,8 @@ TEST(RowEffects, NotePeriodFromRelativeNoteAndFinetune) {
 TEST(RowEffects, KeyOffWithAnInstrumentResetsThenReleases) {
   InstrumentSpec in = plainInstrument();
   in.fields.fadeout = 1000;  // 2000 a tick once loaded
-  const SongSpec spec = songOf({row({cell(49, 1)}), row({cell(97, 1)}), row({fx(20, 0)})}, {in}, 1, 2);
+  const SongSpec spec =
+      songOf({row({cell(49, 1)}), row({cell(97, 1)}), row({fx(20, 0)})}, {in}, 1, 2);
   Stepper s(spec);
   s.tick(2);
   s.tick();
@@ -115,8 +119,9 @@ TEST(RowEffects, KeyOffWithAnInstrumentResetsThenReleases) {
 }
 
 TEST(RowEffects, SettersOfVolumeSpeedTempoAndGlobalVolume) {
-  Stepper s(songOf({row({cell(49, 1, 0, 12, 80)}), row({fx(16, 100)}), row({fx(15, 32)}), row({fx(15, 31)})},
-                   {plainInstrument()}, 1, 1));
+  Stepper s(songOf(
+      {row({cell(49, 1, 0, 12, 80)}), row({fx(16, 100)}), row({fx(15, 32)}), row({fx(15, 31)})},
+      {plainInstrument()}, 1, 1));
   s.tick();
   EXPECT_EQ(s.channel(0).volume, 80);
   s.tick();
@@ -129,7 +134,8 @@ TEST(RowEffects, SettersOfVolumeSpeedTempoAndGlobalVolume) {
 
 TEST(RowEffects, TremoloOffsetStaysWhenTheEffectEnds) {
   InstrumentSpec in = plainInstrument(40);
-  const SongSpec spec = songOf({row({cell(49, 1, 0, 7, 0x8F)}), row({}), row({fx(7, 0)})}, {in}, 1, 3);
+  const SongSpec spec =
+      songOf({row({cell(49, 1, 0, 7, 0x8F)}), row({}), row({fx(7, 0)})}, {in}, 1, 3);
   Stepper s(spec);
   s.tick(3);
   const int32_t lastOffset = s.channel(0).volumeDelta;
@@ -180,7 +186,8 @@ TEST(RowEffects, NoteDelayStartsTheNoteOnItsTick) {
 
 TEST(RowEffects, NoteCutSilencesFromItsTickOn) {
   const SongSpec spec = songOf({row({cell(49, 1, 0, 14, 0xC2)}), row({})}, {plainInstrument()});
-  const std::vector<int32_t> volumes = traceField(spec, 8, [](Stepper& s) { return s.channel(0).volume; });
+  const std::vector<int32_t> volumes =
+      traceField(spec, 8, [](Stepper& s) { return s.channel(0).volume; });
   EXPECT_EQ(volumes, (std::vector<int32_t>{64, 64, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -193,7 +200,8 @@ TEST(RowEffects, RetriggersRestartTheNote) {
     uint8_t param;
     int32_t from, to;
   };
-  const Case cases[] = {{0x73, 45, 22}, {0xE3, 45, 64}, {0x83, 45, 45}, {0x03, 45, 45}, {0x13, 0, 0}, {0x63, 45, 30}};
+  const Case cases[] = {{0x73, 45, 22}, {0xE3, 45, 64}, {0x83, 45, 45},
+                        {0x03, 45, 45}, {0x13, 0, 0},   {0x63, 45, 30}};
   for (const Case& k : cases) {
     Stepper s(songOf({row({cell(49, 1, 0x10 + k.from, 27, k.param)})}, {plainInstrument()}, 1, 4));
     s.tick(3);
@@ -221,7 +229,9 @@ struct RowTrace {
   int32_t order, row;
   bool operator==(const RowTrace&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const RowTrace& r) { return os << r.order << ":" << r.row; }
+std::ostream& operator<<(std::ostream& os, const RowTrace& r) {
+  return os << r.order << ":" << r.row;
+}
 
 std::vector<RowTrace> rowsPlayed(const SongSpec& spec, int rows) {
   Stepper s(spec);
@@ -233,8 +243,8 @@ std::vector<RowTrace> rowsPlayed(const SongSpec& spec, int rows) {
   return out;
 }
 
-SongSpec positionSong(std::vector<std::vector<std::vector<PatternCell>>> patterns, std::vector<uint8_t> orders,
-                      uint8_t channels = 1, uint8_t restart = 0) {
+SongSpec positionSong(std::vector<std::vector<std::vector<PatternCell>>> patterns,
+                      std::vector<uint8_t> orders, uint8_t channels = 1, uint8_t restart = 0) {
   SongSpec spec;
   spec.channelCount = channels;
   spec.initialSpeed = 1;
@@ -244,7 +254,9 @@ SongSpec positionSong(std::vector<std::vector<std::vector<PatternCell>>> pattern
   return spec;
 }
 
-std::vector<std::vector<PatternCell>> emptyRows(int n) { return std::vector<std::vector<PatternCell>>(n, row({})); }
+std::vector<std::vector<PatternCell>> emptyRows(int n) {
+  return std::vector<std::vector<PatternCell>>(n, row({}));
+}
 
 TEST(RowEffects, PatternLoopPlaysItsRowsAgain) {
   auto rows = emptyRows(12);
@@ -278,15 +290,24 @@ TEST(RowEffects, JumpsAndBreaks) {
       {"break above 63 goes to row 0", {fx(13, 0x64)}, {0, 1}, 0, {1, 0}},
       {"jump past the song goes to 0", {fx(11, 9)}, {0, 1}, 0, {0, 0}},
       {"jump to the same order repeats it", {fx(11, 0)}, {0, 1}, 0, {0, 0}},
-      {"jump then break: the jump's order, the break's row", {fx(11, 2), {}, fx(13, 0x05)}, {0, 1, 1}, 0, {2, 5}},
-      {"break then jump: the jump's order at row 0", {fx(13, 0x05), {}, {}, fx(11, 2)}, {0, 1, 1}, 0, {2, 0}},
+      {"jump then break: the jump's order, the break's row",
+       {fx(11, 2), {}, fx(13, 0x05)},
+       {0, 1, 1},
+       0,
+       {2, 5}},
+      {"break then jump: the jump's order at row 0",
+       {fx(13, 0x05), {}, {}, fx(11, 2)},
+       {0, 1, 1},
+       0,
+       {2, 0}},
       {"a break wins over a loop jump", {fx(14, 0x63), fx(13, 0x03)}, {0, 1}, 0, {1, 3}},
   };
   for (const Case& k : cases) {
     auto first = emptyRows(40);
     auto second = emptyRows(40);
     (k.orders[0] == 0 ? first : second)[0] = k.cells;
-    const std::vector<RowTrace> played = rowsPlayed(positionSong({first, second}, k.orders, 4, k.restart), 2);
+    const std::vector<RowTrace> played =
+        rowsPlayed(positionSong({first, second}, k.orders, 4, k.restart), 2);
     EXPECT_EQ(played[1], k.next) << k.what;
   }
 }
@@ -301,7 +322,8 @@ TEST(RowEffects, BreakOnTheLastOrderGoesToOrderZeroNotTheRestart) {
 TEST(RowEffects, BreakBeyondTheNextPatternsRowsPlaysAnEmptyRow) {
   auto first = emptyRows(4);
   first[0] = row({fx(13, 0x30)});
-  const std::vector<RowTrace> played = rowsPlayed(positionSong({first, emptyRows(8)}, {0, 1, 0}), 3);
+  const std::vector<RowTrace> played =
+      rowsPlayed(positionSong({first, emptyRows(8)}, {0, 1, 0}), 3);
   EXPECT_EQ(played[1], (RowTrace{1, 30}));
   EXPECT_EQ(played[2], (RowTrace{2, 0}));
 }
@@ -315,7 +337,8 @@ TEST(RowEffects, SetFinetuneWritesTheSampleItResolves) {
   s.tick();
   EXPECT_EQ(s.player().finetunes[silentSample.index], 7);
   EXPECT_EQ(silentSample.finetune, 0);
-  Stepper t(songOf({row({cell(49, 1, 0, 14, 0x53)}), row({cell(49, 1)})}, {plainInstrument()}, 1, 1));
+  Stepper t(
+      songOf({row({cell(49, 1, 0, 14, 0x53)}), row({cell(49, 1)})}, {plainInstrument()}, 1, 1));
   t.tick();
   const Sample& sample = *t.song().instruments[0].samples[0];
   EXPECT_EQ(t.player().finetunes[sample.index], 3);
@@ -325,7 +348,8 @@ TEST(RowEffects, SetFinetuneWritesTheSampleItResolves) {
 }
 
 TEST(RowEffects, PatternDelayAddsLaterTicksThatKeepCounting) {
-  const SongSpec spec = songOf({row({cell(49, 1, 0, 0, 0x37)}), row({cell(49, 1, 0, 14, 0xE2)})}, {plainInstrument()}, 1, 3);
+  const SongSpec spec = songOf({row({cell(49, 1, 0, 0, 0x37)}), row({cell(49, 1, 0, 14, 0xE2)})},
+                               {plainInstrument()}, 1, 3);
   Stepper s(spec);
   s.tick(3);
   s.tick();
@@ -344,14 +368,17 @@ TEST(RowEffects, PatternDelayOfTwoAtSpeedSixLastsEighteenTicks) {
   EXPECT_EQ(s.player().row, 0);
   s.tick();  // the nineteenth tick starts the next row
   EXPECT_EQ(s.player().row, 1);
-  Stepper arp(songOf({row({cell(49, 1, 0, 0, 0x37), cell(49, 1, 0, 14, 0xE2)}), row({})}, {plainInstrument()}, 2));
+  Stepper arp(songOf({row({cell(49, 1, 0, 0, 0x37), cell(49, 1, 0, 14, 0xE2)}), row({})},
+                     {plainInstrument()}, 2));
   std::vector<int32_t> deltas;
   for (int i = 0; i < 18; ++i) {
     arp.tick();
     deltas.push_back(arp.channel(0).periodDelta);
   }
-  for (int i = 0; i < 18; ++i) EXPECT_EQ(deltas[i], (i % 3 == 0) ? 0 : (i % 3 == 1 ? 192 : 448)) << "tick " << i;
-  Stepper cut(songOf({row({cell(49, 1, 0, 14, 0xCA), cell(0, 0, 0, 14, 0xE2)}), row({})}, {plainInstrument()}, 2));
+  for (int i = 0; i < 18; ++i)
+    EXPECT_EQ(deltas[i], (i % 3 == 0) ? 0 : (i % 3 == 1 ? 192 : 448)) << "tick " << i;
+  Stepper cut(songOf({row({cell(49, 1, 0, 14, 0xCA), cell(0, 0, 0, 14, 0xE2)}), row({})},
+                     {plainInstrument()}, 2));
   cut.tick(10);
   EXPECT_EQ(cut.channel(0).volume, 64);
   cut.tick();

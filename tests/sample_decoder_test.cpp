@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "song/memory.h"
 #include "song/codec_formats.h"
+#include "song/memory.h"
 #include "song/sample_decoder.h"
 #include "song/song.h"
 #include "tools/song_builder.h"
@@ -17,12 +17,12 @@ TEST(Amplification, ScalesClipsAndRoundsTiesToEven) {
     int16_t in, out;
   };
   const Case cases[] = {
-      {8, 1, 2},  {8, 3, 4},  {8, -1, -2}, {8, 30000, 32767}, {8, -30000, -32768},
-      {8, 5, 8},  // 7.5 goes to the even 8
-      {8, 7, 10},  // 10.5 goes to the even 10
-      {0, -32768, -32768}, {0, 32767, 32767}, {0, 123, 123},
-      {255, 2000, 32767}, {255, 16, 271},  // gain 16.9375
-      {1, 8, 8},  // 8.5 goes to the even 8
+      {8, 1, 2},           {8, 3, 4},           {8, -1, -2},
+      {8, 30000, 32767},   {8, -30000, -32768}, {8, 5, 8},  // 7.5 goes to the even 8
+      {8, 7, 10},                                           // 10.5 goes to the even 10
+      {0, -32768, -32768}, {0, 32767, 32767},   {0, 123, 123},
+      {255, 2000, 32767},  {255, 16, 271},  // gain 16.9375
+      {1, 8, 8},                            // 8.5 goes to the even 8
   };
   for (const Case& c : cases) {
     int16_t v = c.in;
@@ -31,8 +31,8 @@ TEST(Amplification, ScalesClipsAndRoundsTiesToEven) {
   }
 }
 
-std::vector<int16_t> crossfaded(std::vector<int16_t> frames, uint32_t loopStart,
-                                uint32_t loopEnd, uint32_t percent) {
+std::vector<int16_t> crossfaded(std::vector<int16_t> frames, uint32_t loopStart, uint32_t loopEnd,
+                                uint32_t percent) {
   crossfadeLoop(frames.data(), static_cast<uint32_t>(frames.size()), loopStart, loopEnd, percent);
   return frames;
 }
@@ -79,8 +79,8 @@ TEST(Crossfade, BlendReadsTheLoopStartAsItWasBefore) {
 
 TEST(Crossfade, CasesThatChangeNothing) {
   const std::vector<int16_t> frames = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(crossfaded(frames, 3, 4, 50), frames);  // count 0
-  EXPECT_EQ(crossfaded(frames, 2, 2, 100), frames);  // empty loop
+  EXPECT_EQ(crossfaded(frames, 3, 4, 50), frames);    // count 0
+  EXPECT_EQ(crossfaded(frames, 2, 2, 100), frames);   // empty loop
   EXPECT_EQ(crossfaded(frames, 9, 20, 100), frames);  // loop start past the lowered end
 }
 
@@ -114,7 +114,8 @@ TEST(DecodeSample, OddDecodedBytesLeaveTheLastByteAlone) {
   EXPECT_EQ(d.request.data[1], -16);
   // The fifth byte belongs to no frame: the codec writes whole frames only, so it stays 0.
   for (uint32_t i = 4; i < 5 + kGuardPaddingBytes; ++i) ASSERT_EQ(bytes[i], 0) << i;
-  for (uint32_t i = 1; i <= kLeadingGuardBytes; ++i) ASSERT_EQ(bytes[-static_cast<int>(i)], 0) << -int(i);
+  for (uint32_t i = 1; i <= kLeadingGuardBytes; ++i)
+    ASSERT_EQ(bytes[-static_cast<int>(i)], 0) << -int(i);
 }
 
 TEST(DecodeSample, AmplifiesThenCrossfadesTheDecodedFrames) {

@@ -30,9 +30,11 @@ class SanitizerReports : public ::testing::EmptyTestEventListener {
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_, error)) {
       if (test != nullptr) {
         std::ifstream in(entry.path());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         std::printf("==== sanitizer report of a program run by %s.%s (%s):\n%s==== end of report\n",
-                    test->test_suite_name(), test->name(), entry.path().filename().c_str(), text.c_str());
+                    test->test_suite_name(), test->name(), entry.path().filename().c_str(),
+                    text.c_str());
         anyReport_ = true;
       }
       fs::remove(entry.path(), error);
@@ -47,13 +49,15 @@ class SanitizerReports : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const fs::path dir = fs::temp_directory_path() / ("capsule-sanitizer-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("capsule-sanitizer-" + std::to_string(getpid()));
   fs::create_directories(dir);
   // Read by the runtimes of the children only: this process read its options at start.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* before = std::getenv(name);
-    const std::string options = (before != nullptr && *before != '\0' ? std::string(before) + " " : std::string()) +
-                                "log_path=" + (dir / "report").string();
+    const std::string options =
+        (before != nullptr && *before != '\0' ? std::string(before) + " " : std::string()) +
+        "log_path=" + (dir / "report").string();
     setenv(name, options.c_str(), 1);
   }
   auto* reports = new SanitizerReports(dir);
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
   const bool reported = reports->anyReport();
   std::error_code error;
   fs::remove_all(dir, error);
-  if (reported) std::printf("a program run by the tests wrote a sanitizer report (printed above)\n");
+  if (reported)
+    std::printf("a program run by the tests wrote a sanitizer report (printed above)\n");
   return result != 0 || reported ? 1 : 0;
 }

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "player/player.h"
 #include "replayer/sequencer_clock.h"
-#include "capsule/capsule.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -52,9 +52,10 @@ TEST(SequencerClock, AdvancesRowsAndOrdersAndRestarts) {
   spec.orders = {0, 1, 0};
   spec.restartPosition = 1;
   const std::vector<Position> expected = {
-      {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1},
-      {1, 2, 0}, {1, 2, 1}, {2, 0, 0}, {2, 0, 1}, {2, 1, 0}, {2, 1, 1},
-      {1, 0, 0}, {1, 0, 1},  // past the last order entry: the restart position
+      {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1},
+      {1, 1, 0}, {1, 1, 1}, {1, 2, 0}, {1, 2, 1}, {2, 0, 0}, {2, 0, 1},
+      {2, 1, 0}, {2, 1, 1}, {1, 0, 0}, {1, 0, 1},  // past the last order entry: the restart
+                                                   // position
   };
   EXPECT_EQ(trace(spec, static_cast<int>(expected.size())), expected);
 }

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "song/song_loader.h"
+#include "capsule/capsule.h"
 #include "player/player.h"
 #include "replayer/sequencer_clock.h"
 #include "song/cell_packing.h"
-#include "capsule/capsule.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -15,7 +15,8 @@ namespace {
 using namespace fixture;
 
 struct LoadedSong {
-  explicit LoadedSong(const SongSpec& spec) : image(buildSongImage(spec)), song(loadSong(image.data())) {}
+  explicit LoadedSong(const SongSpec& spec)
+      : image(buildSongImage(spec)), song(loadSong(image.data())) {}
   ~LoadedSong() { releaseSong(song); }
   std::vector<uint8_t> image;
   Song* song;
@@ -152,7 +153,7 @@ TEST(SongLoader, EmptyPatternHasNoCellBytesAndTheNextFollows) {
 TEST(SongLoader, InstrumentWithoutSamplesUsesTheSilentSample) {
   SongSpec spec;
   InstrumentSpec none;
-  none.headerSize = 29;  // only size and count are read; the rest is skipped
+  none.headerSize = 29;       // only size and count are read; the rest is skipped
   none.fields.keymap[0] = 5;  // not read
   none.fields.fadeout = 100;
   spec.instruments.push_back(none);
@@ -178,7 +179,7 @@ TEST(SongLoader, InstrumentFieldsWithEnvelopeFlagRulesAndFadeoutDoubling) {
     uint16_t loadedFadeout;
   };
   const Case cases[] = {
-      {1, 2, 128, 0, 7, 256},    // one point: flags cleared whatever the image says
+      {1, 2, 128, 0, 7, 256},      // one point: flags cleared whatever the image says
       {2, 1, 40000, 7, 0, 14464},  // doubled within 16 bits
       {0, 12, 0, 0, 7, 0},
   };
@@ -355,7 +356,7 @@ TEST(CellPacking, ShortestFormRoundTrips) {
       {{}, 1},
       {{49, 0, 0, 0, 0}, 2},
       {{49, 3, 0x40, 0x0C, 0}, 5},
-      {{49, 3, 0x40, 0x0C, 0x20}, 5},  // all five: the plain form
+      {{49, 3, 0x40, 0x0C, 0x20}, 5},    // all five: the plain form
       {{0xC1, 3, 0x40, 0x0C, 0x20}, 6},  // all five, but the note has bit 7 set: packed
       {{0, 200, 0, 0, 0}, 2},
   };

@@ -1,11 +1,11 @@
 #include "tests/tool_runner.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <chrono>
 #include <thread>
@@ -40,7 +40,8 @@ void ToolTest::TearDown() { std::filesystem::remove_all(dir); }
 
 void ToolTest::writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
   std::ofstream(dir / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ToolTest::readBytes(const std::string& name) const {
@@ -53,14 +54,15 @@ ToolRun ToolTest::runTool(const std::string& program, const std::vector<std::str
   for (const std::string& a : args) command += " " + quoted(a);
   command += " >" + quoted((dir / ".stdout").string()) + " 2>" + quoted((dir / ".stderr").string());
   const int raw = std::system(command.c_str());
-  ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".stdout"), slurp(dir / ".stderr")};
+  ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".stdout"),
+              slurp(dir / ".stderr")};
   std::filesystem::remove(dir / ".stdout");
   std::filesystem::remove(dir / ".stderr");
   return run;
 }
 
-int ToolTest::signalTool(const std::string& program, const std::vector<std::string>& args, int signal,
-                         int afterMs) const {
+int ToolTest::signalTool(const std::string& program, const std::vector<std::string>& args,
+                         int signal, int afterMs) const {
   int unread[2];
   if (pipe(unread) != 0) return -1;
   std::vector<std::string> words = {program};

@@ -27,7 +27,8 @@ class ToolTest : public ::testing::Test {
   // Starts `program` with `args` inside the scratch folder, its standard output a pipe nobody
   // reads (a long render waits there, its files half written), and sends it `signal` after
   // `afterMs`. Returns the signal that ended it, or -1 when it exited.
-  int signalTool(const std::string& program, const std::vector<std::string>& args, int signal, int afterMs) const;
+  int signalTool(const std::string& program, const std::vector<std::string>& args, int signal,
+                 int afterMs) const;
   std::filesystem::path dir;
 };
 

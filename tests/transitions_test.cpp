@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "song/song_loader.h"
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/song_loader.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -41,7 +41,8 @@ std::vector<std::pair<uint32_t, uint32_t>> positions(const Song* song, uint32_t 
   for (int i = 0; i < 200; ++i) {
     renderFrames(*player, block.data(), 884);
     const PlaybackStatus s = playerStatus(*player);
-    if (seen.empty() || seen.back() != std::make_pair(s.order, s.row)) seen.emplace_back(s.order, s.row);
+    if (seen.empty() || seen.back() != std::make_pair(s.order, s.row))
+      seen.emplace_back(s.order, s.row);
     if (!asked && s.row == askAt) {
       jumpToRow(*player, 2, 0, at, 4);
       asked = true;
@@ -52,7 +53,8 @@ std::vector<std::pair<uint32_t, uint32_t>> positions(const Song* song, uint32_t 
 }
 
 // Where the song went after (0, askAt): the rows until it left order 0's sequence.
-std::pair<uint32_t, uint32_t> landedAfter(const std::vector<std::pair<uint32_t, uint32_t>>& seen, uint32_t& lastRow) {
+std::pair<uint32_t, uint32_t> landedAfter(const std::vector<std::pair<uint32_t, uint32_t>>& seen,
+                                          uint32_t& lastRow) {
   for (size_t i = 1; i < seen.size(); ++i)
     if (seen[i].first != 0) {
       lastRow = seen[i - 1].second;
@@ -69,10 +71,13 @@ TEST(Transitions, AJumpLandsOnTheNextRowBeatOrPatternEnd) {
     uint32_t askAt;
     uint32_t lastRowBefore;  // the last row of order 0 played
   };
-  const Case cases[] = {{JumpAt::nextRow, 1, 1}, {JumpAt::nextBeat, 1, 3}, {JumpAt::nextBeat, 5, 7},
+  const Case cases[] = {{JumpAt::nextRow, 1, 1},
+                        {JumpAt::nextBeat, 1, 3},
+                        {JumpAt::nextBeat, 5, 7},
                         {JumpAt::patternEnd, 1, 15}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.at) << " asked at row " << c.askAt);
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << static_cast<int>(c.at) << " asked at row " << c.askAt);
     uint32_t lastRow = 99;
     const auto landed = landedAfter(positions(song, c.askAt, c.at), lastRow);
     EXPECT_EQ(landed, std::make_pair(2u, 0u));  // order 2, never order 1
@@ -107,7 +112,8 @@ TEST(Transitions, TheMasterFadeMovesEveryFrameWithoutAClick) {
   fadeTo(*player, 1.0f, 50);
   renderFrames(*plain, a.data(), 8840);
   renderFrames(*player, b.data(), 8840);
-  for (size_t i = 2 * 2205; i < 2 * 8840; ++i) ASSERT_EQ(b[i], a[i]) << "back to the song at frame " << i / 2;
+  for (size_t i = 2 * 2205; i < 2 * 8840; ++i)
+    ASSERT_EQ(b[i], a[i]) << "back to the song at frame " << i / 2;
   EXPECT_LT(std::abs(int{b[0]}), 50) << "the fade-in starts from silence";
   freePlayer(plain);
   freePlayer(player);

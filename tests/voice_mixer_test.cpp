@@ -3,15 +3,15 @@
 #include <cmath>
 #include <vector>
 
-#include "player/player.h"
 #include "mixer/voice_mixer.h"
+#include "player/player.h"
 
 namespace capsule {
 namespace {
 
 constexpr float kUnity = 1.0f;  // target 255 normalised
-constexpr int kLead = 8;  // leading zero frames, as the loader's buffers have
-constexpr int kPad = 512;  // trailing zero frames
+constexpr int kLead = 8;        // leading zero frames, as the loader's buffers have
+constexpr int kPad = 512;       // trailing zero frames
 
 // A sample in a buffer of exactly its size, so that a stray read shows under the sanitizer.
 struct TestSample {
@@ -79,11 +79,12 @@ std::vector<float> modelVoice(const Sample& s, uint64_t p, uint64_t step, float 
   int direction = 1;
   for (int32_t k = 0; k < frames; ++k) {
     for (;;) {
-      const bool reached = direction == 1 ? p >= end
-                                          : static_cast<int64_t>(p) <= static_cast<int64_t>(start);
+      const bool reached =
+          direction == 1 ? p >= end : static_cast<int64_t>(p) <= static_cast<int64_t>(start);
       if (!reached) break;
       if (s.loopMode == kLoopForward) {
-        do p -= uint64_t{s.loopLength} << 32; while ((p >> 32) >= (end >> 32));
+        do p -= uint64_t{s.loopLength} << 32;
+        while ((p >> 32) >= (end >> 32));
       } else if (s.loopMode == kLoopPingPong) {
         for (bool atEnd = direction == 1;; atEnd = !atEnd) {
           if (atEnd) {
@@ -112,7 +113,8 @@ std::vector<float> modelVoice(const Sample& s, uint64_t p, uint64_t step, float 
 
 std::vector<int16_t> ramp(int count, int from = 100, int by = 37) {
   std::vector<int16_t> v(count);
-  for (int i = 0; i < count; ++i) v[i] = static_cast<int16_t>(from + by * i * (i % 3 == 0 ? -1 : 1));
+  for (int i = 0; i < count; ++i)
+    v[i] = static_cast<int16_t>(from + by * i * (i % 3 == 0 ? -1 : 1));
   return v;
 }
 
@@ -163,7 +165,7 @@ TEST_F(Mixer, TargetChangeInsideARampStartsAFullRampFromWhereItStands) {
   TestSample t(std::vector<int16_t>(1000, 500), kLoopNone, 0, 1000);
   Voice& v = steadyVoice(0, t.sample, kOne);
   v.gainA = v.gainB = 0;
-  mix(64);  // half way: both at 127.5
+  mix(64);              // half way: both at 127.5
   v.targetGainA = 127;  // side A has arrived at its new target's integer part
   mix(10);
   EXPECT_EQ(v.rampFramesLeft, 128 - 10);
@@ -281,13 +283,15 @@ TEST_F(Mixer, ForwardWrapJustBeforeTheEndOfALoopFromZeroGoesJustBelowZero) {
     TestSample t(ramp(length), kLoopForward, 0, length);
     Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, (uint64_t{length - 1} << 32) | 0xFFFFFFC0u);
     v.gainA = v.gainB = 255u * 256u;
-    mixVoice(v, std::vector<float>(2).data(), 0, player->mixer.rampLength, player->mixer.rampReciprocal);  // nothing for an empty call
+    mixVoice(v, std::vector<float>(2).data(), 0, player->mixer.rampLength,
+             player->mixer.rampReciprocal);  // nothing for an empty call
     std::vector<float> out(2, 0.0f);
     mixVoice(v, out.data(), 1, player->mixer.rampLength, player->mixer.rampReciprocal);
     // One frame at -1 + (1 - 2^-26): silence before the data, interpolated toward frame 0.
     EXPECT_EQ(v.position, 0u);
     EXPECT_EQ(v.positionFraction, 0xFFFFFFC0u);
-    EXPECT_EQ(out[0], static_cast<float>(0.0 + (0xFFFFFFC0u >> 1) * 4.656612873077393e-10 * t.sample.data[0]));
+    EXPECT_EQ(out[0], static_cast<float>(0.0 + (0xFFFFFFC0u >> 1) * 4.656612873077393e-10 *
+                                                   t.sample.data[0]));
   }
 }
 
@@ -351,7 +355,8 @@ TEST_F(Mixer, OutsideTheBufferAVoiceIsSilentAndMovesOn) {
   const Case cases[] = {
       {"backward from frame 0 of a ping-pong loop that starts later", kLoopPingPong, 142, 36, 2, 0,
        kOne * 96 / 100},
-      {"backward far below the buffer", kLoopPingPong, 142, 36, 2, uint64_t{0xFFFF0000} << 32, kOne + 7},
+      {"backward far below the buffer", kLoopPingPong, 142, 36, 2, uint64_t{0xFFFF0000} << 32,
+       kOne + 7},
       {"forward past the padding", kLoopNone, 0, 403, 1, kOne * 1000, kOne / 3},
       {"forward from far below the buffer, 300 frames a step", kLoopNone, 0, 403, 1,
        uint64_t{0} - kOne * 1'000'000, kOne * 300 + 1},
@@ -383,7 +388,8 @@ TEST_F(Mixer, RunsEnteringAndLeavingTheBufferMixOnlyTheFramesInside) {
   // Forward from 20 frames before the data, at step 1 and ramping up from 0: the frames
   // before the data are silent, the ramp's gains advance through them all the same, and the
   // sample plays out at its end.
-  const std::vector<int16_t> pcm = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000, 9000, -10000};
+  const std::vector<int16_t> pcm = {1000,  -2000, 3000,  -4000, 5000,
+                                    -6000, 7000,  -8000, 9000,  -10000};
   TestSample t(pcm, kLoopNone, 0, 10);
   Voice& v = steadyVoice(0, t.sample, kOne, 255, 255, uint64_t{0} - 20 * kOne);
   v.gainA = v.gainB = 0;  // a fresh note: ramps from 0

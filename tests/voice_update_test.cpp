@@ -71,13 +71,14 @@ TEST_F(VoiceUpdate, PanningEnvelopeSwingsAndClamps) {
   struct Case {
     int32_t panning, envelope, expected;
   };
-  const Case cases[] = {{128, 64, 255}, {128, 0, 0}, {32, 64, 64}, {20, 64, 20}, {270, 32, 255},
+  const Case cases[] = {{128, 64, 255}, {128, 0, 0}, {32, 64, 64},   {20, 64, 20},  {270, 32, 255},
                         {270, 0, 255},  {-3, 32, 0}, {200, 40, 208}, {100, 40, 124}};
   for (const Case& c : cases) {
     channel.panning = c.panning;
     channel.panningEnvelope.output = c.envelope;
     update(kUpdatePanning);
-    EXPECT_EQ(song.mixer.voices[3].panning, c.expected) << c.panning << " with envelope " << c.envelope;
+    EXPECT_EQ(song.mixer.voices[3].panning, c.expected)
+        << c.panning << " with envelope " << c.envelope;
   }
 }
 
@@ -88,8 +89,13 @@ TEST_F(VoiceUpdate, PeriodBecomesTheStep) {
     int32_t period, delta;
     int64_t hz;
   };
-  const Case cases[] = {{4608, 0, 8363},   {3840, 0, 16726}, {6144, 0, 2091}, {5376, 0, 4182},
-                        {4608, 768, 16726}, {20000, 0, 100},  {4608 - 768 * 4, 0, 133808}};
+  const Case cases[] = {{4608, 0, 8363},
+                        {3840, 0, 16726},
+                        {6144, 0, 2091},
+                        {5376, 0, 4182},
+                        {4608, 768, 16726},
+                        {20000, 0, 100},
+                        {4608 - 768 * 4, 0, 133808}};
   for (const Case& c : cases) {
     channel.period = c.period;
     channel.periodDelta = c.delta;
@@ -139,7 +145,7 @@ TEST_F(VoiceUpdate, NoteStartHandsASoundingNoteToTheTwinAndBack) {
   EXPECT_EQ(twin.position, 256u);  // the offset travels with the record
   EXPECT_EQ(twin.startOffset, 0u);
   EXPECT_EQ(twin.gainA, 0u);
-  EXPECT_EQ(twin.targetGainA, 60);  // copied: the new note ramps up to it
+  EXPECT_EQ(twin.targetGainA, 60);               // copied: the new note ramps up to it
   EXPECT_EQ(song.mixer.voices[3].sample, &old);  // the old note plays on, ramping to silence
   EXPECT_EQ(song.mixer.voices[3].position, 77u);
   EXPECT_EQ(song.mixer.voices[3].targetGainA, 0);
@@ -177,8 +183,8 @@ TEST_F(VoiceUpdate, OffsetPastTheEndRewindsWithoutANoteStart) {
 }
 
 TEST(PowerOfTwo, RoundsOnceToTheNearestFloat) {
-  const float cases[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 0.25f, 10.25f, -3.75f, 1.0f / 3, -7.123f,
-                         0.0013020834f, 23.999f, -20.5f};
+  const float cases[] = {0.0f,   1.0f,     -1.0f,   0.5f,          -0.5f,   0.25f, 10.25f,
+                         -3.75f, 1.0f / 3, -7.123f, 0.0013020834f, 23.999f, -20.5f};
   for (float x : cases) {
     EXPECT_EQ(powerOfTwo(x), static_cast<float>(std::exp2(static_cast<double>(x)))) << x;
   }

@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "capsule/capsule.h"
 #include "capsule/capsule_c.h"
+#include "player/player.h"
+#include "song/image_check.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
-#include "song/image_check.h"
-#include "capsule/capsule.h"
-#include "player/player.h"
 #include "tools/song_builder.h"
-#include "tools/xm_writer.h"
 #include "tools/song_packer.h"
+#include "tools/xm_writer.h"
 
 namespace capsule {
 namespace {
@@ -123,10 +123,12 @@ RefModule parseReference(const std::vector<uint8_t>& file) {
     for (RefSample& s : in.samples) {
       if (s.type & 0x10) {
         int16_t v = 0;
-        for (uint32_t k = 0; k + 1 < s.length; k += 2) s.pcm.push_back(v = static_cast<int16_t>(v + r.at(p + k, 2)));
+        for (uint32_t k = 0; k + 1 < s.length; k += 2)
+          s.pcm.push_back(v = static_cast<int16_t>(v + r.at(p + k, 2)));
       } else {
         int8_t v = 0;
-        for (uint32_t k = 0; k < s.length; ++k) s.pcm.push_back(static_cast<int16_t>((v = static_cast<int8_t>(v + file[p + k])) * 256));
+        for (uint32_t k = 0; k < s.length; ++k)
+          s.pcm.push_back(static_cast<int16_t>((v = static_cast<int8_t>(v + file[p + k])) * 256));
       }
       p += s.length;
     }
@@ -154,7 +156,8 @@ TEST(XmCorpus, EverySongPacksValidatesAndLoadsAsTheModuleSays) {
     ++songs;
     const std::vector<uint8_t> file = slurp(entry.path());
     const RefModule ref = parseReference(file);
-    const tools::PackResult packed = tools::packXm(tools::readXm(file.data(), file.size()), PackOptions{});
+    const tools::PackResult packed =
+        tools::packXm(tools::readXm(file.data(), file.size()), PackOptions{});
     ASSERT_TRUE(validateSongImage(packed.image.data(), packed.image.size()).ok);
     Song* song = loadSong(packed.image.data());
 
@@ -200,7 +203,8 @@ TEST(XmCorpus, EverySongPacksValidatesAndLoadsAsTheModuleSays) {
       EXPECT_EQ(got.fadeout, static_cast<uint16_t>((want.block[206] | want.block[207] << 8) * 2));
       for (int k = 0; k < 12; ++k) {
         EXPECT_EQ(got.volumeEnvelope[k].tick, want.block[96 + 4 * k] | want.block[97 + 4 * k] << 8);
-        EXPECT_EQ(got.panningEnvelope[k].value, want.block[146 + 4 * k] | want.block[147 + 4 * k] << 8);
+        EXPECT_EQ(got.panningEnvelope[k].value,
+                  want.block[146 + 4 * k] | want.block[147 + 4 * k] << 8);
       }
       for (size_t j = 0; j < want.samples.size(); ++j) {
         const RefSample& w = want.samples[j];
@@ -275,10 +279,13 @@ TEST(XmPacker, MendsWhatIsHarmless) {
     std::function<void(const Song&)> check;
   };
   const std::vector<Case> cases = {
-      {"trailing garbage", [](XmSpec& x) { x.trailing = {1, 2, 3, 4, 5}; },
+      {"trailing garbage",
+       [](XmSpec& x) {
+         x.trailing = {1, 2, 3, 4, 5};
+       },
        [](const Song& s) { EXPECT_EQ(s.instrumentCount, 2); }},
-      {"an odd module header size",
-       [](XmSpec& x) { x.headerSize = 300; }, [](const Song& s) { EXPECT_EQ(s.patterns[0].rowCount, 3u); }},
+      {"an odd module header size", [](XmSpec& x) { x.headerSize = 300; },
+       [](const Song& s) { EXPECT_EQ(s.patterns[0].rowCount, 3u); }},
       {"a module header with one order entry", [](XmSpec& x) { x.headerSize = 21; },
        [](const Song& s) { EXPECT_EQ(s.orderTable[1], 0); }},
       {"unusual instrument header sizes",
@@ -290,7 +297,10 @@ TEST(XmPacker, MendsWhatIsHarmless) {
        [](const Song& s) { EXPECT_EQ(s.instruments[1].samples[0]->length, 2000u); }},
       {"pattern data shorter than its rows", [](XmSpec& x) { x.patterns[0].dropBytes = 3; },
        [](const Song& s) { EXPECT_EQ(s.patterns[0].cells[4].note, 0); }},
-      {"notes above key-off", [](XmSpec& x) { x.patterns[0].rows[1] = row({{98, 1, 0, 0, 0}, {120, 0, 0, 0, 0}}); },
+      {"notes above key-off",
+       [](XmSpec& x) {
+         x.patterns[0].rows[1] = row({{98, 1, 0, 0, 0}, {120, 0, 0, 0, 0}});
+       },
        [](const Song& s) { EXPECT_EQ(s.patterns[0].cells[2].note, 0); }},
       {"a sustain point and loop end past the points, kept: they are never reached",
        [](XmSpec& x) {
@@ -319,7 +329,10 @@ TEST(XmPacker, MendsWhatIsHarmless) {
          EXPECT_EQ(s.instruments[1].samples[0]->length, 100u);
          EXPECT_NEAR(s.instruments[1].samples[0]->data[50], 2000, 40);
        }},
-      {"order entries naming missing patterns", [](XmSpec& x) { x.orders = {0, 9, 1}; },
+      {"order entries naming missing patterns",
+       [](XmSpec& x) {
+         x.orders = {0, 9, 1};
+       },
        [](const Song& s) {
          EXPECT_EQ(s.patternCount, 3);
          EXPECT_EQ(s.orderTable[1], 2);
@@ -333,7 +346,8 @@ TEST(XmPacker, MendsWhatIsHarmless) {
        [](const Song& s) { EXPECT_EQ(s.instruments[0].samples[0]->volume, 64); }},
       {"a loop of no frames", [](XmSpec& x) { x.instruments[0].samples[0].loopLength = 0; },
        [](const Song& s) { EXPECT_EQ(s.instruments[0].samples[0]->loopMode, kLoopNone); }},
-      {"an unknown auto-vibrato waveform", [](XmSpec& x) {
+      {"an unknown auto-vibrato waveform",
+       [](XmSpec& x) {
          x.instruments[0].fields.autoVibratoType = 7;
          x.instruments[0].fields.autoVibratoDepth = 9;
        },
@@ -358,31 +372,33 @@ TEST(XmPacker, RefusesWhatTheFormatCannotHold) {
       {[](XmSpec& x) { x.channels = 33; }, "33 channels"},
       {[](XmSpec& x) { x.patterns.resize(256); }, "256 patterns, more than 255"},
       {[](XmSpec& x) { x.instruments.resize(256); }, "256 instruments, more than 255"},
-      {[](XmSpec& x) { x.instruments[0].samples.resize(17, xmSample(10)); }, "17 samples, more than 16"},
-      {[](XmSpec& x) { x.instruments[0].samples[0].loopLength = 2001; }, "loop end 3001 is beyond its 3000 frames"},
+      {[](XmSpec& x) { x.instruments[0].samples.resize(17, xmSample(10)); },
+       "17 samples, more than 16"},
+      {[](XmSpec& x) { x.instruments[0].samples[0].loopLength = 2001; },
+       "loop end 3001 is beyond its 3000 frames"},
       {[](XmSpec& x) { x.orders.clear(); }, "the order table is empty"},
       {[](XmSpec& x) { x.orders.assign(256, 0); }, "256 order entries"},
       {[](XmSpec& x) { x.patterns[0].storedRows = 300; }, "300 rows"},
       {[](XmSpec& x) { x.version = 0x0103; }, "version 1.03"},
       {[](XmSpec& x) { x.bpm = 0; }, "BPM is 0"},
       {[](XmSpec& x) { x.instruments[0].samples[0].reserved = 0xAD; }, "compressed form"},
-      {[](XmSpec& x) {
-         x.instruments[0].fields.volumePointCount = 13;
-       }, "13 points"},
+      {[](XmSpec& x) { x.instruments[0].fields.volumePointCount = 13; }, "13 points"},
       {[](XmSpec& x) {
          Instrument& f = x.instruments[0].fields;
          f.volumePointCount = 2;
          f.volumeEnvelopeFlags = kEnvelopeOn;
          f.volumeEnvelope[0] = {10, 64};
          f.volumeEnvelope[1] = {5, 0};
-       }, "out of order"},
+       },
+       "out of order"},
       {[](XmSpec& x) {
          Instrument& f = x.instruments[0].fields;
          f.volumePointCount = 2;
          f.volumeEnvelopeFlags = kEnvelopeOn | kEnvelopeLoop;
          f.volumeEnvelope[1] = {5, 0};
          f.volumeLoopStart = 2;
-       }, "loop start is past its 2 points"},
+       },
+       "loop start is past its 2 points"},
   };
   for (const Case& c : cases) {
     XmSpec x = smallModule();
@@ -428,8 +444,8 @@ TEST(XmPacker, CodecChoice) {
 TEST(XmPacker, TheReportedSnrIsWhatThePlayerDecodes) {
   // Every codec, and auto with a floor, whichever encoder won: the SNR in the report is the
   // one measured on what the loaded image plays.
-  const std::vector<int> choices = {kCodecALaw, kCodecMuLaw, kCodecMsAdpcm, kCodecImaAdpcm, kCodecGsm610,
-                                    tools::kAutoCodec};
+  const std::vector<int> choices = {kCodecALaw,     kCodecMuLaw,  kCodecMsAdpcm,
+                                    kCodecImaAdpcm, kCodecGsm610, tools::kAutoCodec};
   for (const int choice : choices) {
     SCOPED_TRACE(choice);
     PackOptions o;
@@ -492,29 +508,36 @@ namespace {
 // Every field of two songs but the samples' PCM; the first difference, or empty.
 std::string differenceBesidesPcm(const Song& a, const Song& b) {
   if (std::memcmp(a.orderTable, b.orderTable, sizeof a.orderTable) != 0) return "order table";
-  if (a.songLength != b.songLength || a.restartPosition != b.restartPosition || a.channelCount != b.channelCount ||
-      a.patternCount != b.patternCount || a.instrumentCount != b.instrumentCount || a.initialSpeed != b.initialSpeed ||
+  if (a.songLength != b.songLength || a.restartPosition != b.restartPosition ||
+      a.channelCount != b.channelCount || a.patternCount != b.patternCount ||
+      a.instrumentCount != b.instrumentCount || a.initialSpeed != b.initialSpeed ||
       a.initialTempo != b.initialTempo || a.sampleRecords != b.sampleRecords)
     return "song header";
   for (uint32_t p = 0; p < a.patternCount; ++p) {
-    if (a.patterns[p].rowCount != b.patterns[p].rowCount) return "pattern " + std::to_string(p) + " rows";
+    if (a.patterns[p].rowCount != b.patterns[p].rowCount)
+      return "pattern " + std::to_string(p) + " rows";
     const size_t cells = size_t{a.patterns[p].rowCount} * a.channelCount;
     if (std::memcmp(a.patterns[p].cells, b.patterns[p].cells, cells * sizeof(PatternCell)) != 0)
       return "pattern " + std::to_string(p) + " cells";
   }
   for (uint32_t i = 0; i < a.instrumentCount; ++i) {
     const Instrument &x = a.instruments[i], &y = b.instruments[i];
-    const auto fieldsFrom = [](const Instrument& in) { return reinterpret_cast<const uint8_t*>(&in.keymap); };
+    const auto fieldsFrom = [](const Instrument& in) {
+      return reinterpret_cast<const uint8_t*>(&in.keymap);
+    };
     const size_t fieldBytes = sizeof(Instrument) - offsetof(Instrument, keymap);
-    if (x.sampleCount != y.sampleCount || std::memcmp(fieldsFrom(x), fieldsFrom(y), fieldBytes) != 0)
+    if (x.sampleCount != y.sampleCount ||
+        std::memcmp(fieldsFrom(x), fieldsFrom(y), fieldBytes) != 0)
       return "instrument " + std::to_string(i + 1);
     for (int j = 0; j < kMaxSamplesPerInstrument; ++j) {
       const Sample *s = x.samples[j], *t = y.samples[j];
-      if ((s == nullptr) != (t == nullptr) || (s == &silentSample) != (t == &silentSample)) return "sample slots";
+      if ((s == nullptr) != (t == nullptr) || (s == &silentSample) != (t == &silentSample))
+        return "sample slots";
       if (s == nullptr) continue;
-      if (s->length != t->length || s->loopStart != t->loopStart || s->loopLength != t->loopLength ||
-          s->volume != t->volume || s->finetune != t->finetune || s->loopMode != t->loopMode ||
-          s->panning != t->panning || s->relativeNote != t->relativeNote || s->index != t->index ||
+      if (s->length != t->length || s->loopStart != t->loopStart ||
+          s->loopLength != t->loopLength || s->volume != t->volume || s->finetune != t->finetune ||
+          s->loopMode != t->loopMode || s->panning != t->panning ||
+          s->relativeNote != t->relativeNote || s->index != t->index ||
           (s->data == nullptr) != (t->data == nullptr))
         return "instrument " + std::to_string(i + 1) + " sample " + std::to_string(j + 1);
     }
@@ -525,7 +548,8 @@ std::string differenceBesidesPcm(const Song& a, const Song& b) {
 // Whether each sample of the song holds the module's PCM, and the guard frames the loader adds.
 bool samplesAreTheModules(const Song& song, const tools::XmModule& module) {
   for (uint32_t i = 0; i < song.instrumentCount; ++i) {
-    for (size_t j = 0; j < module.instruments[i].samples.size() && j < kMaxSamplesPerInstrument; ++j) {
+    for (size_t j = 0; j < module.instruments[i].samples.size() && j < kMaxSamplesPerInstrument;
+         ++j) {
       const std::vector<int16_t>& pcm = module.instruments[i].samples[j].pcm;
       const Sample& s = *song.instruments[i].samples[j];
       if (pcm.empty()) continue;
@@ -539,10 +563,12 @@ bool samplesAreTheModules(const Song& song, const tools::XmModule& module) {
 // A module in memory is the song its packed image loads as, but for the samples' PCM, which
 // is the module's own: 8-bit samples scaled by 256, nothing encoded.
 TEST(XmModule, DiffersFromItsPackedImageOnlyInSamplePcm) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = {{"small", buildXm(smallModule())}};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = {
+      {"small", buildXm(smallModule())}};
   if (std::filesystem::exists(kCorpus))
     for (const auto& entry : std::filesystem::directory_iterator(kCorpus))
-      if (entry.path().extension() == ".xm") modules.push_back({entry.path().filename().string(), slurp(entry.path())});
+      if (entry.path().extension() == ".xm")
+        modules.push_back({entry.path().filename().string(), slurp(entry.path())});
   for (const auto& [name, bytes] : modules) {
     SCOPED_TRACE(name);
     const tools::XmModule module = tools::readXm(bytes.data(), bytes.size());
@@ -593,14 +619,16 @@ TEST(XmModule, RefusesWhatThePackerRefusesInItsWords) {
     }
     char reason[200] = "untouched";
     capsule_module* module = nullptr;
-    EXPECT_EQ(capsule_module_load(c.bytes.data(), c.bytes.size(), &module, reason, sizeof reason), CAPSULE_ERROR_DATA);
+    EXPECT_EQ(capsule_module_load(c.bytes.data(), c.bytes.size(), &module, reason, sizeof reason),
+              CAPSULE_ERROR_DATA);
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(reason, c.says);
   }
   // A short reason buffer gets a cut, terminated reason.
   char shortReason[8];
   capsule_module* module = nullptr;
-  EXPECT_EQ(capsule_module_load(cases[0].bytes.data(), cases[0].bytes.size(), &module, shortReason, sizeof shortReason),
+  EXPECT_EQ(capsule_module_load(cases[0].bytes.data(), cases[0].bytes.size(), &module, shortReason,
+                                sizeof shortReason),
             CAPSULE_ERROR_DATA);
   EXPECT_EQ(std::string(shortReason), cases[0].says.substr(0, 7));
 }

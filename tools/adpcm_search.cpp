@@ -20,7 +20,8 @@ namespace {
 // from a wider beam: its step adapts by fixed moves that only a search far ahead can plan.
 constexpr int kImaWidth = 32, kImaExactWidth = 8, kImaBranch = 4;
 constexpr int kMsWidth = 8, kMsBranch = 4;
-constexpr uint32_t kStartFrames = 64;  // frames a starting index is scored on: it matters most early
+constexpr uint32_t kStartFrames =
+    64;  // frames a starting index is scored on: it matters most early
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
@@ -38,9 +39,9 @@ constexpr int kMaxNearby = 8;
 // best of what is left are picked without sorting them all. Returns the best codes, their
 // squared error and which start they came from.
 template <typename Model>
-int64_t searchCodes(const int16_t* target, uint32_t count, const std::vector<typename Model::State>& starts,
-                    std::vector<uint8_t>& codes, int width, int branch, bool coarse,
-                    int32_t* startChosen = nullptr) {
+int64_t searchCodes(const int16_t* target, uint32_t count,
+                    const std::vector<typename Model::State>& starts, std::vector<uint8_t>& codes,
+                    int width, int branch, bool coarse, int32_t* startChosen = nullptr) {
   using State = typename Model::State;
   struct Candidate {
     State state;
@@ -50,15 +51,17 @@ int64_t searchCodes(const int16_t* target, uint32_t count, const std::vector<typ
   };
   const auto better = [](const Candidate& a, const Candidate& b) { return a.error < b.error; };
   std::vector<Candidate> beam, candidates;
-  for (size_t i = 0; i < starts.size(); ++i) beam.push_back({starts[i], 0, static_cast<int32_t>(i), 0});
+  for (size_t i = 0; i < starts.size(); ++i)
+    beam.push_back({starts[i], 0, static_cast<int32_t>(i), 0});
   candidates.reserve(static_cast<size_t>(width) * branch);
   // The way back: the parent and the code of every kept entry, `width` slots a frame.
   std::vector<int32_t> parents(static_cast<size_t>(count) * width);
   std::vector<uint8_t> steps(static_cast<size_t>(count) * width);
   size_t tableSize = 16;
-  while (tableSize < 2 * std::max(static_cast<size_t>(width), starts.size()) * branch) tableSize *= 2;
+  while (tableSize < 2 * std::max(static_cast<size_t>(width), starts.size()) * branch)
+    tableSize *= 2;
   std::vector<int32_t> table(tableSize);  // candidate index + 1; 0 is empty
-  std::vector<uint32_t> used;  // slots to clear after each frame
+  std::vector<uint32_t> used;             // slots to clear after each frame
   for (uint32_t t = 0; t < count; ++t) {
     candidates.clear();
     for (int32_t i = 0; i < static_cast<int32_t>(beam.size()); ++i) {
@@ -138,7 +141,8 @@ int64_t greedyError(const int16_t* target, uint32_t count, typename Model::State
 }
 
 // A block's frames, the last block padded with its last frame.
-std::vector<int16_t> blockFrames(const int16_t* pcm, uint32_t frames, uint32_t first, uint32_t perBlock) {
+std::vector<int16_t> blockFrames(const int16_t* pcm, uint32_t frames, uint32_t first,
+                                 uint32_t perBlock) {
   std::vector<int16_t> out(perBlock);
   for (uint32_t i = 0; i < perBlock; ++i) out[i] = pcm[std::min(first + i, frames - 1)];
   return out;
@@ -150,7 +154,8 @@ std::vector<int16_t> blockFrames(const int16_t* pcm, uint32_t frames, uint32_t f
 // only picks a bucket or the codes worth trying and may be one off.
 constexpr std::array<uint64_t, 89> kImaReciprocals = [] {
   std::array<uint64_t, 89> r{};
-  for (int i = 0; i < 89; ++i) r[i] = ((uint64_t{1} << 32) + kImaStepSizes[i] - 1) / kImaStepSizes[i];
+  for (int i = 0; i < 89; ++i)
+    r[i] = ((uint64_t{1} << 32) + kImaStepSizes[i] - 1) / kImaStepSizes[i];
   return r;
 }();
 
@@ -164,8 +169,10 @@ struct Ima {
   // step index share a beam slot, for what follows from them hardly differs (with exact keys
   // only, a beam of this width measured 1.4 dB worse over the corpus).
   static uint64_t key(const State& s, bool coarse) {
-    if (!coarse) return uint64_t{static_cast<uint32_t>(s.value + 32768)} << 8 | static_cast<uint32_t>(s.index);
-    const uint64_t bucket = (uint64_t{static_cast<uint32_t>(s.value + 32768)} * kImaReciprocals[s.index]) >> 32;
+    if (!coarse)
+      return uint64_t{static_cast<uint32_t>(s.value + 32768)} << 8 | static_cast<uint32_t>(s.index);
+    const uint64_t bucket =
+        (uint64_t{static_cast<uint32_t>(s.value + 32768)} * kImaReciprocals[s.index]) >> 32;
     return bucket << 8 | static_cast<uint32_t>(s.index);
   }
 
@@ -185,10 +192,11 @@ struct Ima {
   static int nearby(const State& s, int32_t target, uint8_t* codes) {
     const int32_t d = target - s.value;
     const uint8_t sign = d < 0 ? 8 : 0;
-    const int32_t m = static_cast<int32_t>(
-        std::min<uint64_t>((uint64_t{static_cast<uint32_t>(std::abs(d))} * 4 * kImaReciprocals[s.index]) >> 32, 7));
+    const int32_t m = static_cast<int32_t>(std::min<uint64_t>(
+        (uint64_t{static_cast<uint32_t>(std::abs(d))} * 4 * kImaReciprocals[s.index]) >> 32, 7));
     int n = 0;
-    for (int32_t k = std::max(0, m - 2); k <= std::min(7, m + 2); ++k) codes[n++] = static_cast<uint8_t>(sign | k);
+    for (int32_t k = std::max(0, m - 2); k <= std::min(7, m + 2); ++k)
+      codes[n++] = static_cast<uint8_t>(sign | k);
     codes[n++] = static_cast<uint8_t>(sign ^ 8);
     return n;
   }
@@ -203,8 +211,8 @@ struct Ms {
   // Always the state itself: merging nearby states, as the IMA search does, measured worse
   // here (31 of the corpus's 177 samples lost up to 1.3 dB, the mean rose 0.13 dB).
   static uint64_t key(const State& s, bool /*coarse*/) {
-    return uint64_t{static_cast<uint16_t>(s.newer)} << 48 | uint64_t{static_cast<uint16_t>(s.older)} << 32 |
-           static_cast<uint32_t>(s.step);
+    return uint64_t{static_cast<uint16_t>(s.newer)} << 48 |
+           uint64_t{static_cast<uint16_t>(s.older)} << 32 | static_cast<uint32_t>(s.step);
   }
 
   static int32_t step(State& s, uint8_t code) { return msAdpcmDecodeCode(s, code); }
@@ -212,9 +220,11 @@ struct Ms {
   // The error e moves the prediction by e steps: the nearest e and two either side.
   static int nearby(const State& s, int32_t target, uint8_t* codes) {
     const int64_t miss = int64_t{target} - msAdpcmPrediction(s);
-    const int32_t e = static_cast<int32_t>(std::clamp(std::nearbyint(static_cast<double>(miss) / s.step), -8.0, 7.0));
+    const int32_t e = static_cast<int32_t>(
+        std::clamp(std::nearbyint(static_cast<double>(miss) / s.step), -8.0, 7.0));
     int n = 0;
-    for (int32_t k = std::max(-8, e - 2); k <= std::min(7, e + 2); ++k) codes[n++] = static_cast<uint8_t>(k & 15);
+    for (int32_t k = std::max(-8, e - 2); k <= std::min(7, e + 2); ++k)
+      codes[n++] = static_cast<uint8_t>(k & 15);
     return n;
   }
 };
@@ -238,7 +248,8 @@ std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames)
     // crowds the beam early and measured worse.)
     std::vector<std::pair<int64_t, int32_t>> scored;
     for (int32_t index = 0; index <= 88; ++index)
-      scored.push_back({greedyError<Ima>(block.data() + 1, kStartFrames, Ima::State{block[0], index}), index});
+      scored.push_back(
+          {greedyError<Ima>(block.data() + 1, kStartFrames, Ima::State{block[0], index}), index});
     const auto greediest = std::min_element(scored.begin(), scored.end());
     std::vector<Ima::State> starts = {Ima::State{block[0], carried}};
     if (greediest->second != carried) starts.push_back(Ima::State{block[0], greediest->second});
@@ -247,11 +258,11 @@ std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames)
     // wins on noise (where the wide one alone lost up to 1.3 dB on some samples).
     std::vector<uint8_t> bestCodes, codes;
     int32_t chosen = 0;
-    int64_t bestError =
-        searchCodes<Ima>(block.data() + 1, kPerBlock - 1, starts, bestCodes, kImaWidth, kImaBranch, true, &chosen);
+    int64_t bestError = searchCodes<Ima>(block.data() + 1, kPerBlock - 1, starts, bestCodes,
+                                         kImaWidth, kImaBranch, true, &chosen);
     for (size_t i = 0; i < starts.size(); ++i) {
-      const int64_t error =
-          searchCodes<Ima>(block.data() + 1, kPerBlock - 1, {starts[i]}, codes, kImaExactWidth, kImaBranch, false);
+      const int64_t error = searchCodes<Ima>(block.data() + 1, kPerBlock - 1, {starts[i]}, codes,
+                                             kImaExactWidth, kImaBranch, false);
       if (error < bestError) {
         bestError = error;
         bestCodes = codes;
@@ -266,7 +277,8 @@ std::vector<uint8_t> encodeImaAdpcmBySearch(const int16_t* pcm, uint32_t frames)
     out.push_back(static_cast<uint8_t>(bestIndex));
     out.push_back(0);
     for (uint32_t i = 0; i + 1 < bestCodes.size(); i += 2)
-      out.push_back(static_cast<uint8_t>(bestCodes[i] | bestCodes[i + 1] << 4));  // low nibble first
+      out.push_back(
+          static_cast<uint8_t>(bestCodes[i] | bestCodes[i + 1] << 4));  // low nibble first
   }
   return out;
 }
@@ -276,7 +288,8 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
   const WaveFormatBytes& format = kCodecTable[kCodecMsAdpcm];
   const uint32_t pairs = format.bytes[20] | format.bytes[21] << 8;
   auto coefficient = [&](uint32_t i) {
-    return static_cast<int32_t>(static_cast<int16_t>(format.bytes[22 + 2 * i] | format.bytes[23 + 2 * i] << 8));
+    return static_cast<int32_t>(
+        static_cast<int16_t>(format.bytes[22 + 2 * i] | format.bytes[23 + 2 * i] << 8));
   };
   std::vector<uint8_t> out;
   for (uint32_t first = 0; first < frames; first += kPerBlock) {
@@ -290,12 +303,15 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
       int64_t score;
     };
     auto startFor = [&](uint32_t p, int32_t step) {
-      const Ms::State s{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p), coefficient(2 * p + 1)};
+      const Ms::State s{block[1], block[0], std::clamp(step, 16, 8192), coefficient(2 * p),
+                        coefficient(2 * p + 1)};
       return Start{s, p, greedyError<Ms>(block.data() + 2, kPerBlock - 2, s)};
     };
     auto guessFor = [&](uint32_t p) {
       // Codes reach up to 8 steps: a quarter of the first miss.
-      return std::abs(block[2] - ((block[1] * coefficient(2 * p) + block[0] * coefficient(2 * p + 1)) >> 8)) / 4;
+      return std::abs(block[2] -
+                      ((block[1] * coefficient(2 * p) + block[0] * coefficient(2 * p + 1)) >> 8)) /
+             4;
     };
     Start best = startFor(0, guessFor(0));
     for (uint32_t p = 1; p < pairs; ++p) {
@@ -307,13 +323,15 @@ std::vector<uint8_t> encodeMsAdpcmBySearch(const int16_t* pcm, uint32_t frames) 
       if (s.score < best.score) best = s;
     }
     std::vector<uint8_t> bestCodes;
-    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, {best.state}, bestCodes, kMsWidth, kMsBranch, /*coarse=*/false);
+    searchCodes<Ms>(block.data() + 2, kPerBlock - 2, {best.state}, bestCodes, kMsWidth, kMsBranch,
+                    /*coarse=*/false);
     out.push_back(static_cast<uint8_t>(best.predictor));
     put16(out, best.state.step);
     put16(out, block[1]);  // the newer sample, then the older, which is heard first
     put16(out, block[0]);
     for (uint32_t i = 0; i + 1 < bestCodes.size(); i += 2)
-      out.push_back(static_cast<uint8_t>(bestCodes[i] << 4 | bestCodes[i + 1]));  // high nibble first
+      out.push_back(
+          static_cast<uint8_t>(bestCodes[i] << 4 | bestCodes[i + 1]));  // high nibble first
   }
   return out;
 }

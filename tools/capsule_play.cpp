@@ -78,7 +78,8 @@ class DurationInBackground {
   explicit DurationInBackground(const Song* song)
       : worker_([this, song] {
           SongDuration d{};
-          if (songDuration(song, kOutputRate, d, &cancel_) && !d.endless) ms_.store(d.ms, std::memory_order_release);
+          if (songDuration(song, kOutputRate, d, &cancel_) && !d.endless)
+            ms_.store(d.ms, std::memory_order_release);
         }) {}
   ~DurationInBackground() {
     cancel_.store(true, std::memory_order_release);
@@ -93,14 +94,15 @@ class DurationInBackground {
 };
 
 // Plays until a key, the end of input or a signal ends it, or with `once` the song's end.
-void playInteractively(OutputState& output, const std::string& name, const DurationInBackground& duration,
-                       bool once) {
+void playInteractively(OutputState& output, const std::string& name,
+                       const DurationInBackground& duration, bool once) {
   const bool status = outputIsTerminal();
   OrderSteps steps;
   bool paused = false;
   uint32_t muted = 0;
   for (int32_t key = kKeyNone;; key = readKey(kRefreshMs)) {
-    if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled()) break;
+    if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled())
+      break;
     const PlaybackStatus s = outputStatus(output);
     if (once && s.ended) break;
     if (key == ' ') {
@@ -110,10 +112,12 @@ void playInteractively(OutputState& output, const std::string& name, const Durat
       steps.step(output, s, key == kKeyRight ? 1 : -1);
     } else if (key == ',' || key == '<' || key == '.' || key == '>') {
       const int64_t by = key == ',' || key == '<' ? -kSeekMs : kSeekMs;
-      (void)seekOutputMs(output, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.timeMs) + by)));
+      (void)seekOutputMs(
+          output, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.timeMs) + by)));
     } else if (key >= '0' && key <= '9') {
       const uint32_t channel = key == '0' ? 9 : static_cast<uint32_t>(key - '1');
-      if (muteOutputChannel(output, channel, (muted & (uint32_t{1} << channel)) == 0) == Error::none)
+      if (muteOutputChannel(output, channel, (muted & (uint32_t{1} << channel)) == 0) ==
+          Error::none)
         muted ^= uint32_t{1} << channel;
     } else if (key == '+' || key == '=') {
       (void)changeOutputGlobalVolume(output, kVolumeStep);
@@ -121,7 +125,8 @@ void playInteractively(OutputState& output, const std::string& name, const Durat
       (void)changeOutputGlobalVolume(output, -kVolumeStep);
     }
     if (status) {
-      const std::string line = play::statusLine(name, outputStatus(output), terminalColumns(), duration.ms(), muted);
+      const std::string line =
+          play::statusLine(name, outputStatus(output), terminalColumns(), duration.ms(), muted);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
     }
@@ -156,8 +161,8 @@ int main(int argc, char** argv) {
   try {
     bool packed = false, packOptionsGiven = false;
     PackOptions pack;
-    const std::vector<std::string> files =
-        parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
+    const std::vector<std::string> files = parseCommandLine(
+        argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
           if (arg == "--packed") {
             packed = true;
           } else if (arg == "--once") {
@@ -170,7 +175,8 @@ int main(int argc, char** argv) {
           return true;
         });
     if (files.size() > 1) throw ToolError{{}, "takes at most one FILE (see --help)", kUsageStatus};
-    if (packOptionsGiven && !packed) throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
+    if (packOptionsGiven && !packed)
+      throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
     if (!files.empty()) {
       // A module plays as it reads, at once: no codec search before the first sound.
       song = songFromFile(files[0], packed ? &pack : nullptr);
@@ -192,7 +198,8 @@ int main(int argc, char** argv) {
   if (song == nullptr) song = buildSong(kEmbeddedSong);
   setOutputPasses(*output, once ? 1 : 0);
   if (song == nullptr || playOutput(*output, song, kStartGlobalVolume) != Error::none) {
-    std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n", name.c_str());
+    std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
+                 name.c_str());
     freeOutput(output);
     releaseSong(song);
     return 1;
@@ -201,8 +208,8 @@ int main(int argc, char** argv) {
     const DurationInBackground duration(song);
     if (!beginTerminal()) {
       const PlaybackStatus s = outputStatus(*output);
-      std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(), s.channelCount,
-                  s.songLength, once ? "once" : "until interrupted");
+      std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(),
+                  s.channelCount, s.songLength, once ? "once" : "until interrupted");
       std::fflush(stdout);
       while (!stopSignalled() && !(once && outputStatus(*output).ended)) readKey(kRefreshMs);
     } else {

@@ -1,18 +1,18 @@
 // capsule-render: renders a song offline to a WAVE or raw file, exactly as the player plays it.
 #include <bit>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "player/player.h"
-#include "song/song_loader.h"
 #include "song/image_check.h"
+#include "song/song_loader.h"
 #include "tools/offline_render.h"
 #include "tools/song_input.h"
 #include "tools/tool_support.h"
@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
     "                      rendered in BLOCK on, as the player's jumpToRow does; repeatable\n"
     "  --packed            an .xm module packed in memory as capsule-pack would embed it; takes\n"
-    "                      capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n";
+    "                      capsule-pack's --codec, --codec-for, --min-snr, --amplify, "
+    "--crossfade\n";
 
 // What OUTPUT's name asks for: a WAVE file, or raw interleaved s16le (a file or standard
 // output). A new format is one line here and its header writer.
@@ -61,7 +62,10 @@ struct OutputFormat {
 const OutputFormat kOutputFormats[] = {
     {"a WAVE file (4 GiB of frames at most)", "write .raw instead",
      [](const std::string& path) { return endsWith(path, ".wav"); },
-     [](uint64_t dataBytes, int32_t rate) { return waveHeader(static_cast<uint32_t>(dataBytes), rate); }, kMostWaveBytes},
+     [](uint64_t dataBytes, int32_t rate) {
+       return waveHeader(static_cast<uint32_t>(dataBytes), rate);
+     },
+     kMostWaveBytes},
     {"raw s16le", "", [](const std::string& path) { return path == "-" || endsWith(path, ".raw"); },
      [](uint64_t, int32_t) { return std::vector<uint8_t>{}; }, UINT64_MAX},
 };
@@ -106,8 +110,9 @@ uint32_t parseChannels(const std::string& arg, const std::string& text) {
 // M:SS.mmm
 std::string clock(uint64_t ms) {
   char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
-                static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+  std::snprintf(
+      text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
+      static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   return text;
 }
 
@@ -117,27 +122,32 @@ int printInfo(const Song& song) {
   uint32_t samples = 0;
   for (uint32_t i = 0; i < song.instrumentCount; ++i)
     for (const Sample* s : song.instruments[i].samples) samples += s != nullptr && s->length != 0;
-  std::printf("channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nduration: %s%s\n",
-              song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
-              clock(d.ms).c_str(), d.endless ? " (never returns to a row it has played; this is the bound)" : "");
+  std::printf(
+      "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nduration: %s%s\n",
+      song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
+      clock(d.ms).c_str(),
+      d.endless ? " (never returns to a row it has played; this is the bound)" : "");
   return 0;
 }
 
 JumpRequest parseJump(const std::string& arg, const std::string& text) {
   const size_t colon = text.find(':');
-  if (colon == std::string::npos) throw ToolError{{}, arg + " needs BLOCK:ORDER, not '" + text + "'", kUsageStatus};
+  if (colon == std::string::npos)
+    throw ToolError{{}, arg + " needs BLOCK:ORDER, not '" + text + "'", kUsageStatus};
   const size_t second = text.find(':', colon + 1);
   JumpRequest jump;
   jump.block = parseInteger(arg, text.substr(0, colon), 0, 100'000'000);
-  jump.order = static_cast<uint32_t>(parseInteger(arg, text.substr(colon + 1, second - colon - 1), 0, 255));
-  if (second != std::string::npos) jump.row = static_cast<uint32_t>(parseInteger(arg, text.substr(second + 1), 0, 255));
+  jump.order =
+      static_cast<uint32_t>(parseInteger(arg, text.substr(colon + 1, second - colon - 1), 0, 255));
+  if (second != std::string::npos)
+    jump.row = static_cast<uint32_t>(parseInteger(arg, text.substr(second + 1), 0, 255));
   return jump;
 }
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  const std::vector<std::string> positional =
-      parseCommandLine(argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
+  const std::vector<std::string> positional = parseCommandLine(
+      argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
         if (arg == "--blocks") {
           o.blocks = parseInteger(arg, value(), 1, 10'000'000);
         } else if (arg == "--seconds") {
@@ -168,13 +178,17 @@ Options parseOptions(int argc, char** argv) {
         return true;
       });
   if (o.info) {
-    if (positional.size() != 1) throw ToolError{{}, "--info needs INPUT alone (see --help)", kUsageStatus};
+    if (positional.size() != 1)
+      throw ToolError{{}, "--info needs INPUT alone (see --help)", kUsageStatus};
     o.input = positional[0];
     return o;
   }
-  if (positional.size() != 2) throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
-  if (o.packOptionsGiven && !o.packed) throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
-  if (o.start > 0 && !o.jumps.empty()) throw ToolError{{}, "--jump and --start cannot be combined", kUsageStatus};
+  if (positional.size() != 2)
+    throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
+  if (o.packOptionsGiven && !o.packed)
+    throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
+  if (o.start > 0 && !o.jumps.empty())
+    throw ToolError{{}, "--jump and --start cannot be combined", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];
   if (findOutputFormat(o.output) == nullptr)
@@ -189,7 +203,8 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // Writes `count` samples as little-endian s16.
-void writeLittleEndian(OutputFile& out, const int16_t* pcm, size_t count, std::vector<uint8_t>& scratch) {
+void writeLittleEndian(OutputFile& out, const int16_t* pcm, size_t count,
+                       std::vector<uint8_t>& scratch) {
   if constexpr (std::endian::native == std::endian::little) {
     out.write(pcm, count * 2);
   } else {
@@ -207,16 +222,21 @@ void writeLittleEndian(OutputFile& out, const int16_t* pcm, size_t count, std::v
 int main(int argc, char** argv) {
   try {
     const Options o = parseOptions(argc, argv);
-    const std::unique_ptr<Song, void (*)(Song*)> song(songFromFile(o.input, o.packed ? &o.pack : nullptr), releaseSong);
+    const std::unique_ptr<Song, void (*)(Song*)> song(
+        songFromFile(o.input, o.packed ? &o.pack : nullptr), releaseSong);
     if (o.info) return printInfo(*song);
     if ((uint64_t{o.muted} >> song->channelCount) != 0)
-      throw ToolError{o.input, "--mute: the song has " + std::to_string(song->channelCount) + " channels", kInputStatus};
+      throw ToolError{o.input,
+                      "--mute: the song has " + std::to_string(song->channelCount) + " channels",
+                      kInputStatus};
     for (const JumpRequest& jump : o.jumps) {
       const uint8_t pattern = jump.order < song->songLength ? song->orderTable[jump.order] : 0;
       const uint32_t rows = pattern < song->patternCount ? song->patterns[pattern].rowCount : 64;
       if (jump.order >= song->songLength || jump.row >= rows)
-        throw ToolError{o.input, "--jump " + std::to_string(jump.order) + ":" + std::to_string(jump.row) +
-                                     ": the song has no such order entry and row", kInputStatus};
+        throw ToolError{o.input,
+                        "--jump " + std::to_string(jump.order) + ":" + std::to_string(jump.row) +
+                            ": the song has no such order entry and row",
+                        kInputStatus};
     }
     RenderRequest request;
     request.rate = o.rate;
@@ -234,7 +254,8 @@ int main(int argc, char** argv) {
       SongDuration d{};
       if (!songDuration(song.get(), o.rate, d)) throw std::bad_alloc();
       if (d.endless)
-        throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks", kInputStatus};
+        throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks",
+                        kInputStatus};
       request.blocks = std::numeric_limits<int64_t>::max();  // until the passes have played
     }
     const OutputFormat& format = outputFormatOf(o.output);
@@ -242,7 +263,8 @@ int main(int argc, char** argv) {
     // the end when they differ from those foreseen.
     const uint64_t dataBytes =
         lengthGiven ? static_cast<uint64_t>(request.blocks) * blockFramesAt(o.rate) * 4 : 0;
-    const ToolError tooLong{o.output, std::string("too long for ") + format.name + ": " + format.instead, kUsageStatus};
+    const ToolError tooLong{
+        o.output, std::string("too long for ") + format.name + ": " + format.instead, kUsageStatus};
     if (dataBytes > format.mostDataBytes) throw tooLong;
     OutputFile out(o.output);
     std::optional<OutputFile> records;
@@ -258,8 +280,8 @@ int main(int argc, char** argv) {
       if (written > format.mostDataBytes) throw tooLong;
       writeLittleEndian(out, pcm, static_cast<size_t>(frames) * 2, bytes);
       if (records) {
-        line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) + ' ' +
-               std::to_string(r.timeMs) + '\n';
+        line = std::to_string(block) + ' ' + std::to_string(r.order) + ' ' + std::to_string(r.row) +
+               ' ' + std::to_string(r.timeMs) + '\n';
         records->write(line.data(), line.size());
       }
       ++block;

@@ -23,10 +23,12 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
 }
 
 void renderSongBlocks(const Song* song, const RenderRequest& request, const BlockSink& sink) {
-  const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, request.rate), freePlayer);
+  const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, request.rate),
+                                                                   freePlayer);
   if (owned == nullptr) throw std::bad_alloc();
   PlayerState& player = *owned;
-  if (restartPlayer(player, request.globalVolume) != Error::none) throw std::invalid_argument("global volume");
+  if (restartPlayer(player, request.globalVolume) != Error::none)
+    throw std::invalid_argument("global volume");
   for (uint32_t c = 0; c < 32; ++c)
     if (request.mutedChannels & (uint32_t{1} << c)) (void)muteChannel(player, c, true);
   setPasses(player, request.passes);
@@ -50,10 +52,11 @@ RenderedSong renderSongImage(const uint8_t* image, const RenderRequest& request)
   result.blockFrames = blockFramesAt(request.rate);
   result.pcm.reserve(static_cast<size_t>(request.blocks) * result.blockFrames * 2);
   result.records.reserve(static_cast<size_t>(request.blocks));
-  renderSongBlocks(image, request, [&](const int16_t* pcm, int32_t frames, const PositionRecord& record) {
-    result.pcm.insert(result.pcm.end(), pcm, pcm + 2 * frames);
-    result.records.push_back(record);
-  });
+  renderSongBlocks(image, request,
+                   [&](const int16_t* pcm, int32_t frames, const PositionRecord& record) {
+                     result.pcm.insert(result.pcm.end(), pcm, pcm + 2 * frames);
+                     result.records.push_back(record);
+                   });
   return result;
 }
 

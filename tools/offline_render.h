@@ -29,13 +29,13 @@ struct RenderRequest {
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
   std::vector<VolumeRequest> volumeChanges;
-  uint64_t startMs = 0;  // seek here first
-  uint32_t passes = 0;  // end after this many passes (0: never); `blocks` is then at most
+  uint64_t startMs = 0;        // seek here first
+  uint32_t passes = 0;         // end after this many passes (0: never); `blocks` is then at most
   uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
 };
 
 struct RenderedSong {
-  std::vector<int16_t> pcm;  // interleaved stereo, left first
+  std::vector<int16_t> pcm;             // interleaved stereo, left first
   std::vector<PositionRecord> records;  // per block, as written right after its render
   int32_t blockFrames = 0;
 };
@@ -48,7 +48,8 @@ int32_t blockFramesAt(int32_t rate);
 
 // Each block as the device would be handed it, in the order it would play them: `frames`
 // interleaved stereo frames and the position the player reports while the block is heard.
-using BlockSink = std::function<void(const int16_t* pcm, int32_t frames, const PositionRecord& record)>;
+using BlockSink =
+    std::function<void(const int16_t* pcm, int32_t frames, const PositionRecord& record)>;
 
 // Loads the (already validated) image, plays it block by block into `sink` and releases it
 // again. Memory stays the same whatever the number of blocks.

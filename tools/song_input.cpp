@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "song/song_loader.h"
 #include "song/codec_formats.h"
 #include "song/image_check.h"
-#include "tools/tool_support.h"
+#include "song/song_loader.h"
 #include "song/xm_image.h"
+#include "tools/tool_support.h"
 
 namespace capsule::tools {
 
@@ -29,15 +29,18 @@ int parseCodec(const std::string& option, const std::string& name, bool allowAut
   if (allowAuto && name == "auto") return kAutoCodec;
   const int codec = codecByName(name.c_str());
   if (codec == kCodecTrueSpeech)
-    throw ToolError{{}, option + ": no encoder exists for truespeech; choose alaw, mulaw, msadpcm, imaadpcm or gsm",
-                    kUsageStatus};
+    throw ToolError{
+        {},
+        option + ": no encoder exists for truespeech; choose alaw, mulaw, msadpcm, imaadpcm or gsm",
+        kUsageStatus};
   if (codec < 0)
-    throw ToolError{{}, option + ": unknown codec '" + name + "' (alaw, mulaw, msadpcm, imaadpcm, gsm" +
-                            (allowAuto ? ", auto)" : ")"), kUsageStatus};
+    throw ToolError{{},
+                    option + ": unknown codec '" + name + "' (alaw, mulaw, msadpcm, imaadpcm, gsm" +
+                        (allowAuto ? ", auto)" : ")"),
+                    kUsageStatus};
   return codec;
 }
 #endif
-
 
 }  // namespace
 
@@ -60,10 +63,13 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
       return song;
     }
 #if CAPSULE_CAN_PACK
-    const std::vector<uint8_t> image = fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
+    const std::vector<uint8_t> image =
+        fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
     song = buildSong(image.data());
 #else
-    throw ToolError{path, "is an XM module, and this build packs none: pack it with capsule-pack first", kInputStatus};
+    throw ToolError{path,
+                    "is an XM module, and this build packs none: pack it with capsule-pack first",
+                    kInputStatus};
 #endif
   } else {
     const std::vector<uint8_t> image = checkedImage(path, std::move(bytes));
@@ -73,8 +79,10 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
   return song;
 }
 
-bool parsePackOption(const std::string& arg, const std::function<std::string()>& value, PackOptions& pack) {
-  if (arg != "--codec" && arg != "--codec-for" && arg != "--min-snr" && arg != "--amplify" && arg != "--crossfade")
+bool parsePackOption(const std::string& arg, const std::function<std::string()>& value,
+                     PackOptions& pack) {
+  if (arg != "--codec" && arg != "--codec-for" && arg != "--min-snr" && arg != "--amplify" &&
+      arg != "--crossfade")
     return false;
 #if CAPSULE_CAN_PACK
   if (arg == "--codec") {
@@ -82,7 +90,8 @@ bool parsePackOption(const std::string& arg, const std::function<std::string()>&
   } else if (arg == "--codec-for") {
     const std::string v = value();
     const size_t eq = v.find('=');
-    if (eq == std::string::npos) throw ToolError{{}, "--codec-for takes N=NAME, not '" + v + "'", kUsageStatus};
+    if (eq == std::string::npos)
+      throw ToolError{{}, "--codec-for takes N=NAME, not '" + v + "'", kUsageStatus};
     const auto n = static_cast<uint32_t>(parseInteger(arg, v.substr(0, eq), 1, 255));
     pack.codecFor[n] = parseCodec(arg, v.substr(eq + 1), false);
   } else if (arg == "--min-snr") {

@@ -23,6 +23,7 @@ std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> 
 
 // capsule-pack's options (--codec, --codec-for, --min-snr, --amplify, --crossfade) into `pack`;
 // false for any other option. Throws a usage ToolError for a bad value.
-bool parsePackOption(const std::string& arg, const std::function<std::string()>& value, PackOptions& pack);
+bool parsePackOption(const std::string& arg, const std::function<std::string()>& value,
+                     PackOptions& pack);
 
 }  // namespace capsule::tools

@@ -9,10 +9,10 @@
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "song/image_writer.h"
-#include "song/xm_image.h"
 #include "song/rounding.h"
 #include "song/sample_decoder.h"
 #include "song/song_loader.h"
+#include "song/xm_image.h"
 #include "tools/adpcm_search.h"
 
 namespace capsule::tools {
@@ -23,7 +23,8 @@ constexpr double kSilentSnrDb = 200.0;  // reported for a sample that is all sil
 constexpr uint32_t kEncodableCodecs = kCodecGsm610 + 1;
 
 // The sample as stored: scaled down so that the player's gain of (N + 16) / 16 restores it.
-std::vector<int16_t> scaledForAmplification(const std::vector<int16_t>& pcm, uint8_t amplification) {
+std::vector<int16_t> scaledForAmplification(const std::vector<int16_t>& pcm,
+                                            uint8_t amplification) {
   if (amplification == 0) return pcm;
   const double scale = 16.0 / (amplification + 16.0);
   std::vector<int16_t> out(pcm.size());
@@ -63,13 +64,17 @@ std::vector<const char*> encodersFor(uint32_t codec) {
   return {kLibraryEncoder};
 }
 
-std::vector<uint8_t> encodeWith(uint32_t codec, const char* encoder, const std::vector<int16_t>& stored) {
+std::vector<uint8_t> encodeWith(uint32_t codec, const char* encoder,
+                                const std::vector<int16_t>& stored) {
   const uint32_t frames = static_cast<uint32_t>(stored.size());
-  if (encoder == kSearchEncoder && codec == kCodecImaAdpcm) return encodeImaAdpcmBySearch(stored.data(), frames);
-  if (encoder == kSearchEncoder && codec == kCodecMsAdpcm) return encodeMsAdpcmBySearch(stored.data(), frames);
+  if (encoder == kSearchEncoder && codec == kCodecImaAdpcm)
+    return encodeImaAdpcmBySearch(stored.data(), frames);
+  if (encoder == kSearchEncoder && codec == kCodecMsAdpcm)
+    return encodeMsAdpcmBySearch(stored.data(), frames);
   const WaveFormatBytes& format = kCodecTable[codec];
   const char* error = nullptr;
-  std::vector<uint8_t> bytes = encodeFromPcm16(format.bytes, format.size, stored.data(), frames, &error);
+  std::vector<uint8_t> bytes =
+      encodeFromPcm16(format.bytes, format.size, stored.data(), frames, &error);
   if (bytes.empty())
     throw PackError{std::string("cannot encode a sample as ") + codecName(codec) + ": " +
                     (error != nullptr ? error : "encoder failed")};
@@ -78,8 +83,9 @@ std::vector<uint8_t> encodeWith(uint32_t codec, const char* encoder, const std::
 
 // Encodes with one codec and encoder and decodes exactly as the player will, to measure what
 // it keeps.
-Trial tryCodec(uint32_t codec, const char* encoder, const XmSample& s, const std::vector<int16_t>& stored,
-               const std::vector<int16_t>& reference, const PackOptions& options) {
+Trial tryCodec(uint32_t codec, const char* encoder, const XmSample& s,
+               const std::vector<int16_t>& stored, const std::vector<int16_t>& reference,
+               const PackOptions& options) {
   Trial t{codec, encoder, encodeWith(codec, encoder, stored), 0.0};
   DecodeRequest request{};
   request.loopStart = s.loopStart;
@@ -120,7 +126,8 @@ void packSample(const XmSample& s, int codecChoice, const PackOptions& options, 
   std::vector<Trial> trials;
   for (uint32_t c = 0; c < kEncodableCodecs; ++c) {
     if (codecChoice != kAutoCodec && static_cast<uint32_t>(codecChoice) != c) continue;
-    for (const char* encoder : encodersFor(c)) trials.push_back(tryCodec(c, encoder, s, stored, reference, options));
+    for (const char* encoder : encodersFor(c))
+      trials.push_back(tryCodec(c, encoder, s, stored, reference, options));
   }
   // The smallest that keeps the SNR floor (the better SNR among equal sizes); else the best SNR.
   const Trial* chosen = nullptr;
@@ -176,20 +183,25 @@ PackResult packXm(const XmModule& module, const PackOptions& options) {
   if (!writeCheckedImage(content, result.image, &layout, error)) throw PackError{error};
 
   result.headerBytes = kSongHeaderBytes;
-  const uint32_t instrumentsAt = layout.instrumentAt.empty() ? static_cast<uint32_t>(result.image.size())
-                                                             : layout.instrumentAt.front();
+  const uint32_t instrumentsAt = layout.instrumentAt.empty()
+                                     ? static_cast<uint32_t>(result.image.size())
+                                     : layout.instrumentAt.front();
   result.patternBytes = instrumentsAt - kSongHeaderBytes;
   for (const ImageInstrument& in : content.instruments) {
-    result.instrumentHeaderBytes += in.headerSize + static_cast<uint32_t>(in.samples.size()) * kSampleHeaderBytes;
+    result.instrumentHeaderBytes +=
+        in.headerSize + static_cast<uint32_t>(in.samples.size()) * kSampleHeaderBytes;
     for (const ImageSample& s : in.samples)
-      if (s.hasData) result.sampleDataBytes += kSampleDataHeaderBytes + static_cast<uint32_t>(s.compressed.size());
+      if (s.hasData)
+        result.sampleDataBytes +=
+            kSampleDataHeaderBytes + static_cast<uint32_t>(s.compressed.size());
   }
   return result;
 }
 
 std::string packReport(const PackResult& r) {
   static const char* const kLoops[] = {"none", "forward", "ping-pong"};
-  std::string out = "instr sample   frames  loop                        codec      encoder  stored    SNR dB\n";
+  std::string out =
+      "instr sample   frames  loop                        codec      encoder  stored    SNR dB\n";
   char line[160];
   for (const SampleReport& s : r.samples) {
     char loop[64];
@@ -198,16 +210,19 @@ std::string packReport(const PackResult& r) {
     else
       std::snprintf(loop, sizeof loop, "%s %u..%u", kLoops[s.loopType], s.loopStart, s.loopEnd);
     if (s.storedBytes == 0)
-      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %-7s %6u         -\n", s.instrument, s.sample,
-                    s.frames, loop, "-", "-", 0u);
+      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %-7s %6u         -\n",
+                    s.instrument, s.sample, s.frames, loop, "-", "-", 0u);
     else
-      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %-7s %6u %9.1f\n", s.instrument, s.sample,
-                    s.frames, loop, codecName(s.codec), s.encoder, s.storedBytes, s.snrDb);
+      std::snprintf(line, sizeof line, "%5u %6u %8u  %-27s %-10s %-7s %6u %9.1f\n", s.instrument,
+                    s.sample, s.frames, loop, codecName(s.codec), s.encoder, s.storedBytes,
+                    s.snrDb);
     out += line;
   }
   std::snprintf(line, sizeof line,
-                "image %zu bytes: song header %u, patterns %u, instrument and sample headers %u, sample data %u\n",
-                r.image.size(), r.headerBytes, r.patternBytes, r.instrumentHeaderBytes, r.sampleDataBytes);
+                "image %zu bytes: song header %u, patterns %u, instrument and sample headers %u, "
+                "sample data %u\n",
+                r.image.size(), r.headerBytes, r.patternBytes, r.instrumentHeaderBytes,
+                r.sampleDataBytes);
   out += line;
   return out;
 }

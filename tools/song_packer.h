@@ -25,7 +25,7 @@ inline constexpr double kDefaultMinSnrDb = 20.0;
 inline constexpr int kAutoCodec = -1;
 
 struct PackOptions {
-  int codec = kAutoCodec;  // 0..4, or kAutoCodec
+  int codec = kAutoCodec;            // 0..4, or kAutoCodec
   std::map<uint32_t, int> codecFor;  // instrument number (1-based) -> codec, overriding `codec`
   double minSnrDb = kDefaultMinSnrDb;
   uint8_t amplification = 0;
@@ -37,7 +37,7 @@ struct PackOptions {
 
 struct SampleReport {
   uint32_t instrument;  // 1-based
-  uint32_t sample;  // 1-based
+  uint32_t sample;      // 1-based
   uint32_t frames;
   uint8_t loopType;  // 0 none, 1 forward, 2 ping-pong
   uint32_t loopStart, loopEnd;

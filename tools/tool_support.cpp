@@ -14,10 +14,12 @@ namespace capsule::tools {
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ToolError{path, "is a folder, not a file", kInputStatus};
+  if (std::filesystem::is_directory(path, ec))
+    throw ToolError{path, "is a folder, not a file", kInputStatus};
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError{path, std::string("cannot open: ") + std::strerror(errno), kInputStatus};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) throw ToolError{path, "cannot read", kInputStatus};
   return bytes;
 }
@@ -35,10 +37,12 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   buffer_.resize(kBufferBytes);
   const std::filesystem::path target(path);
   std::random_device entropy;
-  temporary_ = (target.parent_path() / ("." + target.filename().string() + ".tmp" +
-                                        std::to_string(entropy()))).string();
+  temporary_ = (target.parent_path() /
+                ("." + target.filename().string() + ".tmp" + std::to_string(entropy())))
+                   .string();
   file_ = std::fopen(temporary_.c_str(), "wb");
-  if (file_ == nullptr) throw ToolError{path, std::string("cannot create: ") + std::strerror(errno), kInputStatus};
+  if (file_ == nullptr)
+    throw ToolError{path, std::string("cannot create: ") + std::strerror(errno), kInputStatus};
   removeIfSignalled(temporary_.c_str());  // a signal before commit() leaves no partial file
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
 }
@@ -58,8 +62,10 @@ void OutputFile::write(const void* bytes, size_t count) {
 void OutputFile::patch(uint64_t offset, const void* bytes, size_t count) {
   const bool done = !temporary_.empty() && std::fflush(file_) == 0 &&
                     std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
-                    std::fwrite(bytes, 1, count, file_) == count && std::fseek(file_, 0, SEEK_END) == 0;
-  if (!done) throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
+                    std::fwrite(bytes, 1, count, file_) == count &&
+                    std::fseek(file_, 0, SEEK_END) == 0;
+  if (!done)
+    throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
 }
 
 void OutputFile::commit() {
@@ -89,13 +95,16 @@ void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) 
   out.commit();
 }
 
-int64_t parseInteger(const std::string& option, const std::string& value, int64_t low, int64_t high) {
+int64_t parseInteger(const std::string& option, const std::string& value, int64_t low,
+                     int64_t high) {
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || errno != 0 || v < low || v > high)
-    throw ToolError{{}, option + " takes a whole number from " + std::to_string(low) + " to " +
-                           std::to_string(high) + ", not '" + value + "'", kUsageStatus};
+    throw ToolError{{},
+                    option + " takes a whole number from " + std::to_string(low) + " to " +
+                        std::to_string(high) + ", not '" + value + "'",
+                    kUsageStatus};
   return v;
 }
 
@@ -106,14 +115,16 @@ double parseNumber(const std::string& option, const std::string& value, double l
   if (value.empty() || *end != '\0' || errno != 0 || !(v >= low && v <= high)) {
     char range[64];
     std::snprintf(range, sizeof range, "%g to %g", low, high);
-    throw ToolError{{}, option + " takes a number from " + range + ", not '" + value + "'", kUsageStatus};
+    throw ToolError{
+        {}, option + " takes a number from " + range + ", not '" + value + "'", kUsageStatus};
   }
   return v;
 }
 
 std::vector<std::string> parseCommandLine(
     int argc, char** argv, const char* usage,
-    const std::function<bool(const std::string& name, const std::function<std::string()>& value)>& option) {
+    const std::function<bool(const std::string& name, const std::function<std::string()>& value)>&
+        option) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -129,7 +140,8 @@ std::vector<std::string> parseCommandLine(
       if (i + 1 >= argc) throw ToolError{{}, arg + " needs a value", kUsageStatus};
       return argv[++i];
     };
-    if (!option(arg, value)) throw ToolError{{}, "unknown option " + arg + " (see --help)", kUsageStatus};
+    if (!option(arg, value))
+      throw ToolError{{}, "unknown option " + arg + " (see --help)", kUsageStatus};
   }
   return positional;
 }
@@ -143,14 +155,17 @@ int reportError(const char* tool, const ToolError& error) {
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-") return a == b;
   std::error_code ec;
-  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) return std::filesystem::equivalent(a, b, ec);
-  const std::filesystem::path first = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec))
+    return std::filesystem::equivalent(a, b, ec);
+  const std::filesystem::path first =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
   if (ec) return false;
   return first == std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec) && !ec;
 }

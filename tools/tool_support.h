@@ -52,7 +52,8 @@ class OutputFile {
 void writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A whole number in [low, high] from an option's value; throws a usage ToolError otherwise.
-int64_t parseInteger(const std::string& option, const std::string& value, int64_t low, int64_t high);
+int64_t parseInteger(const std::string& option, const std::string& value, int64_t low,
+                     int64_t high);
 double parseNumber(const std::string& option, const std::string& value, double low, double high);
 
 // Walks a command line: -h and --help print `usage` and end the program; for every other
@@ -61,7 +62,8 @@ double parseNumber(const std::string& option, const std::string& value, double l
 // (it returns false) or a missing value is a usage error.
 std::vector<std::string> parseCommandLine(
     int argc, char** argv, const char* usage,
-    const std::function<bool(const std::string& name, const std::function<std::string()>& value)>& option);
+    const std::function<bool(const std::string& name, const std::function<std::string()>& value)>&
+        option);
 
 // Prints the error line and returns its status.
 int reportError(const char* tool, const ToolError& error);

@@ -3,10 +3,10 @@
 // device is needed: the same loop would fill an audio callback's buffer.
 //
 //   crossfade FIRST.img SECOND.img OUT.wav [FADE_AT_SECONDS [FADE_SECONDS [TOTAL_SECONDS]]]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,14 +40,17 @@ int16_t toSample(float value) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: crossfade FIRST.img SECOND.img OUT.wav [FADE_AT [FADE_SECONDS [TOTAL]]]\n");
+    std::fprintf(
+        stderr, "usage: crossfade FIRST.img SECOND.img OUT.wav [FADE_AT [FADE_SECONDS [TOTAL]]]\n");
     return 2;
   }
   const double fadeAt = argc > 4 ? std::atof(argv[4]) : 10.0;
   const double fadeSeconds = argc > 5 ? std::atof(argv[5]) : 4.0;
   const double total = argc > 6 ? std::atof(argv[6]) : fadeAt + fadeSeconds + 10.0;
   if (!(fadeAt >= 0 && fadeSeconds > 0 && total >= fadeAt + fadeSeconds && total < 3600)) {
-    std::fprintf(stderr, "crossfade: the times must satisfy 0 <= FADE_AT, 0 < FADE_SECONDS, FADE_AT + FADE_SECONDS <= TOTAL < 3600\n");
+    std::fprintf(stderr,
+                 "crossfade: the times must satisfy 0 <= FADE_AT, 0 < FADE_SECONDS, FADE_AT + "
+                 "FADE_SECONDS <= TOTAL < 3600\n");
     return 2;
   }
   // Modules and players free themselves, on every way out.
@@ -56,9 +59,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     const std::vector<uint8_t> image = readFile(argv[1 + i]);
     std::string reason;
-    capsule::Result<capsule::Module> module = capsule::Module::load(image.data(), image.size(), &reason);
+    capsule::Result<capsule::Module> module =
+        capsule::Module::load(image.data(), image.size(), &reason);
     if (!module) {
-      std::fprintf(stderr, "crossfade: %s: %s\n", argv[1 + i], image.empty() ? "cannot read it" : reason.c_str());
+      std::fprintf(stderr, "crossfade: %s: %s\n", argv[1 + i],
+                   image.empty() ? "cannot read it" : reason.c_str());
       return 1;
     }
     modules[i] = std::move(module).value();
@@ -81,19 +86,23 @@ int main(int argc, char** argv) {
   for (uint64_t at = 0; at < frames;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, frames - at));
     // Each song is rendered only while it is heard: the second starts at the fade.
-    const bool firstHeard = at < fadeStart + fadeFrames, secondHeard = at + n > fadeStart;
+    const bool firstHeard = at<fadeStart + fadeFrames, secondHeard = at + n> fadeStart;
     if (firstHeard) (void)first.render(a.data(), n);
     if (secondHeard) {
-      const uint64_t skip = at < fadeStart ? fadeStart - at : 0;  // the fade begins inside this piece
+      const uint64_t skip =
+          at < fadeStart ? fadeStart - at : 0;  // the fade begins inside this piece
       (void)second.render(b.data() + 2 * skip, n - skip);
       for (uint64_t i = 0; i < 2 * skip; ++i) b[i] = 0.0f;
     }
     for (uint32_t i = 0; i < n; ++i) {
       const uint64_t t = at + i;
-      const float gain = t < fadeStart ? 0.0f : t >= fadeStart + fadeFrames ? 1.0f
-                         : static_cast<float>(t - fadeStart) / static_cast<float>(fadeFrames);
+      const float gain = t < fadeStart ? 0.0f
+                         : t >= fadeStart + fadeFrames
+                             ? 1.0f
+                             : static_cast<float>(t - fadeStart) / static_cast<float>(fadeFrames);
       for (int c = 0; c < 2; ++c) {
-        const float x = (firstHeard ? a[2 * i + c] * (1.0f - gain) : 0.0f) + (secondHeard ? b[2 * i + c] * gain : 0.0f);
+        const float x = (firstHeard ? a[2 * i + c] * (1.0f - gain) : 0.0f) +
+                        (secondHeard ? b[2 * i + c] * gain : 0.0f);
         mix.push_back(toSample(x));
       }
     }
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "crossfade: %s: cannot write it\n", argv[3]);
     return 1;
   }
-  std::printf("crossfade: %s: %.1f s, %s fading into %s from %.1f s over %.1f s\n", argv[3], total, argv[1], argv[2],
-              fadeAt, fadeSeconds);
+  std::printf("crossfade: %s: %.1f s, %s fading into %s from %.1f s over %.1f s\n", argv[3], total,
+              argv[1], argv[2], fadeAt, fadeSeconds);
   return 0;
 }

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   *(void**)&render = dlsym(plugin, "plugin_render");
   f = fopen(argv[2], "rb");
   if (render == NULL || f == NULL) {
-    fprintf(stderr, "host: %s\n", render == NULL ? "the plugin has no plugin_render" : "cannot read the song");
+    fprintf(stderr, "host: %s\n",
+            render == NULL ? "the plugin has no plugin_render" : "cannot read the song");
     return 1;
   }
   fseek(f, 0, SEEK_END);

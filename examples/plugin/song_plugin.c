@@ -1,6 +1,7 @@
 /* A plugin that plays songs for its host, linked against libcapsule (shared or the static,
  * position-independent archive):
- *   cc -std=c99 -shared -fPIC song_plugin.c $(pkg-config --cflags --libs capsule) -o song_plugin.so */
+ *   cc -std=c99 -shared -fPIC song_plugin.c $(pkg-config --cflags --libs capsule) -o song_plugin.so
+ */
 #include <capsule/capsule_c.h>
 
 #if defined(__GNUC__)
@@ -11,8 +12,8 @@
 
 /* Renders the first `frames` stereo frames of the song in `data` at 44100 Hz. 0 on success;
  * otherwise a capsule error code, with the reason in `error`. */
-PLUGIN_EXPORT int plugin_render(const void* data, size_t size, int16_t* stereo, size_t frames, char* error,
-                                size_t errorSize) {
+PLUGIN_EXPORT int plugin_render(const void* data, size_t size, int16_t* stereo, size_t frames,
+                                char* error, size_t errorSize) {
   capsule_module* module = NULL;
   capsule_player* player = NULL;
   int result = capsule_module_load(data, size, &module, error, errorSize);

@@ -23,7 +23,8 @@ static unsigned char* readWhole(const char* path, size_t* size) {
   long length;
   if (f == NULL) return NULL;
   if (fseek(f, 0, SEEK_END) == 0 && (length = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0 &&
-      (bytes = malloc((size_t)length + 1)) != NULL && fread(bytes, 1, (size_t)length, f) != (size_t)length) {
+      (bytes = malloc((size_t)length + 1)) != NULL &&
+      fread(bytes, 1, (size_t)length, f) != (size_t)length) {
     free(bytes);
     bytes = NULL;
   }
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   free(bytes);
-  if (capsule_player_create(module, 44100, &player) != CAPSULE_OK || SDL_Init(SDL_INIT_AUDIO) != 0) {
+  if (capsule_player_create(module, 44100, &player) != CAPSULE_OK ||
+      SDL_Init(SDL_INIT_AUDIO) != 0) {
     fprintf(stderr, "sdl_play: %s\n", player == NULL ? "out of memory" : SDL_GetError());
     capsule_player_free(player);
     capsule_module_free(module);

@@ -17,7 +17,8 @@ int main() {
     std::fprintf(stderr, "visualiser: %s\n", why.c_str());
     return 1;
   }
-  capsule::Result<capsule::Output> output = capsule::Output::create(44100, capsule::kDefaultLatencyMs, &why);
+  capsule::Result<capsule::Output> output =
+      capsule::Output::create(44100, capsule::kDefaultLatencyMs, &why);
   if (!output) {
     std::fprintf(stderr, "visualiser: cannot open audio output: %s\n", why.c_str());
     return 1;
@@ -32,7 +33,8 @@ int main() {
     for (int c = 0; (c = std::getchar()) != EOF && c != 'q';) {
       if (c != '\n') continue;
       const capsule::Status s = output->status().value();
-      if (s.playing) (void)output->jump((s.order + 1) % s.song_length);  // from the last entry: the first
+      if (s.playing)
+        (void)output->jump((s.order + 1) % s.song_length);  // from the last entry: the first
     }
     quit = true;
   });
@@ -43,7 +45,8 @@ int main() {
     if (s.order != lastOrder || s.row != lastRow) {
       const uint32_t peak = s.peak_left > s.peak_right ? s.peak_left : s.peak_right;
       const std::string bar(peak * 40 / 32768, '#');
-      std::printf("order %3u row %3u %6.2f s |%-40s|\n", s.order, s.row, s.time_ms / 1000.0, bar.c_str());
+      std::printf("order %3u row %3u %6.2f s |%-40s|\n", s.order, s.row, s.time_ms / 1000.0,
+                  bar.c_str());
       std::fflush(stdout);
       lastOrder = s.order;
       lastRow = s.row;

@@ -47,14 +47,16 @@ enum class Error : int {
   tooFar = CAPSULE_ERROR_TOO_FAR,
 };
 
-inline const char* errorMessage(Error error) { return capsule_error_message(static_cast<int>(error)); }
+inline const char* errorMessage(Error error) {
+  return capsule_error_message(static_cast<int>(error));
+}
 
 // A value, or the Error that kept it from being made.
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: a value converts to its result
-  Result(Error error) : error_(error) {}  // NOLINT: so does an error
+  Result(Error error) : error_(error) {}         // NOLINT: so does an error
   explicit operator bool() const { return error_ == Error::none; }
   Error error() const { return error_; }
   // The value; a default-made one when there is an error.
@@ -161,7 +163,9 @@ class Player {
     if (error != CAPSULE_OK) return detail::toError(error);
     return Player(handle);
   }
-  Error restart(int globalVolume) { return detail::toError(capsule_player_restart(get(), globalVolume)); }
+  Error restart(int globalVolume) {
+    return detail::toError(capsule_player_restart(get(), globalVolume));
+  }
   // The frames written: fewer than asked for only once the passes set have played.
   Result<size_t> render(int16_t* stereo, size_t frames) {
     size_t rendered = 0;
@@ -177,7 +181,9 @@ class Player {
   }
   Error seek(uint64_t frame) { return detail::toError(capsule_player_seek(get(), frame)); }
   Error seekMs(uint64_t ms) { return detail::toError(capsule_player_seek_ms(get(), ms)); }
-  Error setPasses(uint32_t passes) { return detail::toError(capsule_player_set_passes(get(), passes)); }
+  Error setPasses(uint32_t passes) {
+    return detail::toError(capsule_player_set_passes(get(), passes));
+  }
   Result<Status> status() const {
     Status s = detail::sized<Status>();
     const int error = capsule_player_status(get(), &s);
@@ -190,13 +196,17 @@ class Player {
     if (error != CAPSULE_OK) return detail::toError(error);
     return s;
   }
-  Error jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow, uint32_t rowsPerBeat = 0) {
-    return detail::toError(capsule_player_jump(get(), order, row, static_cast<int>(at), rowsPerBeat));
+  Error jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow,
+             uint32_t rowsPerBeat = 0) {
+    return detail::toError(
+        capsule_player_jump(get(), order, row, static_cast<int>(at), rowsPerBeat));
   }
   Error changeGlobalVolume(int32_t delta) {
     return detail::toError(capsule_player_change_global_volume(get(), delta));
   }
-  Error fade(float gain, uint32_t ms) { return detail::toError(capsule_player_fade(get(), gain, ms)); }
+  Error fade(float gain, uint32_t ms) {
+    return detail::toError(capsule_player_fade(get(), gain, ms));
+  }
   Error muteChannel(uint32_t channel, bool muted) {
     return detail::toError(capsule_player_mute_channel(get(), channel, muted ? 1 : 0));
   }
@@ -222,7 +232,8 @@ class Player {
 class Output {
  public:
   Output() = default;
-  static Result<Output> create(int rate, uint32_t latencyMs = kDefaultLatencyMs, std::string* reason = nullptr) {
+  static Result<Output> create(int rate, uint32_t latencyMs = kDefaultLatencyMs,
+                               std::string* reason = nullptr) {
     char why[256] = "";
     capsule_output* handle = nullptr;
     const int error = capsule_output_create(rate, latencyMs, &handle, why, sizeof why);
@@ -251,14 +262,20 @@ class Output {
   }
   Error seek(uint64_t frame) { return detail::toError(capsule_output_seek(get(), frame)); }
   Error seekMs(uint64_t ms) { return detail::toError(capsule_output_seek_ms(get(), ms)); }
-  Error setPasses(uint32_t passes) { return detail::toError(capsule_output_set_passes(get(), passes)); }
-  Error jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow, uint32_t rowsPerBeat = 0) {
-    return detail::toError(capsule_output_jump(get(), order, row, static_cast<int>(at), rowsPerBeat));
+  Error setPasses(uint32_t passes) {
+    return detail::toError(capsule_output_set_passes(get(), passes));
+  }
+  Error jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow,
+             uint32_t rowsPerBeat = 0) {
+    return detail::toError(
+        capsule_output_jump(get(), order, row, static_cast<int>(at), rowsPerBeat));
   }
   Error changeGlobalVolume(int32_t delta) {
     return detail::toError(capsule_output_change_global_volume(get(), delta));
   }
-  Error fade(float gain, uint32_t ms) { return detail::toError(capsule_output_fade(get(), gain, ms)); }
+  Error fade(float gain, uint32_t ms) {
+    return detail::toError(capsule_output_fade(get(), gain, ms));
+  }
   Error muteChannel(uint32_t channel, bool muted) {
     return detail::toError(capsule_output_mute_channel(get(), channel, muted ? 1 : 0));
   }

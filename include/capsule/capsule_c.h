@@ -2,9 +2,8 @@
  *
  *   capsule_module* module;
  *   char why[200];
- *   if (capsule_module_load(bytes, size, &module, why, sizeof why) != CAPSULE_OK) { puts(why); return 1; }
- *   capsule_player* player;
- *   capsule_player_create(module, 48000, &player);
+ *   if (capsule_module_load(bytes, size, &module, why, sizeof why) != CAPSULE_OK) { puts(why);
+ * return 1; } capsule_player* player; capsule_player_create(module, 48000, &player);
  *   capsule_player_render_s16(player, stereo, frames, NULL);   // in the audio callback
  *   capsule_player_free(player);
  *   capsule_module_free(module);
@@ -74,13 +73,14 @@ typedef struct capsule_output capsule_output;
 
 enum {
   CAPSULE_OK = 0,
-  CAPSULE_ERROR_ARGUMENT = 1, /* a null pointer, or a channel, order, row, mode, gain or volume out of range */
-  CAPSULE_ERROR_DATA = 2,     /* neither an XM module nor a song image, or a broken one */
-  CAPSULE_ERROR_MEMORY = 3,   /* memory ran out */
-  CAPSULE_ERROR_DEVICE = 4,   /* the audio device could not be opened or started */
-  CAPSULE_ERROR_STATE = 5,    /* the output plays nothing */
-  CAPSULE_ERROR_RATE = 6,     /* a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
-  CAPSULE_ERROR_TOO_FAR = 7   /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
+  CAPSULE_ERROR_ARGUMENT =
+      1, /* a null pointer, or a channel, order, row, mode, gain or volume out of range */
+  CAPSULE_ERROR_DATA = 2,   /* neither an XM module nor a song image, or a broken one */
+  CAPSULE_ERROR_MEMORY = 3, /* memory ran out */
+  CAPSULE_ERROR_DEVICE = 4, /* the audio device could not be opened or started */
+  CAPSULE_ERROR_STATE = 5,  /* the output plays nothing */
+  CAPSULE_ERROR_RATE = 6,   /* a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
+  CAPSULE_ERROR_TOO_FAR = 7 /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
 };
 /* One line naming the error; "unknown error" for a code not listed. */
 CAPSULE_API const char* capsule_error_message(int error);
@@ -102,8 +102,8 @@ CAPSULE_API const char* capsule_version(void);
 /* Loads an XM module (each sample's PCM kept exactly) or a song image (checked first), told
  * apart by content. The bytes can be discarded once it returns. On failure *module is null and
  * a one-line reason goes into error (error_size bytes; error may be null). */
-CAPSULE_API int capsule_module_load(const void* data, size_t size, capsule_module** module, char* error,
-                                    size_t error_size);
+CAPSULE_API int capsule_module_load(const void* data, size_t size, capsule_module** module,
+                                    char* error, size_t error_size);
 /* Free the module's players first and stop the outputs that play it. Null is ignored. */
 CAPSULE_API void capsule_module_free(capsule_module* module);
 
@@ -117,18 +117,21 @@ typedef struct capsule_duration {
   size_t size;
   uint64_t frames;
   uint64_t ms;
-  int endless;            /* no end within CAPSULE_LONGEST_SEEK_MS: frames and ms are that bound */
-  uint32_t order_ms[256]; /* when each order entry is first reached; CAPSULE_NEVER_REACHED if never */
+  int endless; /* no end within CAPSULE_LONGEST_SEEK_MS: frames and ms are that bound */
+  uint32_t
+      order_ms[256]; /* when each order entry is first reached; CAPSULE_NEVER_REACHED if never */
 } capsule_duration;
 #define CAPSULE_NEVER_REACHED 0xFFFFFFFFu
-CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration);
+CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate,
+                                        capsule_duration* duration);
 
 /* ---- Players: a module rendered into the caller's buffer ---- */
 
 /* A player of `module` at `rate` frames per second (CAPSULE_ERROR_RATE outside
  * CAPSULE_MIN_RATE..CAPSULE_MAX_RATE), at the song's start with global volume
  * CAPSULE_DEFAULT_GLOBAL_VOLUME. The module must outlive it. */
-CAPSULE_API int capsule_player_create(const capsule_module* module, int rate, capsule_player** player);
+CAPSULE_API int capsule_player_create(const capsule_module* module, int rate,
+                                      capsule_player** player);
 /* Null is ignored. */
 CAPSULE_API void capsule_player_free(capsule_player* player);
 /* Back to the song's start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME; 64 is the song's
@@ -139,8 +142,10 @@ CAPSULE_API int capsule_player_restart(capsule_player* player, int global_volume
  * stream is the same however it is cut into calls. *rendered (may be null) gets the frames
  * written: fewer than asked for only once the passes asked for have played; the rest of the
  * buffer is left as it was. The float form gives the same values / 32768. */
-CAPSULE_API int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames, size_t* rendered);
-CAPSULE_API int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames, size_t* rendered);
+CAPSULE_API int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames,
+                                          size_t* rendered);
+CAPSULE_API int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames,
+                                          size_t* rendered);
 
 /* Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as if
  * it had rendered that far since its last restart; the stream goes on bit for bit. Nothing is
@@ -211,7 +216,8 @@ CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t
  * sound; a gain (0..1) scales the channel. */
 CAPSULE_API int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted);
 CAPSULE_API int capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo);
-CAPSULE_API int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain);
+CAPSULE_API int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel,
+                                                float gain);
 /* Measures each channel's peak from the next block on (every voice mixed a second time, alone:
  * about twice the cost while on; the mix is unchanged). */
 CAPSULE_API int capsule_player_measure_channel_peaks(capsule_player* player, int measure);
@@ -227,14 +233,15 @@ CAPSULE_API int capsule_player_measure_channel_peaks(capsule_player* player, int
 /* Opens the audio device for 16-bit stereo at `rate` (CAPSULE_ERROR_RATE) with `latency_ms`
  * (CAPSULE_MIN_LATENCY_MS..CAPSULE_MAX_LATENCY_MS). CAPSULE_ERROR_DEVICE, with the reason in
  * error, when there is none. Several outputs play side by side, each with its own stream. */
-CAPSULE_API int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output, char* error,
-                                      size_t error_size);
+CAPSULE_API int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output,
+                                      char* error, size_t error_size);
 /* Stops what plays (within a few blocks, also during a seek) and closes the device. Null is
  * ignored. */
 CAPSULE_API void capsule_output_free(capsule_output* output);
 /* Plays `module` from its start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME), stopping
  * what plays first; returns once the ring is rendered and the device plays it. */
-CAPSULE_API int capsule_output_play(capsule_output* output, const capsule_module* module, int global_volume);
+CAPSULE_API int capsule_output_play(capsule_output* output, const capsule_module* module,
+                                    int global_volume);
 /* Stops the sound: the device goes silent and the module may be freed. CAPSULE_ERROR_STATE when
  * nothing plays. */
 CAPSULE_API int capsule_output_stop(capsule_output* output);
@@ -257,7 +264,8 @@ CAPSULE_API int capsule_output_change_global_volume(capsule_output* output, int3
 CAPSULE_API int capsule_output_fade(capsule_output* output, float gain, uint32_t ms);
 CAPSULE_API int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted);
 CAPSULE_API int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo);
-CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel, float gain);
+CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel,
+                                                float gain);
 /* The passes each later capsule_output_play plays before the device goes silent and the status
  * says ended (0, the default: for ever). Never CAPSULE_ERROR_STATE. */
 CAPSULE_API int capsule_output_set_passes(capsule_output* output, uint32_t passes);

@@ -45,11 +45,12 @@ struct AlsaDevice {
   bool writing = false;
   std::atomic<bool> running{false};
   std::atomic<bool> paused{false};
-  std::atomic<uint64_t> played{0};  // frames the device has played, by ALSA's count at the last write
-  std::atomic<uint64_t> handed{0};  // frames handed to ALSA: the position never passes it
+  std::atomic<uint64_t> played{
+      0};  // frames the device has played, by ALSA's count at the last write
+  std::atomic<uint64_t> handed{0};        // frames handed to ALSA: the position never passes it
   std::atomic<int64_t> origin{kNoClock};  // when frame 0 would have played, monotonic ns
-  std::atomic<uint64_t> reported{0};  // the furthest position handed out
-  std::atomic<uint64_t> silenced{0};  // frames handed over as silence in place of a late block
+  std::atomic<uint64_t> reported{0};      // the furthest position handed out
+  std::atomic<uint64_t> silenced{0};      // frames handed over as silence in place of a late block
 };
 
 // How often the writer looks again for a late block.
@@ -116,7 +117,8 @@ uint64_t holdUntilResumed(AlsaDevice& d, uint64_t written) {
   }
   stopClock(d, playedOf(d, written));
   // Never behind a position already reported: the feeder counts on it only moving on.
-  written = std::max(d.played.load(std::memory_order_relaxed), d.reported.load(std::memory_order_acquire));
+  written = std::max(d.played.load(std::memory_order_relaxed),
+                     d.reported.load(std::memory_order_acquire));
   d.alsa->snd_pcm_drop(d.pcm);
   d.played.store(written, std::memory_order_release);
   d.handed.store(written, std::memory_order_release);
@@ -142,8 +144,10 @@ bool chunkReady(const AlsaDevice& d, uint64_t from, uint64_t frames) {
 bool waitForChunk(AlsaDevice& d, uint64_t from, uint64_t frames) {
   while (!chunkReady(d, from, frames)) {
     snd_pcm_sframes_t held = 0;
-    if (d.alsa->snd_pcm_delay(d.pcm, &held) < 0 || held <= static_cast<snd_pcm_sframes_t>(d.period)) return false;
-    if (!d.running.load(std::memory_order_acquire) || d.paused.load(std::memory_order_acquire)) return false;
+    if (d.alsa->snd_pcm_delay(d.pcm, &held) < 0 || held <= static_cast<snd_pcm_sframes_t>(d.period))
+      return false;
+    if (!d.running.load(std::memory_order_acquire) || d.paused.load(std::memory_order_acquire))
+      return false;
     const timespec pollTime{0, kLateBlockPollNanos};
     nanosleep(&pollTime, nullptr);
   }
@@ -186,7 +190,8 @@ void* writeLoop(void* argument) {
     const bool ready = waitForChunk(d, written, chunk);
     if (!d.running.load(std::memory_order_acquire)) break;
     if (d.paused.load(std::memory_order_acquire)) continue;
-    const int16_t* from = ready && d.ringFrames - at >= chunk ? d.ring + 2 * at : stage(d, written, chunk);
+    const int16_t* from =
+        ready && d.ringFrames - at >= chunk ? d.ring + 2 * at : stage(d, written, chunk);
     const snd_pcm_sframes_t done = d.alsa->snd_pcm_writei(d.pcm, from, chunk);
     if (done < 0) {
       if (d.alsa->snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
@@ -215,9 +220,10 @@ void play(void* context, const int16_t* ring, uint32_t bytes, const RingSlots* s
   d.ring = ring;
   d.ringFrames = bytes / 4;
   if (d.ringFrames == 0) return;
-  d.slots = slots != nullptr && slots->count > 0 && slots->blockFrames * slots->count == d.ringFrames
-                ? *slots
-                : RingSlots{nullptr, d.ringFrames, 1};
+  d.slots =
+      slots != nullptr && slots->count > 0 && slots->blockFrames * slots->count == d.ringFrames
+          ? *slots
+          : RingSlots{nullptr, d.ringFrames, 1};
   d.silenced.store(0, std::memory_order_relaxed);
   d.wrapFrames = ((uint64_t{1} << 32) / bytes) * d.ringFrames;
   d.played.store(0, std::memory_order_relaxed);
@@ -242,8 +248,9 @@ uint32_t positionBytes(void* context) {
   uint64_t before = d.reported.load(std::memory_order_acquire);
   // Release and acquire: a position passed on through another thread's read still comes after
   // the writes that handed it over, which is what lets the renderer reuse those blocks.
-  while (frames > before && !d.reported.compare_exchange_weak(before, frames, std::memory_order_acq_rel,
-                                                              std::memory_order_acquire)) {
+  while (frames > before &&
+         !d.reported.compare_exchange_weak(before, frames, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
   }
   frames = std::max(frames, before);  // never back: the feeder counts on it only moving on
   return static_cast<uint32_t>((frames % d.wrapFrames) * 4);

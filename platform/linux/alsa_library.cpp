@@ -20,7 +20,7 @@ Loaded load() {
     return loaded;
   }
   loaded.ok = true;
-#define CAPSULE_ALSA_BIND(name)                                                      \
+#define CAPSULE_ALSA_BIND(name)                                                         \
   loaded.api.name = reinterpret_cast<decltype(loaded.api.name)>(dlsym(library, #name)); \
   loaded.ok = loaded.ok && loaded.api.name != nullptr;
   CAPSULE_ALSA_FUNCTIONS(CAPSULE_ALSA_BIND)

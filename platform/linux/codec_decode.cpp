@@ -11,9 +11,9 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "platform/codec.h"
 #include "codecs/g711.h"
 #include "codecs/ima_adpcm.h"
+#include "platform/codec.h"
 #if CAPSULE_TRUESPEECH
 #include "platform/linux/avcodec_library.h"
 #endif
@@ -39,7 +39,8 @@ uint16_t formatWord(const uint8_t* waveFormat, uint32_t offset) {
 
 // GSM 6.10 in its WAVE packing: 65-byte blocks, each two frames of 320 frames in all, through
 // the reference library. A short final block is decoded as if zeros filled it.
-void decodeGsm(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes) {
+void decodeGsm(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+               uint32_t destinationBytes) {
   gsm decoder = gsm_create();
   if (decoder == nullptr) return;
   int wav49 = 1;
@@ -50,7 +51,9 @@ void decodeGsm(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination
     gsm_byte block[kGsmBlockBytes] = {};
     std::memcpy(block, source + at, std::min(kGsmBlockBytes, sourceBytes - at));
     gsm_signal pcm[kGsmBlockFrames];
-    if (gsm_decode(decoder, block, pcm) < 0 || gsm_decode(decoder, block + 33, pcm + kGsmBlockFrames / 2) < 0) break;
+    if (gsm_decode(decoder, block, pcm) < 0 ||
+        gsm_decode(decoder, block + 33, pcm + kGsmBlockFrames / 2) < 0)
+      break;
     const uint32_t count = std::min(kGsmBlockFrames, capacity - frame);
     std::memcpy(destination + 2 * frame, pcm, count * 2);
     frame += count;
@@ -62,15 +65,15 @@ void decodeGsm(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination
 void decodeTrueSpeech(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
                       uint32_t destinationBytes) {
   const AvcodecLibrary* av = avcodecLibrary();
-  if (av == nullptr) return;  // no library: the frames stay silent
+  if (av == nullptr) return;      // no library: the frames stay silent
   av->logSetLevel(AV_LOG_QUIET);  // library chatter must never reach the player's terminal
   const AVCodec* codec = av->findDecoder(AV_CODEC_ID_TRUESPEECH);
   if (codec == nullptr) return;
   AVCodecContext* context = av->allocContext(codec);
   AVPacket* packet = av->packetAlloc();
   AVFrame* frame = av->frameAlloc();
-  uint8_t* block = static_cast<uint8_t*>(
-      av->mallocz(kTrueSpeechBlockBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+  uint8_t* block =
+      static_cast<uint8_t*>(av->mallocz(kTrueSpeechBlockBytes + AV_INPUT_BUFFER_PADDING_SIZE));
   bool ready = context != nullptr && packet != nullptr && frame != nullptr && block != nullptr;
   if (ready) {
     context->sample_rate = 8000;
@@ -111,36 +114,48 @@ void decodeTrueSpeech(const uint8_t*, uint32_t, uint8_t*, uint32_t) {}
 // 16-bit mono PCM, which is what decodeFormat asks for.
 struct Decoder {
   uint16_t tag;
-  void (*decode)(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source, uint32_t sourceBytes,
-                 uint8_t* destination, uint32_t destinationBytes);
+  void (*decode)(const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
+                 uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes);
 };
 
 constexpr Decoder kDecoders[] = {
-    {kALawTag, [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                  uint32_t destinationBytes) { decodeG711(false, source, sourceBytes, destination, destinationBytes); }},
-    {kMuLawTag, [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                   uint32_t destinationBytes) { decodeG711(true, source, sourceBytes, destination, destinationBytes); }},
-    {kImaAdpcmTag,
-     [](const uint8_t* waveFormat, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+    {kALawTag,
+     [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
         uint32_t destinationBytes) {
-       decodeImaAdpcm(formatWord(waveFormat, 12), source, sourceBytes, destination, destinationBytes);
+       decodeG711(false, source, sourceBytes, destination, destinationBytes);
+     }},
+    {kMuLawTag,
+     [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+        uint32_t destinationBytes) {
+       decodeG711(true, source, sourceBytes, destination, destinationBytes);
+     }},
+    {kImaAdpcmTag,
+     [](const uint8_t* waveFormat, uint32_t, const uint8_t* source, uint32_t sourceBytes,
+        uint8_t* destination, uint32_t destinationBytes) {
+       decodeImaAdpcm(formatWord(waveFormat, 12), source, sourceBytes, destination,
+                      destinationBytes);
      }},
     {kMsAdpcmTag,
-     [](const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source, uint32_t sourceBytes,
-        uint8_t* destination, uint32_t destinationBytes) {
+     [](const uint8_t* waveFormat, uint32_t waveFormatBytes, const uint8_t* source,
+        uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes) {
        if (waveFormatBytes < 22) return;
        // The coefficient table follows the samples-per-block and count words.
-       const uint32_t count = std::min<uint32_t>(formatWord(waveFormat, 20), (waveFormatBytes - 22) / 4);
-       decodeMsAdpcm(formatWord(waveFormat, 12), waveFormat + 22, count, source, sourceBytes, destination,
-                     destinationBytes);
+       const uint32_t count =
+           std::min<uint32_t>(formatWord(waveFormat, 20), (waveFormatBytes - 22) / 4);
+       decodeMsAdpcm(formatWord(waveFormat, 12), waveFormat + 22, count, source, sourceBytes,
+                     destination, destinationBytes);
      }},
     {kGsmTag,
-     [](const uint8_t* waveFormat, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-        uint32_t destinationBytes) {
-       if (formatWord(waveFormat, 12) == kGsmBlockBytes) decodeGsm(source, sourceBytes, destination, destinationBytes);
+     [](const uint8_t* waveFormat, uint32_t, const uint8_t* source, uint32_t sourceBytes,
+        uint8_t* destination, uint32_t destinationBytes) {
+       if (formatWord(waveFormat, 12) == kGsmBlockBytes)
+         decodeGsm(source, sourceBytes, destination, destinationBytes);
      }},
-    {kTrueSpeechTag, [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                        uint32_t destinationBytes) { decodeTrueSpeech(source, sourceBytes, destination, destinationBytes); }},
+    {kTrueSpeechTag,
+     [](const uint8_t*, uint32_t, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+        uint32_t destinationBytes) {
+       decodeTrueSpeech(source, sourceBytes, destination, destinationBytes);
+     }},
 };
 
 }  // namespace
@@ -153,7 +168,8 @@ void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t waveFormatBytes, co
   if (formatWord(waveFormat, 2) != 1) return;  // every format here is mono
   const uint16_t tag = formatWord(waveFormat, 0);
   for (const Decoder& d : kDecoders)
-    if (d.tag == tag) d.decode(waveFormat, waveFormatBytes, source, sourceBytes, destination, destinationBytes);
+    if (d.tag == tag)
+      d.decode(waveFormat, waveFormatBytes, source, sourceBytes, destination, destinationBytes);
 }
 
 }  // namespace capsule

@@ -1,8 +1,8 @@
 // The Escape key on Linux: the controlling terminal in non-canonical, no-echo mode, watched by
 // a thread that sleeps until the terminal has input, so a key is seen the moment it arrives,
-// reading the key state is one load, and a waiter is woken at once. The terminal's mode is restored on every way out:
-// Escape, end of input, and the signals that end the process. Without a terminal no key is
-// ever seen.
+// reading the key state is one load, and a waiter is woken at once. The terminal's mode is restored
+// on every way out: Escape, end of input, and the signals that end the process. Without a terminal
+// no key is ever seen.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -39,7 +39,8 @@ void onSignal(int signal) {
 bool endsPlayback(const unsigned char* bytes, ssize_t n) {
   for (ssize_t i = 0; i < n; ++i) {
     if (bytes[i] == kEndOfInput) return true;
-    if (bytes[i] == kEscape && (i + 1 == n || (bytes[i + 1] != '[' && bytes[i + 1] != 'O'))) return true;
+    if (bytes[i] == kEscape && (i + 1 == n || (bytes[i + 1] != '[' && bytes[i + 1] != 'O')))
+      return true;
   }
   return false;
 }

@@ -1,8 +1,8 @@
 // Pages on Linux: page-aligned heap blocks, so that memory checkers see every overrun.
 #include "platform/pages.h"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace capsule {
 

@@ -24,7 +24,7 @@ std::atomic<bool> handling{false};
 void removeMarked(int signal) {
   for (int i = 0; i < kSlots; ++i)
     if (marked[i].load(std::memory_order_acquire)) unlink(paths[i]);
-  struct sigaction standard{};
+  struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(signal, &standard, nullptr);
   raise(signal);
@@ -33,10 +33,10 @@ void removeMarked(int signal) {
 void handleSignals() {
   if (handling.exchange(true)) return;
   for (int signal : kEndingSignals) {
-    struct sigaction before{};
+    struct sigaction before {};
     sigaction(signal, nullptr, &before);
     if (before.sa_handler == SIG_IGN) continue;  // a program started to ignore it keeps doing so
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = removeMarked;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);

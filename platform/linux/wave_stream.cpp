@@ -28,7 +28,7 @@ sf_count_t streamLength(void* user) { return static_cast<sf_count_t>(streamOf(us
 
 sf_count_t streamSeek(sf_count_t offset, int whence, void* user) {
   MemoryStream& s = streamOf(user);
-  sf_count_t base = whence == SEEK_CUR ? s.position
+  sf_count_t base = whence == SEEK_CUR   ? s.position
                     : whence == SEEK_END ? static_cast<sf_count_t>(s.bytes.size())
                                          : 0;
   s.position = std::max<sf_count_t>(0, base + offset);

@@ -1,6 +1,7 @@
 // The audio device on Windows: wave-out device 0, handed the ring once as a buffer that loops
 // for ever; its position in bytes counts on across the loops.
-#include <windows.h>
+#include <windows.h>  // first: the headers below need its types
+
 #include <mmsystem.h>
 
 #include "platform/audio_device.h"
@@ -47,7 +48,8 @@ void pause(void* context, bool paused) {
 void reset(void* context) {
   auto& w = *static_cast<WaveOut*>(context);
   waveOutReset(w.handle);
-  if (w.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(w.handle, &w.header, sizeof w.header);
+  if (w.header.dwFlags & WHDR_PREPARED)
+    waveOutUnprepareHeader(w.handle, &w.header, sizeof w.header);
 }
 
 void close(void* context) {

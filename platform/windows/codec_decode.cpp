@@ -1,6 +1,7 @@
 // Codec conversion on Windows: one synchronous conversion through the Audio Compression
 // Manager, from the stored format to 16-bit mono PCM.
-#include <windows.h>
+#include <windows.h>  // first: the headers below need its types
+
 #include <mmreg.h>
 #include <msacm.h>
 
@@ -16,7 +17,8 @@ void convertCodecToPcm16(const uint8_t* waveFormat, uint32_t, const uint8_t* dec
   auto* from = reinterpret_cast<WAVEFORMATEX*>(const_cast<uint8_t*>(waveFormat));
   auto* to = reinterpret_cast<WAVEFORMATEX*>(const_cast<uint8_t*>(decodeFormat));
   // A codec that cannot be opened converts nothing: the frames stay 0.
-  if (acmStreamOpen(&stream, nullptr, from, to, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0) return;
+  if (acmStreamOpen(&stream, nullptr, from, to, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0)
+    return;
   ACMSTREAMHEADER header{};
   header.cbStruct = sizeof header;
   header.pbSrc = const_cast<LPBYTE>(source);

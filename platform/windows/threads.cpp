@@ -1,6 +1,7 @@
 // Threads on Windows: time-critical priority, and Sleep. While the time-critical thread runs,
 // the system timer ticks every millisecond: at its default 15.6 ms a Sleep(5) would last 15.6.
-#include <windows.h>
+#include <windows.h>  // first: the headers below need its types
+
 #include <mmsystem.h>
 
 #include "platform/threads.h"

@@ -125,7 +125,8 @@ Synth drum(const Params& p) {
       phase += 185.0 / kBaseRate;
       const double n = noise.next();
       low += 0.45 * (n - low);
-      v = (0.55 * low + 0.45 * std::sin(2 * M_PI * phase) * std::exp(-t * 25.0)) * std::exp(-t * 16.0);
+      v = (0.55 * low + 0.45 * std::sin(2 * M_PI * phase) * std::exp(-t * 25.0)) *
+          std::exp(-t * 16.0);
     } else {  // hat: the difference of successive noise values keeps only the top of the band
       const double n = noise.next();
       v = (n - previous) * 0.5 * std::exp(-t * p.number("decay", 60.0));
@@ -145,7 +146,8 @@ Synth bell(const Params& p) {
   for (int i = 0; i < frames; ++i) {
     const double t = i / kBaseRate;
     const double modulator = std::sin(2 * M_PI * hz * ratio * t) * index * std::exp(-t * 4.0);
-    s.frames.push_back(std::sin(2 * M_PI * hz * t + modulator) * std::exp(-t * p.number("decay", 2.5)));
+    s.frames.push_back(std::sin(2 * M_PI * hz * t + modulator) *
+                       std::exp(-t * p.number("decay", 2.5)));
   }
   s.pitchHz = hz;
   return s;
@@ -161,7 +163,8 @@ std::vector<int16_t> toPcm(const Synth& s, double level) {
   double peak = 1e-9;
   for (double x : s.frames) peak = std::max(peak, std::fabs(x));
   std::vector<int16_t> out;
-  for (double x : s.frames) out.push_back(static_cast<int16_t>(std::lround(x / peak * level * 32000.0)));
+  for (double x : s.frames)
+    out.push_back(static_cast<int16_t>(std::lround(x / peak * level * 32000.0)));
   return out;
 }
 
@@ -170,11 +173,13 @@ void tune(XmSampleSpec& sample, double pitchHz) {
   const double semitones = 12.0 * std::log2(kMiddleC / pitchHz);
   const int whole = static_cast<int>(std::lround(semitones));
   sample.relativeNote = static_cast<int8_t>(whole);
-  sample.finetune = static_cast<int8_t>(std::clamp(std::lround((semitones - whole) * 128.0), -128L, 127L));
+  sample.finetune =
+      static_cast<int8_t>(std::clamp(std::lround((semitones - whole) * 128.0), -128L, 127L));
 }
 
-void parseEnvelope(std::istringstream& words, EnvelopePoint* points, uint8_t& count, uint8_t& sustain,
-                   uint8_t& loopStart, uint8_t& loopEnd, uint8_t& flags, int line) {
+void parseEnvelope(std::istringstream& words, EnvelopePoint* points, uint8_t& count,
+                   uint8_t& sustain, uint8_t& loopStart, uint8_t& loopEnd, uint8_t& flags,
+                   int line) {
   std::string w;
   flags = 1;  // on
   count = 0;
@@ -215,22 +220,27 @@ PatternCell parseCell(const std::string& token, int line) {
   if (token == ".") return c;
   size_t at = 0;
   const std::string head = token.substr(0, token.find_first_of(":v/"));
-  if (head == "==") c.note = 97;
-  else if (head != "--") c.note = noteNumber(head, line);
+  if (head == "==")
+    c.note = 97;
+  else if (head != "--")
+    c.note = noteNumber(head, line);
   at = head.size();
   while (at < token.size()) {
     const char kind = token[at++];
     const size_t end = token.find_first_of(":v/", at);
-    const std::string value = token.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string value =
+        token.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? token.size() : end;
     if (kind == ':') {
       c.instrument = static_cast<uint8_t>(std::stoi(value));
     } else if (kind == 'v') {
       c.volumeCommand = static_cast<uint8_t>(std::stoi(value, nullptr, 16));
     } else if (kind == '/') {
-      if (value.size() != 3) fail(line, "an effect is one character and two hex digits, not '" + value + "'");
+      if (value.size() != 3)
+        fail(line, "an effect is one character and two hex digits, not '" + value + "'");
       const char e = value[0];
-      c.effect = static_cast<uint8_t>(std::isdigit(static_cast<unsigned char>(e)) ? e - '0' : e - 'A' + 10);
+      c.effect = static_cast<uint8_t>(std::isdigit(static_cast<unsigned char>(e)) ? e - '0'
+                                                                                  : e - 'A' + 10);
       c.effectParam = static_cast<uint8_t>(std::stoi(value.substr(1), nullptr, 16));
     }
   }
@@ -314,13 +324,13 @@ int main(int argc, char** argv) {
       std::string rest;
       Instrument& f = instrument->fields;
       if (kind == "volenv") {
-        parseEnvelope(words, f.volumeEnvelope, f.volumePointCount, f.volumeSustainPoint, f.volumeLoopStart,
-                      f.volumeLoopEnd, f.volumeEnvelopeFlags, line);
+        parseEnvelope(words, f.volumeEnvelope, f.volumePointCount, f.volumeSustainPoint,
+                      f.volumeLoopStart, f.volumeLoopEnd, f.volumeEnvelopeFlags, line);
         continue;
       }
       if (kind == "panenv") {
-        parseEnvelope(words, f.panningEnvelope, f.panningPointCount, f.panningSustainPoint, f.panningLoopStart,
-                      f.panningLoopEnd, f.panningEnvelopeFlags, line);
+        parseEnvelope(words, f.panningEnvelope, f.panningPointCount, f.panningSustainPoint,
+                      f.panningLoopStart, f.panningLoopEnd, f.panningEnvelopeFlags, line);
         continue;
       }
       while (words >> rest) {
@@ -336,7 +346,10 @@ int main(int argc, char** argv) {
         f.autoVibratoDepth = static_cast<uint8_t>(p.number("depth", 0));
         f.autoVibratoRate = static_cast<uint8_t>(p.number("rate", 0));
       } else if (kind == "wave" || kind == "pluck" || kind == "drum" || kind == "bell") {
-        Synth s = kind == "wave" ? waveform(p) : kind == "pluck" ? pluck(p) : kind == "drum" ? drum(p) : bell(p);
+        Synth s = kind == "wave"    ? waveform(p)
+                  : kind == "pluck" ? pluck(p)
+                  : kind == "drum"  ? drum(p)
+                                    : bell(p);
         if (p.values.count("lowpass")) lowpass(s, p.number("lowpass", 1));
         XmSampleSpec sample;
         sample.pcm = toPcm(s, p.number("level", 0.9));
@@ -371,11 +384,13 @@ int main(int argc, char** argv) {
     xm.orders.push_back(static_cast<uint8_t>(patternIndex[name]));
   }
   for (auto& [number, spec] : instruments) {
-    if (number != static_cast<int>(xm.instruments.size()) + 1) fail(line, "instruments must be numbered 1, 2, 3 ...");
+    if (number != static_cast<int>(xm.instruments.size()) + 1)
+      fail(line, "instruments must be numbered 1, 2, 3 ...");
     xm.instruments.push_back(spec);
   }
   const std::vector<uint8_t> bytes = buildXm(xm);
   std::ofstream out(argv[2], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return out ? 0 : 2;
 }

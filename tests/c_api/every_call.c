@@ -11,13 +11,13 @@
 enum { kRate = 44100, kFrames = 44100 };
 
 static int faults = 0;
-#define CHECK(condition, ...)                   \
-  do {                                          \
-    if (!(condition)) {                         \
+#define CHECK(condition, ...)                      \
+  do {                                             \
+    if (!(condition)) {                            \
       fprintf(stderr, "every_call: " __VA_ARGS__); \
-      fputc('\n', stderr);                      \
-      ++faults;                                 \
-    }                                           \
+      fputc('\n', stderr);                         \
+      ++faults;                                    \
+    }                                              \
   } while (0)
 
 static unsigned char* readWhole(const char* path, size_t* size) {
@@ -44,7 +44,8 @@ static void render(capsule_player* player, int16_t* out, size_t frames, size_t p
   for (done = 0; done < frames; done += piece) {
     const size_t n = frames - done < piece ? frames - done : piece;
     size_t rendered = 0;
-    CHECK(capsule_player_render_s16(player, out + 2 * done, n, &rendered) == CAPSULE_OK && rendered == n,
+    CHECK(capsule_player_render_s16(player, out + 2 * done, n, &rendered) == CAPSULE_OK &&
+              rendered == n,
           "render returned a short count");
   }
 }
@@ -89,26 +90,35 @@ int main(int argc, char** argv) {
   CHECK(strcmp(capsule_error_message(99), "unknown error") == 0, "message of 99");
 
   /* Errors: codes with a reason, and no handle. */
-  CHECK(capsule_module_load(text, sizeof text, &broken, why, sizeof why) == CAPSULE_ERROR_DATA, "text loaded");
-  CHECK(broken == NULL && strcmp(why, "neither an XM module nor a song image") == 0, "text: %s", why);
-  CHECK(capsule_module_load(song, size / 2, &broken, why, sizeof why) == CAPSULE_ERROR_DATA, "half a song loaded");
-  CHECK(capsule_module_load(song, size / 2, &broken, NULL, 0) == CAPSULE_ERROR_DATA, "no room for a reason");
-  CHECK(capsule_module_load(NULL, 0, &broken, why, sizeof why) == CAPSULE_ERROR_ARGUMENT, "null data");
+  CHECK(capsule_module_load(text, sizeof text, &broken, why, sizeof why) == CAPSULE_ERROR_DATA,
+        "text loaded");
+  CHECK(broken == NULL && strcmp(why, "neither an XM module nor a song image") == 0, "text: %s",
+        why);
+  CHECK(capsule_module_load(song, size / 2, &broken, why, sizeof why) == CAPSULE_ERROR_DATA,
+        "half a song loaded");
+  CHECK(capsule_module_load(song, size / 2, &broken, NULL, 0) == CAPSULE_ERROR_DATA,
+        "no room for a reason");
+  CHECK(capsule_module_load(NULL, 0, &broken, why, sizeof why) == CAPSULE_ERROR_ARGUMENT,
+        "null data");
 
   CHECK(capsule_module_load(song, size, &module, why, sizeof why) == CAPSULE_OK, "load: %s", why);
-  free(song);  /* the module keeps nothing of the bytes */
+  free(song); /* the module keeps nothing of the bytes */
   if (module == NULL) return 1;
-  CHECK(capsule_player_create(module, 7999, &a) == CAPSULE_ERROR_RATE && a == NULL, "rate 7999 taken");
+  CHECK(capsule_player_create(module, 7999, &a) == CAPSULE_ERROR_RATE && a == NULL,
+        "rate 7999 taken");
   CHECK(capsule_player_create(NULL, kRate, &a) == CAPSULE_ERROR_ARGUMENT, "null module taken");
 
   /* A player alone gives what capsule-render writes. */
   CHECK(capsule_player_create(module, kRate, &a) == CAPSULE_OK, "create");
   render(a, alone, kFrames, 441);
-  CHECK(expectedSize >= sizeof(int16_t) * 2 * kFrames && memcmp(alone, expected, sizeof(int16_t) * 2 * kFrames) == 0,
+  CHECK(expectedSize >= sizeof(int16_t) * 2 * kFrames &&
+            memcmp(alone, expected, sizeof(int16_t) * 2 * kFrames) == 0,
         "a player's stream differs from capsule-render's");
   status = statusOf(a);
-  CHECK(status.playing && status.channel_count > 0 && status.frame == kFrames && status.time_ms == 1000,
-        "status after a second: frame %lu, time %lu", (unsigned long)status.frame, (unsigned long)status.time_ms);
+  CHECK(status.playing && status.channel_count > 0 && status.frame == kFrames &&
+            status.time_ms == 1000,
+        "status after a second: frame %lu, time %lu", (unsigned long)status.frame,
+        (unsigned long)status.time_ms);
 
   /* Two players in turns, in one thread, each give what they give alone. */
   CHECK(capsule_player_restart(a, 100) == CAPSULE_OK, "restart");
@@ -119,44 +129,54 @@ int main(int argc, char** argv) {
     render(a, first + 2 * i, n, n);
     render(b, second + 2 * i, n, 7);
   }
-  CHECK(memcmp(first, alone, sizeof(int16_t) * 2 * kFrames) == 0, "the first player in turns differs");
-  CHECK(memcmp(second, alone, sizeof(int16_t) * 2 * kFrames) == 0, "the second player in turns differs");
+  CHECK(memcmp(first, alone, sizeof(int16_t) * 2 * kFrames) == 0,
+        "the first player in turns differs");
+  CHECK(memcmp(second, alone, sizeof(int16_t) * 2 * kFrames) == 0,
+        "the second player in turns differs");
 
   /* Float: the same values / 32768. A null buffer is an error, not the end. */
   capsule_player_restart(b, 100);
-  CHECK(capsule_player_render_f32(b, floats, 4096, &rendered) == CAPSULE_OK && rendered == 4096, "float render");
+  CHECK(capsule_player_render_f32(b, floats, 4096, &rendered) == CAPSULE_OK && rendered == 4096,
+        "float render");
   for (i = 0; i < 2 * 4096; ++i)
     if (floats[i] != alone[i] / 32768.0f) {
       CHECK(0, "float sample %u is %g, not %d / 32768", (unsigned)i, floats[i], alone[i]);
       break;
     }
-  CHECK(capsule_player_render_s16(b, NULL, 10, &rendered) == CAPSULE_ERROR_ARGUMENT && rendered == 0, "null buffer");
+  CHECK(
+      capsule_player_render_s16(b, NULL, 10, &rendered) == CAPSULE_ERROR_ARGUMENT && rendered == 0,
+      "null buffer");
   CHECK(capsule_player_render_f32(NULL, floats, 10, NULL) == CAPSULE_ERROR_ARGUMENT, "null player");
 
   /* A seek goes on as if every frame before had been rendered; too far is refused. */
   CHECK(capsule_player_seek(b, 22051) == CAPSULE_OK, "seek");
   render(b, first, 4410, 441);
-  CHECK(memcmp(first, alone + 2 * 22051, sizeof(int16_t) * 2 * 4410) == 0, "after a seek to frame 22051");
+  CHECK(memcmp(first, alone + 2 * 22051, sizeof(int16_t) * 2 * 4410) == 0,
+        "after a seek to frame 22051");
   CHECK(capsule_player_seek_ms(b, 250) == CAPSULE_OK, "seek in ms");
   CHECK(statusOf(b).frame == 11025 && statusOf(b).time_ms == 250, "status after a seek to 250 ms");
   render(b, first, 4410, 4410);
-  CHECK(memcmp(first, alone + 2 * 11025, sizeof(int16_t) * 2 * 4410) == 0, "after a seek to 250 ms");
+  CHECK(memcmp(first, alone + 2 * 11025, sizeof(int16_t) * 2 * 4410) == 0,
+        "after a seek to 250 ms");
   CHECK(capsule_player_seek_ms(b, UINT64_MAX) == CAPSULE_ERROR_TOO_FAR, "seek to UINT64_MAX");
   CHECK(capsule_player_seek(b, UINT64_MAX) == CAPSULE_ERROR_TOO_FAR, "seek to frame UINT64_MAX");
-  CHECK(capsule_player_seek_ms(b, CAPSULE_LONGEST_SEEK_MS + 1) == CAPSULE_ERROR_TOO_FAR, "seek past 24 h");
+  CHECK(capsule_player_seek_ms(b, CAPSULE_LONGEST_SEEK_MS + 1) == CAPSULE_ERROR_TOO_FAR,
+        "seek past 24 h");
 
   /* Requests: a jump lands at a row boundary, the volume moves. */
   CHECK(capsule_player_jump(a, 0, 8, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_OK, "jump");
   render(a, first, 8820, 8820);
   status = statusOf(a);
-  CHECK(status.order == 0 && status.row >= 8, "jump to row 8: order %u row %u", (unsigned)status.order,
-        (unsigned)status.row);
+  CHECK(status.order == 0 && status.row >= 8, "jump to row 8: order %u row %u",
+        (unsigned)status.order, (unsigned)status.row);
   CHECK(capsule_player_jump(a, 0, 0, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_OK, "jump to order 0");
-  CHECK(capsule_player_jump(a, 9999, 0, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_ERROR_ARGUMENT, "order 9999 taken");
+  CHECK(capsule_player_jump(a, 9999, 0, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_ERROR_ARGUMENT,
+        "order 9999 taken");
   CHECK(capsule_player_jump(a, 0, 0, 77, 0) == CAPSULE_ERROR_ARGUMENT, "jump mode 77 taken");
   CHECK(capsule_player_change_global_volume(a, -30) == CAPSULE_OK, "volume");
   render(a, first, 8820, 8820);
-  CHECK(statusOf(a).global_volume <= 70, "volume %u after -30", (unsigned)statusOf(a).global_volume);
+  CHECK(statusOf(a).global_volume <= 70, "volume %u after -30",
+        (unsigned)statusOf(a).global_volume);
   status.size = sizeof status;
   CHECK(capsule_player_status(NULL, &status) == CAPSULE_ERROR_ARGUMENT, "a null player's status");
 
@@ -186,30 +206,39 @@ int main(int argc, char** argv) {
     channel.size = sizeof channel;
     memset(&duration, 0, sizeof duration);
     duration.size = sizeof duration;
-    CHECK(capsule_player_channel_status(a, 0, &channel) == CAPSULE_OK && channel.muted == 1, "channel 0 is not muted");
+    CHECK(capsule_player_channel_status(a, 0, &channel) == CAPSULE_OK && channel.muted == 1,
+          "channel 0 is not muted");
     capsule_player_channel_status(a, 2, &channel);
     CHECK(channel.gain == 0.5f, "channel 2's gain is %g", channel.gain);
-    CHECK(capsule_player_channel_status(a, 999, &channel) == CAPSULE_ERROR_ARGUMENT, "channel 999's status");
-    CHECK(capsule_module_duration(module, kRate, &duration) == CAPSULE_OK && duration.ms > 1000 && !duration.endless &&
-              duration.order_ms[0] == 0,
+    CHECK(capsule_player_channel_status(a, 999, &channel) == CAPSULE_ERROR_ARGUMENT,
+          "channel 999's status");
+    CHECK(capsule_module_duration(module, kRate, &duration) == CAPSULE_OK && duration.ms > 1000 &&
+              !duration.endless && duration.order_ms[0] == 0,
           "duration %lu ms", (unsigned long)duration.ms);
-    CHECK(capsule_module_duration(module, 1, &duration) == CAPSULE_ERROR_RATE, "duration at rate 1");
+    CHECK(capsule_module_duration(module, 1, &duration) == CAPSULE_ERROR_RATE,
+          "duration at rate 1");
     capsule_player_restart(a, 100);
     capsule_player_set_passes(a, 1);
-    for (i = 0; capsule_player_render_s16(a, first, 4096, &rendered) == CAPSULE_OK && rendered == 4096; ++i) {
+    for (i = 0;
+         capsule_player_render_s16(a, first, 4096, &rendered) == CAPSULE_OK && rendered == 4096;
+         ++i) {
     }
     CHECK(statusOf(a).ended, "one pass did not end");
-    CHECK(capsule_player_render_s16(a, first, 10, &rendered) == CAPSULE_OK && rendered == 0, "frames after the end");
+    CHECK(capsule_player_render_s16(a, first, 10, &rendered) == CAPSULE_OK && rendered == 0,
+          "frames after the end");
   }
 
   /* The device output: refused arguments before any device; without a device, the reason. */
-  CHECK(capsule_output_create(1, CAPSULE_DEFAULT_LATENCY_MS, &output, why, sizeof why) == CAPSULE_ERROR_RATE,
+  CHECK(capsule_output_create(1, CAPSULE_DEFAULT_LATENCY_MS, &output, why, sizeof why) ==
+            CAPSULE_ERROR_RATE,
         "output rate 1 taken");
-  CHECK(capsule_output_create(kRate, 5, &output, why, sizeof why) == CAPSULE_ERROR_ARGUMENT, "latency 5 taken");
+  CHECK(capsule_output_create(kRate, 5, &output, why, sizeof why) == CAPSULE_ERROR_ARGUMENT,
+        "latency 5 taken");
   CHECK(capsule_output_play(NULL, module, 100) == CAPSULE_ERROR_ARGUMENT, "a null output plays");
   error = capsule_output_create(kRate, CAPSULE_DEFAULT_LATENCY_MS, &output, why, sizeof why);
   if (error != CAPSULE_OK) {
-    CHECK(error == CAPSULE_ERROR_DEVICE && strlen(why) > 0 && output == NULL, "no reason for no device");
+    CHECK(error == CAPSULE_ERROR_DEVICE && strlen(why) > 0 && output == NULL,
+          "no reason for no device");
   } else {
     CHECK(capsule_output_stop(output) == CAPSULE_ERROR_STATE, "stop before play");
     CHECK(capsule_output_play(output, module, 100) == CAPSULE_OK, "output play");
@@ -228,9 +257,12 @@ int main(int argc, char** argv) {
       capsule_channel_status channel;
       memset(&channel, 0, sizeof channel);
       channel.size = sizeof channel;
-      CHECK(capsule_output_channel_status(output, 0, &channel) == CAPSULE_OK, "output channel status");
+      CHECK(capsule_output_channel_status(output, 0, &channel) == CAPSULE_OK,
+            "output channel status");
     }
-    CHECK(capsule_output_pause(output, 1) == CAPSULE_OK && capsule_output_pause(output, 0) == CAPSULE_OK, "pause");
+    CHECK(capsule_output_pause(output, 1) == CAPSULE_OK &&
+              capsule_output_pause(output, 0) == CAPSULE_OK,
+          "pause");
     CHECK(capsule_output_stop(output) == CAPSULE_OK, "output stop");
     CHECK(capsule_output_play(output, module, 100) == CAPSULE_OK, "output play again");
     capsule_output_free(output); /* while playing: stops first */

@@ -1,17 +1,17 @@
-#include "song/song_loader.h"
 #include "tests/fuzz/fuzz_inputs.h"
+#include "song/song_loader.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
-#include "song/codec_formats.h"
-#include "song/image_check.h"
 #include "capsule/capsule.h"
 #include "capsule/capsule_c.h"
 #include "player/player.h"
+#include "song/codec_formats.h"
+#include "song/image_check.h"
 #include "tests/fuzz/song_from_bytes.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
@@ -59,7 +59,8 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   if (loaded == nullptr || players[0] == nullptr || players[1] == nullptr) fail("out of memory");
   const size_t blockFrames = static_cast<size_t>(tools::blockFramesAt(song.rate));
   const size_t frames = expected.size() / 2;
-  std::vector<int16_t> out[2] = {std::vector<int16_t>(expected.size()), std::vector<int16_t>(expected.size())};
+  std::vector<int16_t> out[2] = {std::vector<int16_t>(expected.size()),
+                                 std::vector<int16_t>(expected.size())};
   size_t at[2] = {0, 0};
   std::minstd_rand random(seed);
   for (int64_t block = 0; static_cast<size_t>(block) * blockFrames < frames; ++block) {
@@ -91,19 +92,21 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   freePlayer(players[0]);
   freePlayer(players[1]);
   releaseSong(loaded);
-  if (out[0] != expected || out[1] != expected) fail("a player rendering into a buffer differs from the blocks");
+  if (out[0] != expected || out[1] != expected)
+    fail("a player rendering into a buffer differs from the blocks");
 }
 
 // Seeking to a frame, anywhere, gives what rendering from the start gives from that frame on
 // (without requests: they are asked of blocks, which a seek passes over). `whole` is that
 // render, which the players above have given too.
-void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song, const std::vector<int16_t>& whole,
-                       uint32_t seed) {
+void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song,
+                       const std::vector<int16_t>& whole, uint32_t seed) {
   Song* loaded = loadSong(image.data());
   PlayerState* player = createPlayer(loaded, song.rate);
   if (loaded == nullptr || player == nullptr) fail("out of memory");
   const size_t frames = whole.size() / 2;
-  constexpr size_t kCompared = 4096;  // frames after each landing: the seek's own work is what is under test
+  constexpr size_t kCompared =
+      4096;  // frames after each landing: the seek's own work is what is under test
   std::vector<int16_t> after(2 * kCompared);
   std::minstd_rand random(seed);
   for (int i = 0; i < 3; ++i) {
@@ -146,7 +149,8 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
     plain.volumeChanges.clear();
     request.jumps.clear();
     request.volumeChanges.clear();
-    seekThroughPlayer(image, plain, tools::renderSongImage(image.data(), request).pcm, static_cast<uint32_t>(size));
+    seekThroughPlayer(image, plain, tools::renderSongImage(image.data(), request).pcm,
+                      static_cast<uint32_t>(size));
   }
 }
 
@@ -159,7 +163,8 @@ struct Choices {
   size_t at = 0;
   uint32_t next() {
     uint32_t value = 0;
-    for (int i = 0; i < 4; ++i, ++at) value = value << 8 | (size > 0 ? data[size - 1 - at % size] : 0);
+    for (int i = 0; i < 4; ++i, ++at)
+      value = value << 8 | (size > 0 ? data[size - 1 - at % size] : 0);
     return value;
   }
 };
@@ -170,28 +175,33 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
   capsule_module* module = nullptr;
   char why[128];
   if (capsule_module_load(data, size, &module, why, sizeof why) != CAPSULE_OK) {
-    if (module != nullptr || why[0] == '\0') fail("a refused module without a reason, or with a handle");
+    if (module != nullptr || why[0] == '\0')
+      fail("a refused module without a reason, or with a handle");
     return;
   }
   Choices choose{data, size};
   constexpr int kRate = 8000;  // the lowest: the cost is in the replayer, not the frames
   capsule_player* player = nullptr;
-  if (capsule_player_create(module, kRate, &player) != CAPSULE_OK) fail("no player of a loaded module");
+  if (capsule_player_create(module, kRate, &player) != CAPSULE_OK)
+    fail("no player of a loaded module");
   std::vector<int16_t> pcm(2 * 1600);
   size_t rendered = 0;
   capsule_status status{};
   status.size = sizeof status;
   capsule_player_render_s16(player, pcm.data(), 1600, &rendered);
   capsule_player_status(player, &status);
-  if (status.frame != rendered || status.channel_count == 0) fail("the status does not follow the render");
+  if (status.frame != rendered || status.channel_count == 0)
+    fail("the status does not follow the render");
   capsule_player_seek_ms(player, choose.next() % 60000);
-  capsule_player_jump(player, choose.next() % 300, choose.next() % 300, static_cast<int>(choose.next() % 4),
-                      choose.next() % 300);
+  capsule_player_jump(player, choose.next() % 300, choose.next() % 300,
+                      static_cast<int>(choose.next() % 4), choose.next() % 300);
   capsule_player_mute_channel(player, choose.next() % 40, 1);
   capsule_player_solo_channel(player, choose.next() % 40, 1);
-  capsule_player_set_channel_gain(player, choose.next() % 40, static_cast<float>(choose.next() % 300) / 100.0f);
+  capsule_player_set_channel_gain(player, choose.next() % 40,
+                                  static_cast<float>(choose.next() % 300) / 100.0f);
   capsule_player_change_global_volume(player, static_cast<int32_t>(choose.next()));
-  capsule_player_fade(player, static_cast<float>(choose.next() % 150) / 100.0f, choose.next() % 500);
+  capsule_player_fade(player, static_cast<float>(choose.next() % 150) / 100.0f,
+                      choose.next() % 500);
   capsule_player_measure_channel_peaks(player, 1);
   capsule_player_set_passes(player, choose.next() % 3);
   capsule_player_render_s16(player, pcm.data(), 1600, &rendered);
@@ -201,12 +211,14 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
   for (uint32_t c = 0; c < status.channel_count; ++c) {
     capsule_channel_status channel{};
     channel.size = sizeof channel;
-    if (capsule_player_channel_status(player, c, &channel) != CAPSULE_OK) fail("a channel the song has refused");
+    if (capsule_player_channel_status(player, c, &channel) != CAPSULE_OK)
+      fail("a channel the song has refused");
   }
   capsule_player_free(player);
   // The duration, cut at ten minutes here: the full bound of a day would cost seconds a run.
   SongDuration duration{};
-  if (!songDuration(reinterpret_cast<const Song*>(module), kRate, duration, nullptr, 600000)) fail("no duration");
+  if (!songDuration(reinterpret_cast<const Song*>(module), kRate, duration, nullptr, 600000))
+    fail("no duration");
   capsule_module_free(module);
 }
 

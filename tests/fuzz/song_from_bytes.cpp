@@ -38,7 +38,10 @@ std::vector<int16_t> samplePcm(Choices& c, uint32_t frames) {
     switch (kind) {
       case 0: x = amplitude * std::sin(6.283185307179586 * i / period); break;
       case 1: x = std::fmod(i, period) < period / 2 ? amplitude : -amplitude; break;
-      case 2: noise = noise * 1664525u + 1013904223u; x = static_cast<int32_t>(noise) / 65536.0 * amplitude / 32768.0; break;
+      case 2:
+        noise = noise * 1664525u + 1013904223u;
+        x = static_cast<int32_t>(noise) / 65536.0 * amplitude / 32768.0;
+        break;
       case 3: x = i % 2 ? 32767 : -32768; break;
       default: break;
     }
@@ -67,9 +70,18 @@ fixture::SampleSpec sample(Choices& c) {
   s.loopType = static_cast<uint8_t>(c.below(4) | (c.byte() & 0xFC));
   // Loops of every shape: of one frame, starting at 0, ending at the end, empty.
   switch (c.below(5)) {
-    case 0: s.loopStart = c.inRange(0, frames - 1); s.loopEnd = s.loopStart + 1; break;
-    case 1: s.loopStart = 0; s.loopEnd = c.inRange(0, frames); break;
-    case 2: s.loopStart = c.inRange(0, frames); s.loopEnd = frames; break;
+    case 0:
+      s.loopStart = c.inRange(0, frames - 1);
+      s.loopEnd = s.loopStart + 1;
+      break;
+    case 1:
+      s.loopStart = 0;
+      s.loopEnd = c.inRange(0, frames);
+      break;
+    case 2:
+      s.loopStart = c.inRange(0, frames);
+      s.loopEnd = frames;
+      break;
     default:
       s.loopStart = c.inRange(0, frames);
       s.loopEnd = c.inRange(s.loopStart, frames);
@@ -101,12 +113,13 @@ fixture::InstrumentSpec instrument(Choices& c) {
   const bool oneSample = c.chance(4);
   for (uint8_t& slot : f.keymap) {
     if (samples == 0) break;
-    slot = oneSample ? 0 : static_cast<uint8_t>(c.chance(1) ? c.inRange(16, 255) : c.below(samples));
+    slot =
+        oneSample ? 0 : static_cast<uint8_t>(c.chance(1) ? c.inRange(16, 255) : c.below(samples));
   }
   envelope(c, f.volumeEnvelope, f.volumePointCount, f.volumeSustainPoint, f.volumeLoopStart,
            f.volumeLoopEnd, f.volumeEnvelopeFlags);
-  envelope(c, f.panningEnvelope, f.panningPointCount, f.panningSustainPoint,
-           f.panningLoopStart, f.panningLoopEnd, f.panningEnvelopeFlags);
+  envelope(c, f.panningEnvelope, f.panningPointCount, f.panningSustainPoint, f.panningLoopStart,
+           f.panningLoopEnd, f.panningEnvelopeFlags);
   f.autoVibratoType = static_cast<uint8_t>(c.below(4));
   f.autoVibratoSweep = c.byte();
   f.autoVibratoDepth = c.byte();
@@ -129,7 +142,8 @@ PatternCell cell(Choices& c, uint32_t instruments) {
     x.effect = c.chance(4) ? kMoving[c.below(sizeof kMoving)] : static_cast<uint8_t>(c.below(36));
     x.effectParam = c.byte();
     if (x.effect == 0xE && c.chance(4))
-      x.effectParam = static_cast<uint8_t>(kExtended[c.below(sizeof kExtended)] << 4 | (x.effectParam & 15));
+      x.effectParam =
+          static_cast<uint8_t>(kExtended[c.below(sizeof kExtended)] << 4 | (x.effectParam & 15));
   }
   return x;
 }

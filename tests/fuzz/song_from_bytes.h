@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "tools/song_builder.h"
 #include "tools/offline_render.h"
+#include "tools/song_builder.h"
 
 namespace capsule::fuzz {
 

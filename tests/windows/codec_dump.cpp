@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ifstream in(argv[2], std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   capsule::DecodeRequest request{};
   request.codecIndex = static_cast<uint32_t>(std::atoi(argv[1]));
   request.source = bytes.data();

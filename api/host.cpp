@@ -1,4 +1,6 @@
-// The host interface over its one default output: what the entry program calls.
+// The host interface over its one default output: what the entry program calls. (The check
+// of an image from outside lives apart, in host_image_check.cpp: a player that carries its
+// song links none of it.)
 #include <atomic>
 
 #include "capsule/capsule.h"
@@ -6,6 +8,8 @@
 #include "song/song_loader.h"
 
 namespace capsule {
+
+Song* loadSong(const uint8_t* image) { return image != nullptr ? buildSong(image) : nullptr; }
 
 namespace {
 
@@ -27,7 +31,8 @@ bool heard(uint32_t enabled, PositionRecord& record) {
 bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes) {
   closeOutput();
   OutputState* output = nullptr;
-  if (createOutput(rate, kDefaultLatencyMs, output, reason, reason != nullptr ? reasonBytes : 0) != Error::none)
+  if (createOutput(rate, kDefaultLatencyMs, output, reason, reason != nullptr ? reasonBytes : 0) !=
+      Error::none)
     return false;
   defaultOutput().store(output, std::memory_order_release);
   return true;
@@ -37,7 +42,8 @@ void openOutput(int32_t rate) { openOutput(rate, nullptr, 0); }
 
 void startPlayback(Song* song, int32_t globalVolume) {
   OutputState* output = defaultOutput().load(std::memory_order_acquire);
-  if (output != nullptr) (void)playOutput(*output, song, globalVolume);  // the interface reports nothing
+  if (output != nullptr)
+    (void)playOutput(*output, song, globalVolume);  // the interface reports nothing
 }
 
 uint32_t currentOrder(uint32_t enabled) {

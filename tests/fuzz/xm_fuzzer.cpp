@@ -1,6 +1,0 @@
-#include "tests/fuzz/fuzz_inputs.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  capsule::fuzzXmInput(data, size);
-  return 0;
-}
