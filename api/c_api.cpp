@@ -74,6 +74,7 @@ int fillStatus(capsule_status* out, const PlaybackStatus& s) {
   c.peak_right = s.peakRight;
   c.frame = s.frame;
   c.time_ms = s.timeMs;
+  c.samples_clipped = s.samplesClipped;
   return fillRecord(out, kFirstStatusSize, c);
 }
 
@@ -217,6 +218,10 @@ int capsule_player_change_global_volume(capsule_player* player, int32_t delta) {
 
 int capsule_player_fade(capsule_player* player, float gain, uint32_t ms) {
   return withPlayer(player, [&](PlayerState& p) { return fadeTo(p, gain, ms); });
+}
+
+int capsule_player_set_gain(capsule_player* player, float db) {
+  return withPlayer(player, [&](PlayerState& p) { return setGain(p, db); });
 }
 
 int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted) {

@@ -92,6 +92,10 @@ int capsule_output_fade(capsule_output* output, float gain, uint32_t ms) {
   return withOutput(output, [&](OutputState& o) { return fadeOutput(o, gain, ms); });
 }
 
+int capsule_output_set_gain(capsule_output* output, float db) {
+  return withOutput(output, [&](OutputState& o) { return setOutputGain(o, db); });
+}
+
 int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted) {
   return withOutput(output,
                     [&](OutputState& o) { return muteOutputChannel(o, channel, muted != 0); });

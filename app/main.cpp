@@ -6,7 +6,9 @@
 
 namespace {
 constexpr int32_t kOutputRate = 44100;
-constexpr int32_t kStartGlobalVolume = 100;
+// Above the song's own full level of 64, as this player has always started; a build may set
+// another (CAPSULE_PLAYER_GLOBAL_VOLUME), never the run.
+constexpr int32_t kStartGlobalVolume = CAPSULE_PLAYER_GLOBAL_VOLUME;
 constexpr uint32_t kKeyPollMs = 2;
 }  // namespace
 

@@ -31,8 +31,9 @@ echo "reference $ref, $seconds s of each song"
 differ=0
 for image in "${images[@]}"; do
   for rate in 8000 44100 48000 96000; do
-    "$old" --rate "$rate" --seconds "$seconds" --records "$work/old.txt" "$image" "$work/old.raw" 2>/dev/null
-    "$new" --rate "$rate" --seconds "$seconds" --records "$work/new.txt" "$image" "$work/new.raw" 2>/dev/null
+    # At the entry program's start of 100: the default of the commits before the tracker's level.
+    "$old" --global-volume 100 --rate "$rate" --seconds "$seconds" --records "$work/old.txt" "$image" "$work/old.raw" 2>/dev/null
+    "$new" --global-volume 100 --rate "$rate" --seconds "$seconds" --records "$work/new.txt" "$image" "$work/new.raw" 2>/dev/null
     if cmp -s "$work/old.raw" "$work/new.raw" && cmp -s "$work/old.txt" "$work/new.txt"; then
       result="identical"
     else

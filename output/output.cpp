@@ -69,7 +69,8 @@ Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char*
   AudioDevice device;
   char ignored[1];
   const bool toCaller = reason != nullptr && reasonBytes > 0;
-  if (!openAudioDevice(rate, device, toCaller ? reason : ignored,
+  // The device holds half the ring: what it reads ahead is then always rendered for this pass.
+  if (!openAudioDevice(rate, latencyMs / kBlockMs * kBlockMs, device, toCaller ? reason : ignored,
                        toCaller ? static_cast<uint32_t>(reasonBytes) : uint32_t{1}))
     return Error::device;
   output = createOutputOn(device, rate, latencyMs);
@@ -166,6 +167,15 @@ Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
 
 Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
   return onHeardPlayer(o, [&](PlayerState& p) { return fadeTo(p, gain, ms); });
+}
+
+Error setOutputGain(OutputState& o, float db) {
+  MutexHold hold(o.lock);
+  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;
+  o.gainDb = db;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)setGain(*player, db);
+  return Error::none;
 }
 
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted) {

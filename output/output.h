@@ -39,6 +39,8 @@ Error seekOutputMs(OutputState& o, uint64_t ms);
 Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta);
 Error fadeOutput(OutputState& o, float gain, uint32_t ms);
+// The listener's gain in dB for what plays and what will (never Error::state).
+Error setOutputGain(OutputState& o, float db);
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted);
 Error soloOutputChannel(OutputState& o, uint32_t channel, bool solo);
 Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain);

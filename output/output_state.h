@@ -36,6 +36,7 @@ struct OutputState {
   // runs on the one not heard and is handed over whole, so the sound never waits for it.
   PlayerState* players[2] = {nullptr, nullptr};
   uint32_t passes = 0;         // what each play sets its players to play (0: for ever)
+  float gainDb = 0.0f;         // the listener's gain, for the players playing and those to come
   int16_t* pcmRing = nullptr;  // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 

@@ -29,6 +29,7 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   for (PlayerState* player : o.players) {
     restartPlayer(*player, globalVolume);
     setPasses(*player, o.passes);
+    (void)setGain(*player, o.gainDb);  // checked when it was set
   }
   o.player.store(o.players[0], std::memory_order_relaxed);
   o.seekSpare.store(o.players[1], std::memory_order_relaxed);

@@ -40,8 +40,10 @@ struct AudioDevice {
   uint64_t (*silencedFrames)(void* context) = nullptr;
 };
 
-// Opens the platform's audio output for 16-bit stereo at `rate`; false, with a reason in
-// `reason` (`reasonBytes` long), if it cannot.
-bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes);
+// Opens the platform's audio output for 16-bit stereo at `rate`, holding about `bufferMs` of
+// sound in a buffer of its own where it has one (at most half the ring it will be handed);
+// false, with a reason in `reason` (`reasonBytes` long), if it cannot.
+bool openAudioDevice(int32_t rate, uint32_t bufferMs, AudioDevice& device, char* reason,
+                     uint32_t reasonBytes);
 
 }  // namespace capsule

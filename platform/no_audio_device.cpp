@@ -5,7 +5,7 @@
 
 namespace capsule {
 
-bool openAudioDevice(int32_t, AudioDevice&, char* reason, uint32_t reasonBytes) {
+bool openAudioDevice(int32_t, uint32_t, AudioDevice&, char* reason, uint32_t reasonBytes) {
   if (reason != nullptr && reasonBytes > 0)
     std::snprintf(reason, reasonBytes, "this build has no audio device");
   return false;

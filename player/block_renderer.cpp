@@ -75,6 +75,21 @@ void applyMasterGain(PlayerState& player) {
   }
 }
 
+// The listener's gain in dB on the faded mix, before the conversion clips it; 0 dB (a factor
+// of exactly 1) leaves the mix as it is.
+void applyListenerGain(PlayerState& player) {
+  const float gain = player.requestedGain.load(std::memory_order_relaxed);
+  if (gain == 1.0f) return;
+  for (int32_t i = 0; i < 2 * player.blockFrames; ++i) player.mixBlock[i] *= gain;
+}
+
+// The samples the conversion to 16 bits will clip: those that round beyond its range.
+uint64_t countClipped(const float* mix, int32_t count) {
+  uint64_t clipped = 0;
+  for (int32_t i = 0; i < count; ++i) clipped += mix[i] >= 32767.5f || mix[i] < -32768.5f;
+  return clipped;
+}
+
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
 void takeRequests(PlayerState& player) {
@@ -112,6 +127,7 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
   r.row = static_cast<uint8_t>(player.sequencer.row);
   r.timeMs = static_cast<uint32_t>(player.playTimeMs);
   r.frame = player.songFrames;
+  r.samplesClipped = player.samplesClipped;
   r.speed = static_cast<uint8_t>(player.sequencer.speed);
   r.tempo = static_cast<uint8_t>(player.sequencer.tempo);
   r.globalVolume = static_cast<uint8_t>(std::clamp(player.sequencer.globalVolume, 0, 255));
@@ -179,6 +195,8 @@ const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
   takeFade(player);
   runBlock(player, true);
   applyMasterGain(player);
+  applyListenerGain(player);
+  player.samplesClipped += countClipped(player.mixBlock, 2 * player.blockEnd);
   convertToPcm16(pcm, player.mixBlock, player.blockFrames);
   player.lastRecord = measureBlock(player, pcm, player.blockFrames);
   return player.lastRecord;

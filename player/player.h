@@ -78,6 +78,7 @@ struct PlaybackStatus {
   uint32_t peakRight;
   uint64_t frame;   // the song position: frames of song time since the start
   uint64_t timeMs;  // frame x 1000 / rate, rounded down
+  uint64_t samplesClipped;  // samples the conversion to 16 bits clipped since the start
 };
 
 // A channel as a block left it, and the listener's settings for it.
@@ -117,6 +118,14 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at = J
 // Adds `delta` to the song's global volume at the next tick, within 0..128 or the start when
 // that was higher; requests add up, held within what can matter.
 void changeGlobalVolume(PlayerState& player, int32_t delta);
+
+// The listener's gain in dB (kLowestGainDb..kHighestGainDb, else Error::argument), applied to
+// the mix after the fade and before the conversion to 16 bits, from the next block on; kept
+// across restarts and seeks. 0 dB leaves the mix exactly as it is. A gain below 0 dB gives the
+// mix headroom: status's samplesClipped counts what the conversion clipped.
+inline constexpr float kLowestGainDb = -96.0f;
+inline constexpr float kHighestGainDb = 24.0f;
+Error setGain(PlayerState& player, float db);
 
 // Moves a master gain, applied after mixing, to `gain` (0..1, else Error::argument) over `ms`
 // milliseconds, a step every frame, from wherever it stands. Taken at the next block. A

@@ -39,6 +39,7 @@ PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& re
   status.ended = record.ended != 0;
   status.frame = record.frame;
   status.timeMs = msOf(record.frame, rate);
+  status.samplesClipped = record.samplesClipped;
   return status;
 }
 
@@ -125,6 +126,7 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to) {
                                      std::memory_order_relaxed);
   to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
+  to.requestedGain.store(from.requestedGain.load(std::memory_order_relaxed), std::memory_order_relaxed);
   to.channelSettingsChanged.store(true, std::memory_order_release);
 }
 
@@ -143,6 +145,13 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
   const auto request =
       static_cast<int32_t>(order | row << 8 | static_cast<uint32_t>(at) << 16 | rowsPerBeat << 18);
   player.requestedJump.store(request, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error setGain(PlayerState& player, float db) {
+  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
+  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+  player.requestedGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
   return Error::none;
 }
 

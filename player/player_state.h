@@ -32,6 +32,7 @@ struct PositionRecord {
   uint8_t row;      // row then, low 8 bits
   uint32_t timeMs;  // playTimeMs then: rounded run by run, as the position queries report it
   uint64_t frame;   // songFrames then: the exact song position
+  uint64_t samplesClipped;  // samples the conversion to 16 bits clipped since the start
   // For a status display, also as the block's rendering ended:
   uint8_t speed;  // low 8 bits
   uint8_t tempo;
@@ -62,6 +63,7 @@ struct PlayerState {
   int32_t startGlobalVolume;  // what the last restart began with: a seek starts from it again
   int32_t playTimeMs;
   uint64_t songFrames;  // frames of song time rendered since the start: the exact clock
+  uint64_t samplesClipped;  // since the start, counted before the conversion clips them
 
   // The renderer's: the song is rendered in blocks of blockFrames frames whoever asks for it,
   // so the stream is the same however a caller cuts it.
@@ -97,6 +99,9 @@ struct PlayerState {
   // the mix is left exactly as it is.
   std::atomic<uint64_t> requestedFade{0};
   std::atomic<bool> fadeRequested{false};
+  // The listener's gain as a factor (from dB), on the mix after the fade, from any thread: kept
+  // across restarts and seeks, taken at the next block.
+  std::atomic<float> requestedGain{1.0f};
   float masterGain;
   float masterTarget;
   float masterStep;

@@ -40,6 +40,7 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.tickSamplesLeft = 0;
   player.playTimeMs = 0;
   player.songFrames = 0;
+  player.samplesClipped = 0;
   player.startGlobalVolume = globalVolume;
   player.pcmBlockUsed = player.blockFrames;  // nothing rendered yet
   player.blockEnd = player.blockFrames;
@@ -172,10 +173,11 @@ uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames) {
 
 uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) {
   constexpr float kScale = 1.0f / 32768.0f;  // a power of two: the division is exact
+  // The mix itself, unclipped: what the 16-bit stream is the clipped conversion of.
   const uint32_t done =
       nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
-        for (uint32_t i = 0; i < 2 * run; ++i)
-          stereo[2 * size_t{at} + i] = static_cast<float>(from[i]) * kScale;
+        const float* mix = player.mixBlock + (from - player.pcmBlock);
+        for (uint32_t i = 0; i < 2 * run; ++i) stereo[2 * size_t{at} + i] = mix[i] * kScale;
       });
   publishStatus(player);
   return done;

@@ -25,7 +25,7 @@ readelf -d "$lib/libcapsule.so" | grep -q 'SONAME.*\[libcapsule.so.2\]' || fail 
 
 cflags="-std=c99 -Wall -Wextra -Werror $(pkg-config --cflags capsule)"
 static_libs=$(pkg-config --static --libs capsule | sed 's/-lcapsule\b/-l:libcapsule.a/')
-gcc $cflags "$source/tests/c_api/every_call.c" $(pkg-config --libs capsule) -Wl,-rpath,"$lib" -o "$work/every_shared"
+gcc $cflags "$source/tests/c_api/every_call.c" $(pkg-config --libs capsule) -lm -Wl,-rpath,"$lib" -o "$work/every_shared"
 gcc $cflags "$source/tests/c_api/every_call.c" $static_libs -o "$work/every_static"
 for program in every_shared every_static; do
   CAPSULE_ALSA_DEVICE=hw:99 "$work/$program" "$song" "$work/expected.raw" || fail "$program failed"

@@ -358,6 +358,9 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
       {"gain NaN", [&] { return capsule_output_set_channel_gain(output, 0, nan); },
        CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
       {"passes", [&] { return capsule_output_set_passes(output, 2); }, CAPSULE_OK, CAPSULE_OK},
+      {"gain", [&] { return capsule_output_set_gain(output, -6.0f); }, CAPSULE_OK, CAPSULE_OK},
+      {"gain of 30 dB", [&] { return capsule_output_set_gain(output, 30.0f); }, CAPSULE_ERROR_ARGUMENT,
+       CAPSULE_ERROR_ARGUMENT},
   };
   const auto runAll = [&](bool playing, const char* when) {
     for (const Call& c : calls)

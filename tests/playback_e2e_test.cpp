@@ -245,9 +245,9 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   stop(recorder, SIGINT);
   recorder = -1;
 
-  // The reference: the same song rendered offline.
+  // The reference: the same song rendered offline, at the entry program's start of 100.
   const fs::path reference = dir / "reference.raw";
-  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --seconds 6 " + CAPSULE_EMBEDDED_IMAGE +
+  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --global-volume 100 --seconds 6 " + CAPSULE_EMBEDDED_IMAGE +
                          " " + reference.string())
                             .c_str()),
             0);
@@ -704,7 +704,7 @@ TEST_P(Playback, TheDevicePositionMovesWithTheSoundAndNeverBack) {
   const ScopedEnvironment environment(serverEnv);  // the device talks to this test's server
   AudioDevice device;
   char reason[200] = "";
-  ASSERT_TRUE(openAudioDevice(kRate, device, reason, sizeof reason)) << reason;
+  ASSERT_TRUE(openAudioDevice(kRate, 60, device, reason, sizeof reason)) << reason;
   std::vector<int16_t> ring(2 * 5304);  // six 20 ms blocks, as the player has
   device.play(device.context, ring.data(), static_cast<uint32_t>(ring.size() * 2), nullptr);
   // A fresh sound server can take a second or two before it plays.
@@ -765,7 +765,7 @@ TEST_P(Playback, ALateRendererIsHeardInWholeBlocksOrAsSilence) {
   const ScopedEnvironment environment(serverEnv);  // the device talks to this test's server
   AudioDevice device;
   char reason[200] = "";
-  ASSERT_TRUE(openAudioDevice(kRate, device, reason, sizeof reason)) << reason;
+  ASSERT_TRUE(openAudioDevice(kRate, 60, device, reason, sizeof reason)) << reason;
   constexpr uint32_t kBlock = 882, kBlocks = 6;
   std::vector<int16_t> ring(2 * kBlock * kBlocks);
   std::array<std::atomic<uint64_t>, kBlocks> slots;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capsule/capsule.h"
+#include "mixer/voice_mixer.h"
 #include "player/player.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
@@ -121,23 +122,33 @@ TEST(PlayerStream, AnyCutGivesWhatTheOfflineRendererWrites) {
   }
 }
 
-TEST(PlayerStream, FloatsAreTheSameValuesOver32768) {
+// The floats are the mix itself / 32768, unclipped; the integers are their clipped conversion,
+// and the status counts what was clipped. Loud (a gain of 24 dB), the floats go past full scale
+// where the integers stop at it.
+TEST(PlayerStream, FloatsAreTheMixUnclippedAndTheIntegersItsConversion) {
   Song* song = loadSong(songs()[0].image.data());
-  PlayerState* ints = createPlayer(song, 44100);
-  PlayerState* floats = createPlayer(song, 44100);
-  std::vector<int16_t> a(2 * 5000);
-  std::vector<float> b(2 * 5000);
-  renderFrames(*ints, a.data(), 5000);
-  renderFramesFloat(*floats, b.data(), 1234);
-  renderFramesFloat(*floats, b.data() + 2 * 1234, 5000 - 1234);
-  bool audible = false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    ASSERT_EQ(b[i], a[i] / 32768.0f) << i;
-    audible |= a[i] != 0;
+  for (const float gainDb : {0.0f, 24.0f}) {
+    SCOPED_TRACE(gainDb);
+    PlayerState* ints = createPlayer(song, 44100);
+    PlayerState* floats = createPlayer(song, 44100);
+    ASSERT_EQ(setGain(*ints, gainDb), Error::none);
+    ASSERT_EQ(setGain(*floats, gainDb), Error::none);
+    std::vector<int16_t> a(2 * 5000), converted(2 * 5000);
+    std::vector<float> b(2 * 5000);
+    renderFrames(*ints, a.data(), 5000);
+    renderFramesFloat(*floats, b.data(), 1234);
+    renderFramesFloat(*floats, b.data() + 2 * 1234, 5000 - 1234);
+    std::vector<float> scaled(b.size());
+    for (size_t i = 0; i < b.size(); ++i) scaled[i] = b[i] * 32768.0f;  // exact: a power of two
+    convertToPcm16(converted.data(), scaled.data(), 5000);
+    EXPECT_TRUE(converted == a);
+    const auto beyond = std::count_if(b.begin(), b.end(), [](float v) { return v >= 32767.5f / 32768 || v < -1.0f - 0.5f / 32768; });
+    EXPECT_EQ(beyond > 0, gainDb > 0.0f);
+    EXPECT_EQ(playerStatus(*ints).samplesClipped, playerStatus(*floats).samplesClipped);
+    EXPECT_EQ(playerStatus(*ints).samplesClipped > 0, gainDb > 0.0f);
+    freePlayer(ints);
+    freePlayer(floats);
   }
-  EXPECT_TRUE(audible);
-  freePlayer(ints);
-  freePlayer(floats);
   releaseSong(song);
 }
 
@@ -213,7 +224,7 @@ TEST(PlayerStream, RestartGoesBackToTheStart) {
   PlayerState* player = createPlayer(song, 44100);
   std::vector<int16_t> first(2 * 20000), again(2 * 20000);
   renderFrames(*player, first.data(), 20000);
-  restartPlayer(*player, 100);
+  restartPlayer(*player, kDefaultGlobalVolume);
   renderFrames(*player, again.data(), 20000);
   EXPECT_TRUE(first == again);
   freePlayer(player);
@@ -244,8 +255,8 @@ TEST(PlayerStream, JumpsAndVolumeChangesArePerPlayer) {
   request.volumeChanges = {{10, -40}};
   EXPECT_TRUE(a == tools::renderSongImage(image.data(), request).pcm);
   EXPECT_TRUE(b == offlineRender(image, 44100, 60));
-  EXPECT_EQ(playerStatus(*asked).globalVolume, 60u);
-  EXPECT_EQ(playerStatus(*other).globalVolume, 100u);
+  EXPECT_EQ(playerStatus(*asked).globalVolume, 24u);  // the tracker's level of 64, less 40
+  EXPECT_EQ(playerStatus(*other).globalVolume, 64u);
   freePlayer(asked);
   freePlayer(other);
   releaseSong(song);

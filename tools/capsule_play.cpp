@@ -32,6 +32,10 @@ constexpr const char* kUsage =
     "  --packed  an .xm module packed in memory as capsule-pack would embed it; takes\n"
     "            capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
     "  --once    play one pass of the song, then exit with status 0\n"
+    "  --gain DB         the listener's gain, -96 to 24 dB (default 0)\n"
+    "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
+    "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
+    "                    rides out a busier machine, less answers keys sooner\n"
     "keys:   Escape or q quits, space pauses and resumes, left and right go to the previous\n"
     "        or next order entry, , and . seek 10 s back and forward, 1-9 and 0 mute and\n"
     "        unmute channels 1-10, + and - raise and lower the global volume\n"
@@ -41,7 +45,8 @@ constexpr int32_t kOutputRate = 44100;
 // How long the way out waits for the device to close: a sound server that does not answer
 // (stopped, or stuck) must not keep the program from ending.
 constexpr auto kCloseLimit = std::chrono::milliseconds(300);
-constexpr int32_t kStartGlobalVolume = 100;
+// A preview rides out a busy machine: about as much sound ready as other players keep.
+constexpr uint32_t kPreviewLatencyMs = 150;
 constexpr int32_t kVolumeStep = 4;
 constexpr uint32_t kRefreshMs = 100;
 constexpr int64_t kSeekMs = 10000;
@@ -158,6 +163,9 @@ int main(int argc, char** argv) {
   std::string name = "built-in song";
   Song* song = nullptr;
   bool once = false;
+  float gainDb = 0.0f;
+  int32_t globalVolume = kDefaultGlobalVolume;  // the tracker's level
+  uint32_t latencyMs = kPreviewLatencyMs;
   try {
     bool packed = false, packOptionsGiven = false;
     PackOptions pack;
@@ -167,6 +175,12 @@ int main(int argc, char** argv) {
             packed = true;
           } else if (arg == "--once") {
             once = true;
+          } else if (arg == "--gain") {
+            gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
+          } else if (arg == "--global-volume") {
+            globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, kMostGlobalVolume));
+          } else if (arg == "--latency") {
+            latencyMs = static_cast<uint32_t>(parseInteger(arg, value(), kMinLatencyMs, kMaxLatencyMs));
           } else if (parsePackOption(arg, value, pack)) {
             packOptionsGiven = true;
           } else {
@@ -190,14 +204,15 @@ int main(int argc, char** argv) {
 
   char reason[256] = "";
   OutputState* output = nullptr;
-  if (createOutput(kOutputRate, kDefaultLatencyMs, output, reason, sizeof reason) != Error::none) {
+  if (createOutput(kOutputRate, latencyMs, output, reason, sizeof reason) != Error::none) {
     std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
     releaseSong(song);
     return 1;
   }
   if (song == nullptr) song = buildSong(kEmbeddedSong);
   setOutputPasses(*output, once ? 1 : 0);
-  if (song == nullptr || playOutput(*output, song, kStartGlobalVolume) != Error::none) {
+  (void)setOutputGain(*output, gainDb);  // checked with the options
+  if (song == nullptr || playOutput(*output, song, globalVolume) != Error::none) {
     std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
                  name.c_str());
     freeOutput(output);

@@ -40,7 +40,10 @@ constexpr const char* kUsage =
     "  --info              print the song's channels, orders, patterns, instruments, samples\n"
     "                      and duration, one per line, and render nothing\n"
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
-    "  --global-volume N   starting global volume, 0 to 255 (default 100)\n"
+    "  --gain DB           the listener's gain, -96 to 24 dB, on the mix before it is\n"
+    "                      converted to 16 bits (default 0: the mix as it is)\n"
+    "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level;\n"
+    "                      100 renders what the entry program plays)\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
     "  --jump BLOCK:ORDER[:ROW]\n"
     "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
@@ -87,7 +90,8 @@ struct Options {
   int64_t passes = -1;  // not given
   uint32_t muted = 0;
   bool info = false;
-  int32_t globalVolume = 100;
+  int32_t globalVolume = kDefaultGlobalVolume;
+  float gainDb = 0.0f;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
   bool packed = false;
@@ -162,6 +166,8 @@ Options parseOptions(int argc, char** argv) {
           o.start = parseNumber(arg, value(), 0, 86400);
         } else if (arg == "--records") {
           o.records = value();
+        } else if (arg == "--gain") {
+          o.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
         } else if (arg == "--global-volume") {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
         } else if (arg == "--jump") {
@@ -241,6 +247,7 @@ int main(int argc, char** argv) {
     RenderRequest request;
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;
+    request.gainDb = o.gainDb;
     request.jumps = o.jumps;
     request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
     request.mutedChannels = o.muted;

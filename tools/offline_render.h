@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "player/player_state.h"
+#include "player/player.h"
 
 namespace capsule::tools {
 
@@ -25,13 +25,14 @@ struct VolumeRequest {
 
 struct RenderRequest {
   int32_t rate = 44100;
-  int32_t globalVolume = 100;
+  int32_t globalVolume = kDefaultGlobalVolume;
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
   std::vector<VolumeRequest> volumeChanges;
   uint64_t startMs = 0;        // seek here first
   uint32_t passes = 0;         // end after this many passes (0: never); `blocks` is then at most
   uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
+  float gainDb = 0.0f;         // the listener's gain (setGain)
 };
 
 struct RenderedSong {

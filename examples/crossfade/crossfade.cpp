@@ -4,6 +4,7 @@
 //
 //   crossfade FIRST.img SECOND.img OUT.wav [FADE_AT_SECONDS [FADE_SECONDS [TOTAL_SECONDS]]]
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +30,12 @@ void put(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// As the player converts its mix: to the nearest (ties to even), held within 16 bits.
 int16_t toSample(float value) {
   const float scaled = value * 32768.0f;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return static_cast<int16_t>(scaled < 0 ? scaled - 0.5f : scaled + 0.5f);
+  if (scaled >= 32767.5f) return 32767;
+  if (scaled < -32768.5f) return -32768;
+  return static_cast<int16_t>(std::lrint(scaled));
 }
 
 }  // namespace

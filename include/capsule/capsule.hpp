@@ -22,7 +22,7 @@
 //   Module::duration                                    any thread
 //   Player::render, restart, seek, seekMs, setPasses    rendering thread
 //   Player::status, channelStatus, jump,                any thread, while another renders
-//     changeGlobalVolume, fade, muteChannel,
+//     changeGlobalVolume, fade, setGain, muteChannel,
 //     soloChannel, setChannelGain, measureChannelPeaks
 //   every Output call but create                        any thread, also racing each other
 #pragma once
@@ -207,6 +207,7 @@ class Player {
   Error fade(float gain, uint32_t ms) {
     return detail::toError(capsule_player_fade(get(), gain, ms));
   }
+  Error setGain(float db) { return detail::toError(capsule_player_set_gain(get(), db)); }
   Error muteChannel(uint32_t channel, bool muted) {
     return detail::toError(capsule_player_mute_channel(get(), channel, muted ? 1 : 0));
   }
@@ -276,6 +277,7 @@ class Output {
   Error fade(float gain, uint32_t ms) {
     return detail::toError(capsule_output_fade(get(), gain, ms));
   }
+  Error setGain(float db) { return detail::toError(capsule_output_set_gain(get(), db)); }
   Error muteChannel(uint32_t channel, bool muted) {
     return detail::toError(capsule_output_mute_channel(get(), channel, muted ? 1 : 0));
   }

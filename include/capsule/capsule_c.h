@@ -30,7 +30,7 @@
  *   capsule_player_jump, _change_global_volume    any thread, while another renders
  *   capsule_player_fade, _mute_channel,           any thread, while another renders
  *     _solo_channel, _set_channel_gain,
- *     _measure_channel_peaks
+ *     _measure_channel_peaks, _set_gain
  *   every other capsule_output_* call             any thread, also racing each other
  *   capsule_error_message, capsule_version        any thread
  *
@@ -89,8 +89,9 @@ CAPSULE_API const char* capsule_error_message(int error);
 #define CAPSULE_MAX_RATE 192000
 /* The farthest a seek goes: 24 hours of song time, the bound of the duration too. */
 #define CAPSULE_LONGEST_SEEK_MS 86400000u
-/* The start a player is made with, and what the entry program plays at. */
-#define CAPSULE_DEFAULT_GLOBAL_VOLUME 100
+/* The global volume a player is made with: 64, the song's own full level, where trackers start
+ * (the entry program starts at 100, louder: see the README). */
+#define CAPSULE_DEFAULT_GLOBAL_VOLUME 64
 #define CAPSULE_MAX_GLOBAL_VOLUME 255
 
 /* The library's version, "major.minor.patch": CAPSULE_VERSION_STRING of the build that made it.
@@ -141,7 +142,8 @@ CAPSULE_API int capsule_player_restart(capsule_player* player, int global_volume
 /* Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first). The
  * stream is the same however it is cut into calls. *rendered (may be null) gets the frames
  * written: fewer than asked for only once the passes asked for have played; the rest of the
- * buffer is left as it was. The float form gives the same values / 32768. */
+ * buffer is left as it was. The float form gives the mix itself / 32768, unclipped: the 16-bit
+ * form is its clipped conversion (rounded to nearest, ties to even). */
 CAPSULE_API int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames,
                                           size_t* rendered);
 CAPSULE_API int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames,
@@ -179,6 +181,7 @@ typedef struct capsule_status {
   uint32_t peak_right;
   uint64_t frame;   /* the song position, exactly: frames of song time since the start */
   uint64_t time_ms; /* frame x 1000 / rate, rounded down */
+  uint64_t samples_clipped; /* samples the conversion to 16 bits clipped since the start */
 } capsule_status;
 CAPSULE_API int capsule_player_status(const capsule_player* player, capsule_status* status);
 
@@ -210,6 +213,12 @@ CAPSULE_API int capsule_player_jump(capsule_player* player, uint32_t order, uint
 CAPSULE_API int capsule_player_change_global_volume(capsule_player* player, int32_t delta);
 /* Moves a master gain applied after mixing to `gain` (0..1) over `ms`, a step every frame. */
 CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
+/* The listener's gain in dB (CAPSULE_LOWEST_GAIN_DB..CAPSULE_HIGHEST_GAIN_DB), on the mix after
+ * the fade and before the conversion to 16 bits, from the next block; kept across restarts and
+ * seeks. 0 dB (the default) leaves the mix exactly as it is; below it, the mix has headroom. */
+#define CAPSULE_LOWEST_GAIN_DB (-96.0f)
+#define CAPSULE_HIGHEST_GAIN_DB 24.0f
+CAPSULE_API int capsule_player_set_gain(capsule_player* player, float db);
 
 /* The listener's control of a channel (0-based, below the song's channel count), ramped in
  * without a click, kept across restarts and seeks. While any channel is solo only solo channels
@@ -262,6 +271,8 @@ CAPSULE_API int capsule_output_jump(capsule_output* output, uint32_t order, uint
                                     uint32_t rows_per_beat);
 CAPSULE_API int capsule_output_change_global_volume(capsule_output* output, int32_t delta);
 CAPSULE_API int capsule_output_fade(capsule_output* output, float gain, uint32_t ms);
+/* The listener's gain in dB for what plays and every later play (never CAPSULE_ERROR_STATE). */
+CAPSULE_API int capsule_output_set_gain(capsule_output* output, float db);
 CAPSULE_API int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted);
 CAPSULE_API int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo);
 CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel,

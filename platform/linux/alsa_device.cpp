@@ -23,10 +23,10 @@ namespace capsule {
 
 namespace {
 
-// ALSA's own buffer and its period: three 20 ms periods, so the writer and the sound server's
-// client wake 50 times a second. The delay ALSA then reports stays within half the ring (60 ms),
-// so the position it gives is exact.
-constexpr unsigned kBufferMicros = 60000;
+// ALSA's own buffer is what the output asks for (half its ring: three 20 ms periods for the
+// entry program's six blocks), in 20 ms periods, so the writer and the sound server's client wake
+// 50 times a second. The delay ALSA then reports stays within half the ring, so the position it
+// gives is exact; a longer buffer rides out a longer stall of this process.
 constexpr unsigned kPeriodMicros = 20000;
 
 constexpr int64_t kNoClock = INT64_MIN;  // the position stands still: not playing
@@ -277,7 +277,8 @@ void close(void* context) {
 
 }  // namespace
 
-bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes) {
+bool openAudioDevice(int32_t rate, uint32_t bufferMs, AudioDevice& device, char* reason,
+                     uint32_t reasonBytes) {
   const char* why = "";
   const AlsaLibrary* alsa = alsaLibrary(&why);
   if (alsa == nullptr) {
@@ -299,7 +300,7 @@ bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t r
     alsa->snd_pcm_close(pcm);
     return false;
   }
-  unsigned bufferMicros = kBufferMicros, periodMicros = kPeriodMicros;
+  unsigned bufferMicros = bufferMs * 1000, periodMicros = kPeriodMicros;
   snd_pcm_uframes_t period = 0;
   if ((error = alsa->snd_pcm_hw_params_any(pcm, hw)) < 0 ||
       (error = alsa->snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||

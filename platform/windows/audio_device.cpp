@@ -60,7 +60,8 @@ void close(void* context) {
 
 }  // namespace
 
-bool openAudioDevice(int32_t rate, AudioDevice& device, char* reason, uint32_t reasonBytes) {
+// Wave-out plays the ring itself: there is no buffer of its own to size.
+bool openAudioDevice(int32_t rate, uint32_t, AudioDevice& device, char* reason, uint32_t reasonBytes) {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 2;

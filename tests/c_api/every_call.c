@@ -4,6 +4,7 @@
  * Prints one line per fault and exits 1 on any. */
 #include <capsule/capsule_c.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         (unsigned long)status.time_ms);
 
   /* Two players in turns, in one thread, each give what they give alone. */
-  CHECK(capsule_player_restart(a, 100) == CAPSULE_OK, "restart");
+  CHECK(capsule_player_restart(a, CAPSULE_DEFAULT_GLOBAL_VOLUME) == CAPSULE_OK, "restart");
   CHECK(capsule_player_restart(a, 256) == CAPSULE_ERROR_ARGUMENT, "restart at 256 taken");
   CHECK(capsule_player_create(module, kRate, &b) == CAPSULE_OK, "second player");
   for (i = 0; i < kFrames; i += 300) {
@@ -134,15 +135,19 @@ int main(int argc, char** argv) {
   CHECK(memcmp(second, alone, sizeof(int16_t) * 2 * kFrames) == 0,
         "the second player in turns differs");
 
-  /* Float: the same values / 32768. A null buffer is an error, not the end. */
-  capsule_player_restart(b, 100);
+  /* Float: the mix itself / 32768, of which the integers are the clipped conversion. A null
+   * buffer is an error, not the end. */
+  capsule_player_restart(b, CAPSULE_DEFAULT_GLOBAL_VOLUME);
   CHECK(capsule_player_render_f32(b, floats, 4096, &rendered) == CAPSULE_OK && rendered == 4096,
         "float render");
-  for (i = 0; i < 2 * 4096; ++i)
-    if (floats[i] != alone[i] / 32768.0f) {
-      CHECK(0, "float sample %u is %g, not %d / 32768", (unsigned)i, floats[i], alone[i]);
+  for (i = 0; i < 2 * 4096; ++i) {
+    const float scaled = floats[i] * 32768.0f;
+    const long converted = scaled >= 32767.5f ? 32767 : scaled < -32768.5f ? -32768 : lrintf(scaled);
+    if (converted != alone[i]) {
+      CHECK(0, "float sample %u is %g, which converts to %ld, not %d", (unsigned)i, floats[i], converted, alone[i]);
       break;
     }
+  }
   CHECK(
       capsule_player_render_s16(b, NULL, 10, &rendered) == CAPSULE_ERROR_ARGUMENT && rendered == 0,
       "null buffer");
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
           "duration %lu ms", (unsigned long)duration.ms);
     CHECK(capsule_module_duration(module, 1, &duration) == CAPSULE_ERROR_RATE,
           "duration at rate 1");
-    capsule_player_restart(a, 100);
+    capsule_player_restart(a, CAPSULE_DEFAULT_GLOBAL_VOLUME);
     capsule_player_set_passes(a, 1);
     for (i = 0;
          capsule_player_render_s16(a, first, 4096, &rendered) == CAPSULE_OK && rendered == 4096;
