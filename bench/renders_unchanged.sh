@@ -2,7 +2,8 @@
 # Renders byte for byte against a reference commit: every heroes-sound-tracks module, the demo
 # and stress songs and the test images, each packed once by this build's capsule-pack, rendered
 # by this build's capsule-render and by the reference commit's at 8000, 44100, 48000 and 96000
-# Hz, and compared with their records. Prints one line per song and rate; exits non-zero on any difference.
+# Hz, and compared with their records. Prints one line per song and rate; exits non-zero on any difference but those of songs on the
+# Amiga table against a reference from before it.
 #
 #   bench/renders_unchanged.sh [REFERENCE_COMMIT] [SECONDS]
 set -euo pipefail

@@ -7,6 +7,7 @@
 #include "replayer/envelopes.h"
 #include "replayer/modulators.h"
 #include "replayer/pattern_rows.h"
+#include "replayer/periods.h"
 #include "replayer/sequencer_clock.h"
 #include "replayer/voice_update.h"
 #include "replayer/volume_column.h"
@@ -206,7 +207,9 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   c.updateFlags = 0;
   if (hasNote) {
     const uint8_t realNote = static_cast<uint8_t>(cell.note - 1 + current.sample->relativeNote);
-    c.notePeriod = 7680 - 64 * realNote - sequencer.finetunes[current.sample->index] / 2;
+    const int32_t finetune = sequencer.finetunes[current.sample->index];
+    c.notePeriod = sequencer.song->amigaFrequencies ? amigaNotePeriod(realNote, finetune)
+                                                    : 7680 - 64 * realNote - finetune / 2;
     if (!tonePortaRow) c.period = c.notePeriod;
     c.updateFlags = kTriggerNote;
   }

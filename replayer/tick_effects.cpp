@@ -7,6 +7,7 @@
 #include "replayer/envelopes.h"
 #include "replayer/modulators.h"
 #include "replayer/pattern_rows.h"
+#include "replayer/periods.h"
 #include "replayer/voice_update.h"
 #include "replayer/volume_column.h"
 
@@ -90,8 +91,10 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
     case kArpeggio:
       if (param != 0) {
         // On ticks where tick mod 3 is 0 the offset is left as it is.
-        if (tick % 3 == 1) c.periodDelta = (param >> 4) * 64;
-        if (tick % 3 == 2) c.periodDelta = (param & 0x0F) * 64;
+        const int32_t semitones = tick % 3 == 1 ? param >> 4 : param & 0x0F;
+        if (tick % 3 != 0)
+          c.periodDelta = sequencer.song->amigaFrequencies ? amigaSemitonesDelta(c.period, semitones)
+                                                           : semitones * 64;
         c.updateFlags |= kUpdatePitch;
       }
       break;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "replayer/periods.h"
 #include "song/rounding.h"
 
 namespace capsule {
@@ -68,12 +69,18 @@ void startNote(Channel& c, const Sample& sample) {
   v->rampFramesLeft = 0;
 }
 
-void setPitch(Channel& c, int32_t outputRate) {
+// The frequency of the channel's period (its delta raising the pitch): linear, 64 a semitone
+// and 8363 Hz at 4608; or, with the Amiga table, the Amiga clock over the period.
+int64_t frequencyOf(const Channel& c, bool amiga) {
+  if (amiga) return amigaFrequency(int64_t{c.period} - c.periodDelta);
   const int64_t periodOffset = int64_t{kBasePeriod} - c.period + c.periodDelta;
   const float octaves = static_cast<float>(static_cast<double>(periodOffset) * kPeriodToOctaves);
   const double frequency = static_cast<double>(kBaseFrequency) * powerOfTwo(octaves);
-  const int64_t hz = std::clamp(static_cast<int64_t>(std::nearbyint(std::min(frequency, 1e18))),
-                                kMinFrequency, kMaxFrequency);
+  return static_cast<int64_t>(std::nearbyint(std::min(frequency, 1e18)));
+}
+
+void setPitch(Channel& c, int32_t outputRate, bool amiga) {
+  const int64_t hz = std::clamp(frequencyOf(c, amiga), kMinFrequency, kMaxFrequency);
   const int64_t rate = outputRate;
   Voice& v = *c.voice;
   v.stepInteger = static_cast<uint32_t>(hz / rate);
@@ -131,7 +138,8 @@ void updateVoice(Channel& c, const Sample& sample, const Sequencer& sequencer) {
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
     setGains(v, channelGainOf(sequencer, c));
   }
-  if (c.updateFlags & kUpdatePitch) setPitch(c, sequencer.outputRate);
+  if (c.updateFlags & kUpdatePitch)
+    setPitch(c, sequencer.outputRate, sequencer.song != nullptr && sequencer.song->amigaFrequencies);
   if (c.updateFlags & kOffsetPastEnd) {
     v.position = 0;
     v.positionFraction = 0;

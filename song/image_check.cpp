@@ -42,9 +42,9 @@ struct Reader {
 bool checkHeader(Reader& r, SongHeaderRecord& header) {
   if (!r.need(0, 4, "song header")) return false;
   header.headerSize = readU32(r.bytes);
-  if (header.headerSize > kSongHeaderBytes)
+  if (header.headerSize > kSongHeaderWithFlagsBytes)
     return r.fail(0, "song header is %u bytes, longer than %u", header.headerSize,
-                  kSongHeaderBytes);
+                  kSongHeaderWithFlagsBytes);
   if (header.headerSize < kSongHeaderMinBytes)
     return r.fail(0, "song header is %u bytes, too short to hold the song's counts",
                   header.headerSize);
@@ -208,7 +208,7 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
 bool looksLikeSongImage(const uint8_t* bytes, uint64_t size) {
   if (size < 4) return false;
   const uint32_t headerSize = readU32(bytes);
-  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderBytes;
+  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderWithFlagsBytes;
 }
 
 }  // namespace capsule

@@ -98,6 +98,7 @@ struct Song {
   uint8_t initialTempo;
   uint8_t orderTable[256];
   uint16_t sampleRecords;  // samples allocated, each numbered by its index
+  bool amigaFrequencies;  // periods from the Amiga table; else linear periods
 };
 
 // Placeholders for missing records, shared by every song and never written.

@@ -8,8 +8,8 @@ namespace capsule {
 SongHeaderRecord readSongHeader(const uint8_t* p) {
   SongHeaderRecord h{};
   h.headerSize = readU32(p);
-  uint8_t fields[kSongHeaderFieldBytes] = {};
-  uint32_t count = h.headerSize > 4 ? std::min(h.headerSize - 4, kSongHeaderFieldBytes) : 0;
+  uint8_t fields[kSongHeaderFieldBytes + 1] = {};
+  uint32_t count = h.headerSize > 4 ? std::min(h.headerSize - 4, kSongHeaderFieldBytes + 1) : 0;
   std::memcpy(fields, p + 4, count);
   h.songLength = fields[0];
   h.restartPosition = fields[1];
@@ -19,6 +19,7 @@ SongHeaderRecord readSongHeader(const uint8_t* p) {
   h.initialSpeed = fields[5];
   h.initialTempo = fields[6];
   std::memcpy(h.orderTable, fields + 7, sizeof h.orderTable);
+  h.flags = fields[kSongHeaderFieldBytes];
   return h;
 }
 
@@ -32,6 +33,7 @@ void writeSongHeader(uint8_t* p, const SongHeaderRecord& h) {
   p[9] = h.initialSpeed;
   p[10] = h.initialTempo;
   std::memcpy(p + 11, h.orderTable, sizeof h.orderTable);
+  if (h.headerSize >= kSongHeaderWithFlagsBytes) p[kSongHeaderBytes] = h.flags;
 }
 
 PatternHeaderRecord readPatternHeader(const uint8_t* p) {

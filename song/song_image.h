@@ -11,6 +11,10 @@ namespace capsule {
 
 inline constexpr uint32_t kSongHeaderBytes = 267;       // headerSize included
 inline constexpr uint32_t kSongHeaderFieldBytes = 263;  // the fields after headerSize
+// A header may carry one byte more, of flags; a header without it (every image written before
+// it existed, and every linear song) reads as flags 0.
+inline constexpr uint32_t kSongHeaderWithFlagsBytes = kSongHeaderBytes + 1;
+inline constexpr uint8_t kSongFlagAmigaFrequencies = 1;  // periods from the Amiga table
 inline constexpr uint32_t kPatternHeaderBytes = 7;
 inline constexpr uint32_t kInstrumentHeaderBytes = 220;  // what writers produce
 inline constexpr uint32_t kInstrumentBlockOffset = 10;   // keymap .. fadeout start here
@@ -46,6 +50,7 @@ struct SongHeaderRecord {
   uint8_t initialSpeed;
   uint8_t initialTempo;
   uint8_t orderTable[256];
+  uint8_t flags;  // kSongFlag..., when headerSize covers it
 };
 
 struct PatternHeaderRecord {
@@ -76,7 +81,8 @@ struct SampleDataHeaderRecord {
 // Reads the header fields that follow headerSize, as many as headerSize covers (a shorter
 // header leaves the rest 0, a longer one is cut at the fields there are). `p` is offset 0.
 SongHeaderRecord readSongHeader(const uint8_t* p);
-// Writes the full 267-byte header, headerSize included.
+// Writes the header, headerSize included: 267 bytes, and the flags byte when headerSize is
+// kSongHeaderWithFlagsBytes.
 void writeSongHeader(uint8_t* p, const SongHeaderRecord& header);
 
 PatternHeaderRecord readPatternHeader(const uint8_t* p);

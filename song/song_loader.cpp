@@ -159,6 +159,7 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
   song->instrumentCount = header.instrumentCount;
   song->initialSpeed = header.initialSpeed;
   song->initialTempo = header.initialTempo;
+  song->amigaFrequencies = (header.flags & kSongFlagAmigaFrequencies) != 0;
   std::memcpy(song->orderTable, header.orderTable, sizeof song->orderTable);
   p += header.headerSize;
 

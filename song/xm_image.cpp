@@ -96,7 +96,10 @@ bool imageInstrument(const XmInstrument& in, uint32_t number, ImageInstrument& o
 bool xmImageContent(const XmModule& module, ImageContent& content, std::string& error) {
   content = ImageContent{};
   SongHeaderRecord& h = content.header;
-  h.headerSize = kSongHeaderBytes;
+  // XM's flag bit 0 set: linear periods, the header as it always was; clear: the Amiga table.
+  const bool amiga = (module.flags & 1) == 0;
+  h.headerSize = amiga ? kSongHeaderWithFlagsBytes : kSongHeaderBytes;
+  h.flags = amiga ? kSongFlagAmigaFrequencies : 0;
   h.songLength = static_cast<uint8_t>(module.songLength);
   h.restartPosition =
       module.restartPosition < module.songLength ? static_cast<uint8_t>(module.restartPosition) : 0;

@@ -71,15 +71,18 @@ TEST_F(CapsulePack, WritesCppSourceHoldingTheSameBytes) {
   EXPECT_EQ(parsed, image);
 }
 
-TEST_F(CapsulePack, WarnsAboutTheAmigaFrequencyTable) {
+// A module on the Amiga table packs without a word: the image keeps the table, and plays it.
+TEST_F(CapsulePack, KeepsTheAmigaFrequencyTableInTheImage) {
   XmSpec x = module();
   x.flags = 0;
   writeBytes("amiga.xm", buildXm(x));
   const ToolRun run = runTool(CAPSULE_PACK, {"amiga.xm", "amiga.img"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.errors,
-            "capsule-pack: amiga.xm: warning: uses the Amiga frequency table; capsule plays linear "
-            "periods\n");
+  EXPECT_EQ(run.errors, "");
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "1", "amiga.xm", "module.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "1", "--packed", "--codec", "alaw", "amiga.xm",
+                                     "packed.raw"}).status, 0);
+  EXPECT_NE(readBytes("module.raw"), std::vector<uint8_t>(readBytes("module.raw").size(), 0));
 }
 
 TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {

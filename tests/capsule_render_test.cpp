@@ -118,7 +118,8 @@ TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
   EXPECT_EQ(info.status, 0);
   EXPECT_EQ(
       info.output,
-      "channels: 4\norders: 1\npatterns: 1\ninstruments: 1\nsamples: 1\nduration: 0:01.920\n");
+      "channels: 4\norders: 1\npatterns: 1\ninstruments: 1\nsamples: 1\nfrequencies: linear\n"
+      "duration: 0:01.920\n");
 }
 
 // --start seeks: what follows is the whole render's, from that frame on.

@@ -4,7 +4,9 @@
 
 #include "player/player.h"
 #include "replayer/channel.h"
+#include "replayer/periods.h"
 #include "replayer/voice_update.h"
+#include "tests/fixtures/stepper.h"
 
 namespace capsule {
 namespace {
@@ -208,6 +210,59 @@ TEST(PowerOfTwo, FastPathGivesTheSeriesBitsForEveryPitchAndAcrossTheRange) {
     ++checked;
   }
   EXPECT_GT(checked, 700000);
+}
+
+// The Amiga table's periods: C-4 at 1712 plays 8363 Hz, an octave halves the period, a finetune
+// moves along the table's eighths of a semitone, and the arpeggio's semitones divide the period.
+TEST(AmigaPeriods, NotesFinetunesAndFrequencies) {
+  struct Case {
+    int32_t note, finetune, period;
+  };
+  const Case cases[] = {
+      {48, 0, 1712},    // C-4
+      {60, 0, 856},     // C-5
+      {36, 0, 3424},    // C-3
+      {49, 0, 1616},    // C#4: the table's 808, doubled
+      {48, -128, 1814},  // a semitone below C-4, at the table's first entry (907)
+      {48, 64, 1664},   // half way to C#4: four eighths up (832 doubled)
+      {48, 8, 1706},    // half an eighth: between 856 and 850, doubled
+      {119, 127, 26},   // the highest note and finetune, past the table into the next octave
+      {0, -128, 29024},  // the lowest
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(amigaNotePeriod(c.note, c.finetune), c.period) << c.note << " " << c.finetune;
+  EXPECT_EQ(amigaFrequency(1712), 8363);
+  EXPECT_EQ(amigaFrequency(856), 16726);
+  EXPECT_EQ(amigaFrequency(0), int64_t{8363} * 1712);  // held at period 1, never divided by 0
+  EXPECT_EQ(amigaFrequency(-50), int64_t{8363} * 1712);
+  EXPECT_EQ(amigaSemitonesDelta(1712, 12), 856);
+  EXPECT_EQ(amigaSemitonesDelta(1712, 7), 1712 - 1143);  // a fifth: 1712 / 2^(7/12) = 1142.7
+  EXPECT_EQ(amigaSemitonesDelta(1712, 0), 0);
+}
+
+using fixture::row;
+using fixture::singleSampleInstrument;
+using fixture::songOf;
+using fixture::SongSpec;
+using fixture::steadySample;
+using fixture::Stepper;
+
+// In a song on the Amiga table, a portamento moves the period by 4 a unit of its parameter
+// (the MOD period by 1), and the voice plays the Amiga clock over it.
+TEST(AmigaPeriods, PortamentoMovesThePeriodAndTheVoiceFollows) {
+  SongSpec spec = songOf({row({{59, 1, 0, 1, 0x04}}), row({{0, 0, 0, 1, 0x04}})}, {singleSampleInstrument(steadySample(100))});
+  spec.amigaFrequencies = true;
+  Stepper s(spec);
+  s.tick();
+  const int32_t start = amigaNotePeriod(58, 0);  // A#-4: the cell's note 59, 0-based
+  EXPECT_EQ(s.channel(0).period, start);
+  for (int t = 1; t < 12; ++t) {
+    s.tick();
+    EXPECT_EQ(s.channel(0).period, start - 16 * (t - (t >= 6 ? 1 : 0))) << t;  // none on row 2's first tick
+  }
+  const int64_t hz = amigaFrequency(s.channel(0).period);
+  EXPECT_EQ(s.voice(0).stepInteger, static_cast<uint32_t>(hz / 44100));
+  EXPECT_EQ(s.voice(0).stepFraction, fractionFor(hz));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "capsule/capsule_c.h"
 #include "player/player.h"
 #include "song/image_check.h"
+#include "song/song_image.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "tools/song_builder.h"
@@ -415,11 +416,29 @@ TEST(XmPacker, RefusesWhatTheFormatCannotHold) {
   }
 }
 
-TEST(XmPacker, AmigaFrequencyTableIsReported) {
+// The table travels in the image: a linear module's header is as it always was (267 bytes, no
+// flags: every image written before reads as linear), an Amiga module's carries the flag.
+TEST(XmPacker, TheAmigaFrequencyTableTravelsInTheImage) {
   XmSpec x = smallModule();
-  EXPECT_FALSE(pack(x).amigaFrequencies);
+  const tools::PackResult linear = pack(x);
+  EXPECT_FALSE(linear.amigaFrequencies);
+  EXPECT_EQ(readU32(linear.image.data()), kSongHeaderBytes);
+  Loaded fromLinear(linear.image);
+  EXPECT_FALSE(fromLinear.song->amigaFrequencies);
   x.flags = 0;
-  EXPECT_TRUE(pack(x).amigaFrequencies);
+  const tools::PackResult amiga = pack(x);
+  EXPECT_TRUE(amiga.amigaFrequencies);
+  EXPECT_EQ(readU32(amiga.image.data()), kSongHeaderWithFlagsBytes);
+  EXPECT_EQ(amiga.image[kSongHeaderBytes], kSongFlagAmigaFrequencies);
+  EXPECT_TRUE(validateSongImage(amiga.image.data(), amiga.image.size()).ok);
+  Loaded fromAmiga(amiga.image);
+  EXPECT_TRUE(fromAmiga.song->amigaFrequencies);
+  // Everything but the header's flag byte is the linear module's image.
+  ASSERT_EQ(amiga.image.size(), linear.image.size() + 1);
+  EXPECT_TRUE(std::equal(linear.image.begin() + 4, linear.image.begin() + kSongHeaderBytes,
+                         amiga.image.begin() + 4));
+  EXPECT_TRUE(std::equal(linear.image.begin() + kSongHeaderBytes, linear.image.end(),
+                         amiga.image.begin() + kSongHeaderWithFlagsBytes));
 }
 
 TEST(XmPacker, CodecChoice) {

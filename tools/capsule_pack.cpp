@@ -105,11 +105,6 @@ int main(int argc, char** argv) {
     PackResult result;
     if (looksLikeXm(bytes.data(), bytes.size())) {
       result = packXm(readXm(bytes.data(), bytes.size()), o.pack);
-      if (result.amigaFrequencies)
-        std::fprintf(stderr,
-                     "capsule-pack: %s: warning: uses the Amiga frequency table; capsule plays "
-                     "linear periods\n",
-                     o.input.c_str());
     } else {
       if (o.packOptionGiven || o.report)
         throw ToolError{o.input, "is packed already: pack options and --report need an XM module",

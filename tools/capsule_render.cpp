@@ -127,9 +127,10 @@ int printInfo(const Song& song) {
   for (uint32_t i = 0; i < song.instrumentCount; ++i)
     for (const Sample* s : song.instruments[i].samples) samples += s != nullptr && s->length != 0;
   std::printf(
-      "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nduration: %s%s\n",
+      "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nfrequencies: %s\n"
+      "duration: %s%s\n",
       song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
-      clock(d.ms).c_str(),
+      song.amigaFrequencies ? "Amiga table" : "linear", clock(d.ms).c_str(),
       d.endless ? " (never returns to a row it has played; this is the bound)" : "");
   return 0;
 }

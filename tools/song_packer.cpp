@@ -182,11 +182,11 @@ PackResult packXm(const XmModule& module, const PackOptions& options) {
   ImageLayout layout;
   if (!writeCheckedImage(content, result.image, &layout, error)) throw PackError{error};
 
-  result.headerBytes = kSongHeaderBytes;
+  result.headerBytes = content.header.headerSize;
   const uint32_t instrumentsAt = layout.instrumentAt.empty()
                                      ? static_cast<uint32_t>(result.image.size())
                                      : layout.instrumentAt.front();
-  result.patternBytes = instrumentsAt - kSongHeaderBytes;
+  result.patternBytes = instrumentsAt - result.headerBytes;
   for (const ImageInstrument& in : content.instruments) {
     result.instrumentHeaderBytes +=
         in.headerSize + static_cast<uint32_t>(in.samples.size()) * kSampleHeaderBytes;

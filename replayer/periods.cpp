@@ -1,0 +1,74 @@
+#include "replayer/periods.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace capsule {
+
+namespace {
+
+// The Amiga periods of one octave in eighths of a semitone, from a semitone below C (C at
+// finetune -128) to B at finetune 112, as the XM format describes them (at MOD scale, octave 1:
+// 856 is C at finetune 0).
+constexpr int32_t kAmigaPeriods[96] = {
+    907, 900, 894, 887, 881, 875, 868, 862, 856, 850, 844, 838, 832, 826, 820, 814,
+    808, 802, 796, 791, 785, 779, 774, 768, 762, 757, 752, 746, 741, 736, 730, 725,
+    720, 715, 709, 704, 699, 694, 689, 684, 678, 675, 670, 665, 660, 655, 651, 646,
+    640, 636, 632, 628, 623, 619, 614, 610, 604, 601, 597, 592, 588, 584, 580, 575,
+    570, 567, 563, 559, 555, 551, 547, 543, 538, 535, 532, 528, 524, 520, 516, 513,
+    508, 505, 502, 498, 494, 491, 487, 484, 480, 477, 474, 470, 467, 463, 460, 457,
+};
+
+constexpr int64_t kAmigaClock = int64_t{8363} * 1712;  // C-4's frequency times its period
+
+// 2^(s/12) for s = 0..15, to double precision: the arpeggio's ratios, written out so that every
+// platform has the same.
+constexpr double kSemitoneRatios[16] = {
+    1.0,
+    1.0594630943592953,
+    1.122462048309373,
+    1.189207115002721,
+    1.2599210498948732,
+    1.3348398541700344,
+    1.4142135623730951,
+    1.4983070768766815,
+    1.5874010519681994,
+    1.681792830507429,
+    1.7817974362806785,
+    1.8877486253633868,
+    2.0,
+    2.1189261887185906,
+    2.244924096618746,
+    2.378414230005442,
+};
+
+// The table's entry `step` eighths of a semitone up from its start in octave `octave` (an
+// entry past the table is the next octave's: half the period), at XM scale (C-4 at 1712).
+int64_t scaledEntry(int32_t step, int32_t octave) {
+  const int64_t entry = step < 96 ? int64_t{kAmigaPeriods[step]} * 2 : kAmigaPeriods[step - 96];
+  return (entry * 16) >> octave;
+}
+
+}  // namespace
+
+int32_t amigaNotePeriod(int32_t note, int32_t finetune) {
+  const int32_t clampedNote = std::clamp(note, 0, 119);
+  const int32_t fine = std::clamp(finetune, -128, 127) + 128;  // 0..255: 16 an eighth
+  const int32_t step = clampedNote % 12 * 8 + (fine >> 4);     // 0..103
+  const int32_t octave = clampedNote / 12;
+  const int64_t low = scaledEntry(step, octave), high = scaledEntry(step + 1, octave);
+  const int32_t fraction = fine & 15;
+  return static_cast<int32_t>((low * (16 - fraction) + high * fraction) / 16);
+}
+
+int64_t amigaFrequency(int64_t period) {
+  const int64_t p = std::max<int64_t>(period, 1);
+  return (kAmigaClock + p / 2) / p;
+}
+
+int32_t amigaSemitonesDelta(int32_t period, int32_t semitones) {
+  const double ratio = kSemitoneRatios[std::clamp(semitones, 0, 15)];
+  return period - static_cast<int32_t>(std::nearbyint(static_cast<double>(period) / ratio));
+}
+
+}  // namespace capsule

@@ -1,0 +1,22 @@
+// Notes to periods and periods to frequencies in the Amiga table's mode: a period is then the
+// Amiga's own (four times a MOD period; 1712 for C-4 at finetune 0) and the frequency its
+// inverse. Linear periods (64 a semitone) have their own arithmetic in the voice update and row
+// processing, unchanged; slides, vibrato and portamento move either kind by the same units.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+// The Amiga period of `note` (0..119, C-0 first, the sample's relative note added) at
+// `finetune` (-128..127, 16 an eighth of a semitone), interpolated between the table's eighths.
+int32_t amigaNotePeriod(int32_t note, int32_t finetune);
+
+// The frequency in Hz of an Amiga `period` (at least 1): 8363 x 1712 / period, to the nearest.
+int64_t amigaFrequency(int64_t period);
+
+// The change of an Amiga `period` that sounds `semitones` (0..15) higher, for the arpeggio:
+// the period divided by 2^(semitones / 12), to the nearest.
+int32_t amigaSemitonesDelta(int32_t period, int32_t semitones);
+
+}  // namespace capsule
