@@ -224,6 +224,18 @@ int capsule_player_set_gain(capsule_player* player, float db) {
   return withPlayer(player, [&](PlayerState& p) { return setGain(p, db); });
 }
 
+int capsule_player_set_interpolation(capsule_player* player, int interpolation) {
+  if (interpolation != CAPSULE_INTERPOLATION_LINEAR && interpolation != CAPSULE_INTERPOLATION_CUBIC)
+    return CAPSULE_ERROR_ARGUMENT;
+  return withPlayer(player, [&](PlayerState& p) {
+    return setInterpolation(p, static_cast<Interpolation>(interpolation));
+  });
+}
+
+int capsule_player_set_stereo_separation(capsule_player* player, uint32_t percent) {
+  return withPlayer(player, [&](PlayerState& p) { return setStereoSeparation(p, percent); });
+}
+
 int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted) {
   return withPlayer(player, [&](PlayerState& p) { return muteChannel(p, channel, muted != 0); });
 }

@@ -96,6 +96,18 @@ int capsule_output_set_gain(capsule_output* output, float db) {
   return withOutput(output, [&](OutputState& o) { return setOutputGain(o, db); });
 }
 
+int capsule_output_set_interpolation(capsule_output* output, int interpolation) {
+  if (interpolation != CAPSULE_INTERPOLATION_LINEAR && interpolation != CAPSULE_INTERPOLATION_CUBIC)
+    return CAPSULE_ERROR_ARGUMENT;
+  return withOutput(output, [&](OutputState& o) {
+    return setOutputInterpolation(o, static_cast<Interpolation>(interpolation));
+  });
+}
+
+int capsule_output_set_stereo_separation(capsule_output* output, uint32_t percent) {
+  return withOutput(output, [&](OutputState& o) { return setOutputStereoSeparation(o, percent); });
+}
+
 int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted) {
   return withOutput(output,
                     [&](OutputState& o) { return muteOutputChannel(o, channel, muted != 0); });

@@ -5,6 +5,13 @@
 //
 //   pitch-track write SONG.xm amiga|linear
 //   pitch-track compare REFERENCE.raw OTHER.raw [RATE]   (s16le stereo)
+//
+// And the purity of a high note: a sine of 8 frames a cycle played at B-7, far above the sample's
+// rate, whose render should be that sine alone; what else it holds is interpolation error
+// (aliasing and images), as a share of the whole in dB.
+//
+//   pitch-track write-tone SONG.xm
+//   pitch-track purity RENDER.raw [RATE]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +79,25 @@ std::vector<uint8_t> song(bool amiga) {
   return capsule::fixture::buildXm(x);
 }
 
+std::vector<uint8_t> tone() {
+  capsule::fixture::XmSpec x;
+  x.channels = 1;
+  std::vector<std::vector<PatternCell>> rows = {capsule::fixture::row({{96, 1, 0, 0, 0}})};
+  for (int i = 1; i < 64; ++i) rows.push_back(capsule::fixture::row({{}}));
+  capsule::fixture::XmPatternSpec p;
+  p.rows = rows;
+  x.patterns = {p};
+  capsule::fixture::XmInstrumentSpec instrument;
+  capsule::fixture::XmSampleSpec sample;
+  for (int i = 0; i < 8 * 64; ++i)
+    sample.pcm.push_back(static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * i / 8))));
+  sample.loopType = 1;
+  sample.loopLength = 8 * 64;
+  instrument.samples = {sample};
+  x.instruments = {instrument};
+  return capsule::fixture::buildXm(x);
+}
+
 std::vector<float> left(const char* path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -119,6 +145,38 @@ int main(int argc, char** argv) {
                 magnitude.size(), kWindowMs, at(0.5), at(0.9), at(0.99), magnitude.back());
     return 0;
   }
-  std::fprintf(stderr, "usage: pitch-track write SONG.xm amiga|linear | compare A.raw B.raw [RATE]\n");
+  if (argc >= 3 && std::string(argv[1]) == "write-tone") {
+    const std::vector<uint8_t> xm = tone();
+    std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "purity") {
+    // A Hann-windowed block from the middle of the note; the fundamental is the strongest bin
+    // and its neighbours (the window's main lobe); everything else is error.
+    const std::vector<float> s = left(argv[2]);
+    constexpr size_t kBlock = 8192;
+    if (s.size() < 3 * kBlock) return 1;
+    const size_t from = s.size() / 2 - kBlock / 2;
+    std::vector<double> power(kBlock / 2);
+    for (size_t k = 1; k < kBlock / 2; ++k) {
+      double re = 0, im = 0;
+      for (size_t n = 0; n < kBlock; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(n) / kBlock);
+        const double phase = 2 * M_PI * static_cast<double>(k * n % kBlock) / kBlock;
+        re += w * s[from + n] * std::cos(phase);
+        im -= w * s[from + n] * std::sin(phase);
+      }
+      power[k] = re * re + im * im;
+    }
+    const size_t peak = static_cast<size_t>(std::max_element(power.begin(), power.end()) - power.begin());
+    double fundamental = 0, rest = 0;
+    for (size_t k = 1; k < power.size(); ++k) (k + 3 >= peak && k <= peak + 3 ? fundamental : rest) += power[k];
+    const int rate = argc > 3 ? std::atoi(argv[3]) : 44100;
+    std::printf("fundamental %.0f Hz; everything else %.1f dB below it\n",
+                static_cast<double>(peak) * rate / kBlock, 10 * std::log10(fundamental / rest));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: pitch-track write SONG.xm amiga|linear | compare A.raw B.raw [RATE] |\n"
+                       "       write-tone SONG.xm | purity RENDER.raw [RATE]\n");
   return 2;
 }

@@ -96,6 +96,36 @@ inline void convertScalar(int16_t* destination, const float* source, int32_t cou
   }
 }
 
+// ---- Cubic: four frames around the position, scalar ---------------------------------------
+
+// The Catmull-Rom cubic through frames n-1 .. n+2 at the cursor's fraction (its top 31 bits,
+// as the linear weight): cleaner on notes played far above the sample's rate, at about twice
+// the cost of the scalar linear loop. Reads one frame more on each side.
+inline double interpolateCubic(const int16_t* data, uint64_t position) {
+  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+  const double x = static_cast<double>(static_cast<uint32_t>(position) >> 1) * kWeightScale;
+  const double p0 = data[n - 1], p1 = data[n], p2 = data[n + 1], p3 = data[n + 2];
+  return p1 + 0.5 * x * (p2 - p0 + x * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + x * (3.0 * (p1 - p2) + p3 - p0)));
+}
+
+inline void mixConstantCubic(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                             double gainA, double gainB) {
+  for (int32_t k = 0; k < frames; ++k) {
+    addFrame(out + 2 * k, interpolateCubic(data, c.position), gainA, gainB);
+    c.position = advance(c.position, c.step);
+  }
+}
+
+inline void mixRampCubic(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                         double& gainA, double& gainB, double stepA, double stepB) {
+  for (int32_t k = 0; k < frames; ++k) {
+    addFrame(out + 2 * k, interpolateCubic(data, c.position), gainA, gainB);
+    c.position = advance(c.position, c.step);
+    gainA += stepA;
+    gainB += stepB;
+  }
+}
+
 // ---- SSE2: two frames a pass ------------------------------------------------------------
 #if defined(__SSE2__)
 

@@ -24,6 +24,14 @@ inline SampleWindow sampleWindow(const Sample& s) {
   return {kLead << 32, (kLead + s.length + kPad - 1) << 32};
 }
 
+// The same for the cubic, which also reads n - 1 and n + 2: a frame narrower on each side.
+inline SampleWindow cubicSampleWindow(const Sample& s) {
+  constexpr uint64_t kLead = kLeadingGuardBytes / 2;
+  constexpr uint64_t kPad = kGuardPaddingBytes / 2;
+  if (s.data == nullptr) return {0, 0};
+  return {(kLead - 1) << 32, (kLead - 1 + s.length + kPad - 2) << 32};
+}
+
 struct Stretch {
   int32_t frames;  // at least 1
   bool inside;

@@ -111,16 +111,25 @@ void reflect(uint64_t& position, int32_t& direction, uint32_t loopStart, uint32_
 // sample's buffer; outside, the voice is silent and only its position moves. When `frames`
 // is odd, its last frame takes the gains in force instead (the loop's pairs end before it).
 void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
-                       double gainA, double gainB, double lastGainA, double lastGainB) {
-  const SampleWindow window = sampleWindow(s);
+                       double gainA, double gainB, double lastGainA, double lastGainB, bool cubic) {
+  const SampleWindow window = cubic ? cubicSampleWindow(s) : sampleWindow(s);
   const int32_t paired = frames & ~1;
   for (int32_t k = 0; k < frames;) {
     const Stretch stretch = nextStretch(window, c, forward, frames - k);
     if (stretch.inside) {
       const int32_t end = k + stretch.frames, pairedEnd = std::max(k, std::min(end, paired));
-      if (pairedEnd > k) mixConstant(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
-      if (end > pairedEnd)
-        mixConstantScalar(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);  // odd last
+      if (pairedEnd > k) {
+        if (cubic)
+          mixConstantCubic(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
+        else
+          mixConstant(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
+      }
+      if (end > pairedEnd) {  // odd last
+        if (cubic)
+          mixConstantCubic(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);
+        else
+          mixConstantScalar(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);
+      }
     } else {
       c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
     }
@@ -131,12 +140,15 @@ void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out,
 // The same for a ramp: outside the buffer the running gains still take every step, one add
 // a frame, so that they end exactly where mixing would have left them.
 void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
-                   double& gainA, double& gainB, double stepA, double stepB) {
-  const SampleWindow window = sampleWindow(s);
+                   double& gainA, double& gainB, double stepA, double stepB, bool cubic) {
+  const SampleWindow window = cubic ? cubicSampleWindow(s) : sampleWindow(s);
   for (int32_t k = 0; k < frames;) {
     const Stretch stretch = nextStretch(window, c, forward, frames - k);
     if (stretch.inside) {
-      mixRamp(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB);
+      if (cubic)
+        mixRampCubic(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB);
+      else
+        mixRamp(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB);
     } else {
       c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
       for (int32_t i = 0; i < stretch.frames; ++i) {
@@ -150,7 +162,9 @@ void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int
 
 }  // namespace
 
-void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float rampReciprocal) {
+void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float rampReciprocal,
+              Interpolation interpolation) {
+  const bool cubic = interpolation == Interpolation::cubic;
   int32_t remaining = frames;
   while (remaining > 0) {
     const Sample& s = *v.sample;
@@ -195,7 +209,7 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
     if (rampLeft > 0) {
       double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
       if (out != nullptr) {
-        mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB);
+        mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB, cubic);
       } else {
         cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
         if (rampHasClosedForm(gA, v.rampStepA, run) && rampHasClosedForm(gB, v.rampStepB, run)) {
@@ -227,7 +241,7 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
     } else {
       // Two frames a pass at the target gains; an odd last frame uses the gains in force.
       mixConstantWithin(s, cursor, forward, out, run, targetGain(v.targetGainA),
-                        targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB));
+                        targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB), cubic);
     }
     if (out != nullptr) out += 2 * run;
     v.position = static_cast<uint32_t>(cursor.position >> 32);
@@ -274,14 +288,14 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure) {
       Voice alone = v;
       float* scratch = mixer.channelScratch;
       std::fill(scratch, scratch + 2 * frames, 0.0f);
-      mixVoice(alone, scratch, frames, mixer.rampLength, mixer.rampReciprocal);
+      mixVoice(alone, scratch, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation);
       float peak = 0.0f;
       for (int32_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::fabs(scratch[k]));
       uint16_t& channelPeak = mixer.channelPeak[i % kMaxChannels];
       channelPeak = static_cast<uint16_t>(
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
-    mixVoice(v, out, frames, mixer.rampLength, mixer.rampReciprocal);
+    mixVoice(v, out, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation);
   }
 }
 

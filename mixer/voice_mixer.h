@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "capsule/capsule.hpp"
 #include "replayer/channel.h"
 #include "replayer/voice.h"
 
@@ -12,6 +13,7 @@ namespace capsule {
 
 struct Mixer {
   Voice voices[kVoiceCount];
+  Interpolation interpolation;  // linear, the reference every earlier render was made with, or cubic
   int32_t rampLength;    // frames over which a voice's gain ramps
   float rampReciprocal;  // 1 / rampLength
   // Each channel's peak, when asked for: its voices mixed a second time, alone, into
@@ -31,7 +33,8 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure);
 
 // One voice's share of the same run.
 // A gain ramp takes `rampLength` frames; `rampReciprocal` is 1 / rampLength.
-void mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength, float rampReciprocal);
+void mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength, float rampReciprocal,
+              Interpolation interpolation = Interpolation::linear);
 
 // Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames);

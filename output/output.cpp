@@ -178,6 +178,24 @@ Error setOutputGain(OutputState& o, float db) {
   return Error::none;
 }
 
+Error setOutputInterpolation(OutputState& o, Interpolation interpolation) {
+  MutexHold hold(o.lock);
+  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic) return Error::argument;
+  o.interpolation = interpolation;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)setInterpolation(*player, interpolation);
+  return Error::none;
+}
+
+Error setOutputStereoSeparation(OutputState& o, uint32_t percent) {
+  MutexHold hold(o.lock);
+  if (percent > 200) return Error::argument;
+  o.separation = percent;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)setStereoSeparation(*player, percent);
+  return Error::none;
+}
+
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted) {
   return onBothPlayers(o, [&](PlayerState& p) { return muteChannel(p, channel, muted); });
 }

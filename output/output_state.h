@@ -37,6 +37,8 @@ struct OutputState {
   PlayerState* players[2] = {nullptr, nullptr};
   uint32_t passes = 0;         // what each play sets its players to play (0: for ever)
   float gainDb = 0.0f;         // the listener's gain, for the players playing and those to come
+  Interpolation interpolation = Interpolation::linear;  // likewise
+  uint32_t separation = 100;                           // likewise, in percent
   int16_t* pcmRing = nullptr;  // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 

@@ -29,7 +29,9 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   for (PlayerState* player : o.players) {
     restartPlayer(*player, globalVolume);
     setPasses(*player, o.passes);
-    (void)setGain(*player, o.gainDb);  // checked when it was set
+    (void)setGain(*player, o.gainDb);  // each checked when it was set
+    (void)setInterpolation(*player, o.interpolation);
+    (void)setStereoSeparation(*player, o.separation);
   }
   o.player.store(o.players[0], std::memory_order_relaxed);
   o.seekSpare.store(o.players[1], std::memory_order_relaxed);

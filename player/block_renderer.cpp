@@ -83,6 +83,20 @@ void applyListenerGain(PlayerState& player) {
   for (int32_t i = 0; i < 2 * player.blockFrames; ++i) player.mixBlock[i] *= gain;
 }
 
+// The stereo separation on the mix: 100 % leaves it as it is, 0 % is the two sides' middle
+// on both, 200 % doubles what sets them apart.
+void applySeparation(PlayerState& player) {
+  const uint32_t percent = player.requestedSeparation.load(std::memory_order_relaxed);
+  if (percent == 100) return;
+  const float width = static_cast<float>(percent) / 100.0f;
+  for (int32_t i = 0; i < player.blockFrames; ++i) {
+    float* frame = player.mixBlock + 2 * i;
+    const float middle = (frame[0] + frame[1]) * 0.5f, side = (frame[0] - frame[1]) * 0.5f * width;
+    frame[0] = middle + side;
+    frame[1] = middle - side;
+  }
+}
+
 // The samples the conversion to 16 bits will clip: those that round beyond its range.
 uint64_t countClipped(const float* mix, int32_t count) {
   uint64_t clipped = 0;
@@ -191,11 +205,14 @@ void runBlock(PlayerState& player, bool mix) {
 }  // namespace
 
 const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
+  player.mixer.interpolation =
+      static_cast<Interpolation>(player.requestedInterpolation.load(std::memory_order_relaxed));
   std::fill(std::begin(player.mixer.channelPeak), std::end(player.mixer.channelPeak), uint16_t{0});
   takeFade(player);
   runBlock(player, true);
   applyMasterGain(player);
   applyListenerGain(player);
+  applySeparation(player);
   player.samplesClipped += countClipped(player.mixBlock, 2 * player.blockEnd);
   convertToPcm16(pcm, player.mixBlock, player.blockFrames);
   player.lastRecord = measureBlock(player, pcm, player.blockFrames);

@@ -127,6 +127,12 @@ inline constexpr float kLowestGainDb = -96.0f;
 inline constexpr float kHighestGainDb = 24.0f;
 Error setGain(PlayerState& player, float db);
 
+// How voices read between their samples' frames (linear, the default and every earlier
+// render's; or cubic), and the stereo separation (0..200 %, 100 the mix as it is), from any
+// thread, from the next block on; kept across restarts and seeks. Error::argument out of range.
+Error setInterpolation(PlayerState& player, Interpolation interpolation);
+Error setStereoSeparation(PlayerState& player, uint32_t percent);
+
 // Moves a master gain, applied after mixing, to `gain` (0..1, else Error::argument) over `ms`
 // milliseconds, a step every frame, from wherever it stands. Taken at the next block. A
 // restart sets it back to 1.

@@ -127,6 +127,10 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to) {
   to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
   to.requestedGain.store(from.requestedGain.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to.requestedInterpolation.store(from.requestedInterpolation.load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+  to.requestedSeparation.store(from.requestedSeparation.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
   to.channelSettingsChanged.store(true, std::memory_order_release);
 }
 
@@ -152,6 +156,18 @@ Error setGain(PlayerState& player, float db) {
   if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
   const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
   player.requestedGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error setInterpolation(PlayerState& player, Interpolation interpolation) {
+  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic) return Error::argument;
+  player.requestedInterpolation.store(static_cast<uint8_t>(interpolation), std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error setStereoSeparation(PlayerState& player, uint32_t percent) {
+  if (percent > 200) return Error::argument;
+  player.requestedSeparation.store(percent, std::memory_order_relaxed);
   return Error::none;
 }
 

@@ -102,6 +102,10 @@ struct PlayerState {
   // The listener's gain as a factor (from dB), on the mix after the fade, from any thread: kept
   // across restarts and seeks, taken at the next block.
   std::atomic<float> requestedGain{1.0f};
+  // How voices interpolate, and the stereo separation in percent (100: the mix as it is), from
+  // any thread: kept across restarts and seeks, taken at the next block.
+  std::atomic<uint8_t> requestedInterpolation{0};
+  std::atomic<uint32_t> requestedSeparation{100};
   float masterGain;
   float masterTarget;
   float masterStep;

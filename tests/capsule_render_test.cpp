@@ -70,13 +70,20 @@ TEST_F(CapsuleRender, SongsAtTheSampleEdgesRenderTheSameWhateverTheHeapHolds) {
   for (const auto& [name, spec] : songs) {
     SCOPED_TRACE(name);
     writeBytes(name, buildSongImage(spec));
-    ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "300", name, "plain.raw"}).status, 0);
-    const ToolRun perturbed = runTool(
-        "env", {"MALLOC_PERTURB_=165", CAPSULE_RENDER, "--blocks", "300", name, "perturbed.raw"});
-    ASSERT_EQ(perturbed.status, 0) << perturbed.errors;
-    const std::vector<uint8_t> plain = readBytes("plain.raw");
-    EXPECT_EQ(plain.size(), 300u * 884u * 4u);
-    EXPECT_TRUE(plain == readBytes("perturbed.raw"));
+    for (const char* interpolation : {"linear", "cubic"}) {  // the cubic reads a frame further
+      SCOPED_TRACE(interpolation);
+      ASSERT_EQ(runTool(CAPSULE_RENDER,
+                        {"--interpolation", interpolation, "--blocks", "300", name, "plain.raw"})
+                    .status,
+                0);
+      const ToolRun perturbed =
+          runTool("env", {"MALLOC_PERTURB_=165", CAPSULE_RENDER, "--interpolation", interpolation,
+                          "--blocks", "300", name, "perturbed.raw"});
+      ASSERT_EQ(perturbed.status, 0) << perturbed.errors;
+      const std::vector<uint8_t> plain = readBytes("plain.raw");
+      EXPECT_EQ(plain.size(), 300u * 884u * 4u);
+      EXPECT_TRUE(plain == readBytes("perturbed.raw"));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -456,6 +457,43 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
   first.join();
   second.join();
   EXPECT_EQ(bad.load(), 0);
+  freePlayer(player);
+  releaseSong(song);
+}
+
+// The listener's choices: 100 % separation and linear interpolation leave the mix exactly as it
+// is; 0 % is the same middle on both sides; a centred sound keeps its middle at any width; the
+// cubic reads the same notes differently, and both are the same however the stream is cut.
+TEST(PlayerListening, StereoSeparationAndInterpolation) {
+  const std::vector<uint8_t>& image = songs()[3].image;  // every loop kind: voices to both sides
+  Song* song = loadSong(image.data());
+  const auto render = [&](auto set, uint32_t piece) {
+    PlayerState* player = createPlayer(song, 44100);
+    set(*player);
+    std::vector<int16_t> out(2 * 20000);
+    for (uint32_t at = 0; at < 20000; at += piece) renderFrames(*player, out.data() + 2 * at, std::min(piece, 20000 - at));
+    freePlayer(player);
+    return out;
+  };
+  const std::vector<int16_t> plain = render([](PlayerState&) {}, 20000);
+  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 100), Error::none); }, 20000) == plain);
+  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::linear), Error::none); }, 20000) == plain);
+  const std::vector<int16_t> mono = render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 0), Error::none); }, 20000);
+  bool wide = false;
+  for (size_t i = 0; i < plain.size(); i += 2) {
+    ASSERT_EQ(mono[i], mono[i + 1]) << i;
+    ASSERT_LE(std::abs(mono[i] - (plain[i] + plain[i + 1]) / 2), 1) << i;
+    wide |= plain[i] != plain[i + 1];
+  }
+  EXPECT_TRUE(wide) << "the song must sound apart on the two sides";
+  const std::vector<int16_t> cubic = render([](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::cubic), Error::none); }, 20000);
+  EXPECT_FALSE(cubic == plain);
+  EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::cubic); }, 441) == cubic);
+  PlayerState* player = createPlayer(song, 44100);
+  EXPECT_EQ(setStereoSeparation(*player, 201), Error::argument);
+  EXPECT_EQ(setInterpolation(*player, static_cast<Interpolation>(7)), Error::argument);
+  EXPECT_EQ(setGain(*player, std::nanf("")), Error::argument);
+  EXPECT_EQ(setGain(*player, 24.5f), Error::argument);
   freePlayer(player);
   releaseSong(song);
 }

@@ -33,6 +33,8 @@ constexpr const char* kUsage =
     "            capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
     "  --once    play one pass of the song, then exit with status 0\n"
     "  --gain DB         the listener's gain, -96 to 24 dB (default 0)\n"
+    "  --interpolation linear|cubic  how voices read between sample frames (default linear)\n"
+    "  --stereo PERCENT  stereo separation, 0 (mono) to 200 (default 100)\n"
     "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
     "                    rides out a busier machine, less answers keys sooner\n"
@@ -164,6 +166,8 @@ int main(int argc, char** argv) {
   Song* song = nullptr;
   bool once = false;
   float gainDb = 0.0f;
+  Interpolation interpolation = Interpolation::linear;
+  uint32_t separation = 100;
   int32_t globalVolume = kDefaultGlobalVolume;  // the tracker's level
   uint32_t latencyMs = kPreviewLatencyMs;
   try {
@@ -177,6 +181,10 @@ int main(int argc, char** argv) {
             once = true;
           } else if (arg == "--gain") {
             gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
+          } else if (arg == "--interpolation") {
+            interpolation = static_cast<Interpolation>(parseInterpolation(arg, value()));
+          } else if (arg == "--stereo") {
+            separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
           } else if (arg == "--global-volume") {
             globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, kMostGlobalVolume));
           } else if (arg == "--latency") {
@@ -211,7 +219,10 @@ int main(int argc, char** argv) {
   }
   if (song == nullptr) song = buildSong(kEmbeddedSong);
   setOutputPasses(*output, once ? 1 : 0);
-  (void)setOutputGain(*output, gainDb);  // checked with the options
+  // Each checked with the options.
+  (void)setOutputGain(*output, gainDb);
+  (void)setOutputInterpolation(*output, interpolation);
+  (void)setOutputStereoSeparation(*output, separation);
   if (song == nullptr || playOutput(*output, song, globalVolume) != Error::none) {
     std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
                  name.c_str());

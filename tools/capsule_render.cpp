@@ -42,6 +42,10 @@ constexpr const char* kUsage =
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
     "  --gain DB           the listener's gain, -96 to 24 dB, on the mix before it is\n"
     "                      converted to 16 bits (default 0: the mix as it is)\n"
+    "  --interpolation linear|cubic\n"
+    "                      how voices read between sample frames (default linear; cubic is\n"
+    "                      cleaner on high notes)\n"
+    "  --stereo PERCENT    stereo separation, 0 (mono) to 200 (default 100)\n"
     "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level;\n"
     "                      100 renders what the entry program plays)\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
@@ -92,6 +96,8 @@ struct Options {
   bool info = false;
   int32_t globalVolume = kDefaultGlobalVolume;
   float gainDb = 0.0f;
+  Interpolation interpolation = Interpolation::linear;
+  uint32_t separation = 100;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
   bool packed = false;
@@ -169,6 +175,10 @@ Options parseOptions(int argc, char** argv) {
           o.records = value();
         } else if (arg == "--gain") {
           o.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
+        } else if (arg == "--interpolation") {
+          o.interpolation = static_cast<Interpolation>(parseInterpolation(arg, value()));
+        } else if (arg == "--stereo") {
+          o.separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
         } else if (arg == "--global-volume") {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
         } else if (arg == "--jump") {
@@ -249,6 +259,8 @@ int main(int argc, char** argv) {
     request.rate = o.rate;
     request.globalVolume = o.globalVolume;
     request.gainDb = o.gainDb;
+    request.interpolation = o.interpolation;
+    request.separation = o.separation;
     request.jumps = o.jumps;
     request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
     request.mutedChannels = o.muted;

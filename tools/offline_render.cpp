@@ -32,7 +32,10 @@ void renderSongBlocks(const Song* song, const RenderRequest& request, const Bloc
   for (uint32_t c = 0; c < 32; ++c)
     if (request.mutedChannels & (uint32_t{1} << c)) (void)muteChannel(player, c, true);
   setPasses(player, request.passes);
-  if (setGain(player, request.gainDb) != Error::none) throw std::invalid_argument("gain");
+  if (setGain(player, request.gainDb) != Error::none ||
+      setInterpolation(player, request.interpolation) != Error::none ||
+      setStereoSeparation(player, request.separation) != Error::none)
+    throw std::invalid_argument("gain, interpolation or separation");
   if (request.startMs != 0 && seekToTimeMs(player, request.startMs) != Error::none)
     throw std::invalid_argument("start");
   const int32_t frames = blockFramesFor(request.rate);

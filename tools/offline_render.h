@@ -33,6 +33,8 @@ struct RenderRequest {
   uint32_t passes = 0;         // end after this many passes (0: never); `blocks` is then at most
   uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
   float gainDb = 0.0f;         // the listener's gain (setGain)
+  Interpolation interpolation = Interpolation::linear;
+  uint32_t separation = 100;  // stereo separation in percent
 };
 
 struct RenderedSong {

@@ -170,4 +170,10 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first == std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec) && !ec;
 }
 
+int parseInterpolation(const std::string& option, const std::string& value) {
+  if (value == "linear") return 0;
+  if (value == "cubic") return 1;
+  throw ToolError{{}, option + " takes linear or cubic, not '" + value + "'", kUsageStatus};
+}
+
 }  // namespace capsule::tools

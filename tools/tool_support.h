@@ -70,6 +70,9 @@ int reportError(const char* tool, const ToolError& error);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
+// --interpolation's value: linear or cubic; throws a usage ToolError for anything else.
+int parseInterpolation(const std::string& option, const std::string& value);
+
 // Whether two paths name one file, however they are written (links, "./", "..") and whether or
 // not it exists yet.
 bool sameFile(const std::string& a, const std::string& b);

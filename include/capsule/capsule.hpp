@@ -22,7 +22,8 @@
 //   Module::duration                                    any thread
 //   Player::render, restart, seek, seekMs, setPasses    rendering thread
 //   Player::status, channelStatus, jump,                any thread, while another renders
-//     changeGlobalVolume, fade, setGain, muteChannel,
+//     changeGlobalVolume, fade, setGain, setInterpolation,
+//     setStereoSeparation, muteChannel,
 //     soloChannel, setChannelGain, measureChannelPeaks
 //   every Output call but create                        any thread, also racing each other
 #pragma once
@@ -75,6 +76,12 @@ class [[nodiscard]] Result {
 using Status = capsule_status;
 using ChannelStatus = capsule_channel_status;
 using Duration = capsule_duration;
+
+// How voices read between their samples' frames: linear (the default) or a 4-point cubic.
+enum class Interpolation : int {
+  linear = CAPSULE_INTERPOLATION_LINEAR,
+  cubic = CAPSULE_INTERPOLATION_CUBIC,
+};
 
 enum class JumpAt : int {
   nextRow = CAPSULE_JUMP_NEXT_ROW,
@@ -208,6 +215,12 @@ class Player {
     return detail::toError(capsule_player_fade(get(), gain, ms));
   }
   Error setGain(float db) { return detail::toError(capsule_player_set_gain(get(), db)); }
+  Error setInterpolation(Interpolation interpolation) {
+    return detail::toError(capsule_player_set_interpolation(get(), static_cast<int>(interpolation)));
+  }
+  Error setStereoSeparation(uint32_t percent) {
+    return detail::toError(capsule_player_set_stereo_separation(get(), percent));
+  }
   Error muteChannel(uint32_t channel, bool muted) {
     return detail::toError(capsule_player_mute_channel(get(), channel, muted ? 1 : 0));
   }
@@ -278,6 +291,12 @@ class Output {
     return detail::toError(capsule_output_fade(get(), gain, ms));
   }
   Error setGain(float db) { return detail::toError(capsule_output_set_gain(get(), db)); }
+  Error setInterpolation(Interpolation interpolation) {
+    return detail::toError(capsule_output_set_interpolation(get(), static_cast<int>(interpolation)));
+  }
+  Error setStereoSeparation(uint32_t percent) {
+    return detail::toError(capsule_output_set_stereo_separation(get(), percent));
+  }
   Error muteChannel(uint32_t channel, bool muted) {
     return detail::toError(capsule_output_mute_channel(get(), channel, muted ? 1 : 0));
   }

@@ -30,7 +30,8 @@
  *   capsule_player_jump, _change_global_volume    any thread, while another renders
  *   capsule_player_fade, _mute_channel,           any thread, while another renders
  *     _solo_channel, _set_channel_gain,
- *     _measure_channel_peaks, _set_gain
+ *     _measure_channel_peaks, _set_gain,
+ *     _set_interpolation, _set_stereo_separation
  *   every other capsule_output_* call             any thread, also racing each other
  *   capsule_error_message, capsule_version        any thread
  *
@@ -219,6 +220,13 @@ CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t
 #define CAPSULE_LOWEST_GAIN_DB (-96.0f)
 #define CAPSULE_HIGHEST_GAIN_DB 24.0f
 CAPSULE_API int capsule_player_set_gain(capsule_player* player, float db);
+/* How voices read between their samples' frames: linear (the default, and every render before
+ * the choice existed) or a 4-point cubic, cleaner on high notes at some cost; and the stereo
+ * separation, 0..200 % (0 mono, 100 the mix as it is, the default). From the next block on;
+ * kept across restarts and seeks. */
+enum { CAPSULE_INTERPOLATION_LINEAR = 0, CAPSULE_INTERPOLATION_CUBIC = 1 };
+CAPSULE_API int capsule_player_set_interpolation(capsule_player* player, int interpolation);
+CAPSULE_API int capsule_player_set_stereo_separation(capsule_player* player, uint32_t percent);
 
 /* The listener's control of a channel (0-based, below the song's channel count), ramped in
  * without a click, kept across restarts and seeks. While any channel is solo only solo channels
@@ -273,6 +281,9 @@ CAPSULE_API int capsule_output_change_global_volume(capsule_output* output, int3
 CAPSULE_API int capsule_output_fade(capsule_output* output, float gain, uint32_t ms);
 /* The listener's gain in dB for what plays and every later play (never CAPSULE_ERROR_STATE). */
 CAPSULE_API int capsule_output_set_gain(capsule_output* output, float db);
+/* As for players; like the gain, for what plays and every later play. */
+CAPSULE_API int capsule_output_set_interpolation(capsule_output* output, int interpolation);
+CAPSULE_API int capsule_output_set_stereo_separation(capsule_output* output, uint32_t percent);
 CAPSULE_API int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted);
 CAPSULE_API int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo);
 CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel,

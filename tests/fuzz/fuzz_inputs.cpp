@@ -57,6 +57,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   Song* loaded = loadSong(image.data());
   PlayerState* players[2] = {createPlayer(loaded, song.rate), createPlayer(loaded, song.rate)};
   if (loaded == nullptr || players[0] == nullptr || players[1] == nullptr) fail("out of memory");
+  for (PlayerState* player : players) (void)setInterpolation(*player, song.interpolation);
   const size_t blockFrames = static_cast<size_t>(tools::blockFramesAt(song.rate));
   const size_t frames = expected.size() / 2;
   std::vector<int16_t> out[2] = {std::vector<int16_t>(expected.size()),
@@ -104,6 +105,7 @@ void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& 
   Song* loaded = loadSong(image.data());
   PlayerState* player = createPlayer(loaded, song.rate);
   if (loaded == nullptr || player == nullptr) fail("out of memory");
+  (void)setInterpolation(*player, song.interpolation);
   const size_t frames = whole.size() / 2;
   constexpr size_t kCompared =
       4096;  // frames after each landing: the seek's own work is what is under test
@@ -134,6 +136,7 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   }
   tools::RenderRequest request;
   request.rate = song.rate;
+  request.interpolation = song.interpolation;
   request.blocks = fuzz::kRenderedBlocks;
   request.jumps = song.jumps;
   request.volumeChanges = song.volumeChanges;

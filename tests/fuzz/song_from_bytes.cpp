@@ -190,6 +190,9 @@ FuzzSong songFromBytes(const uint8_t* data, size_t size) {
       song.volumeChanges.push_back({block, static_cast<int32_t>(c.inRange(0, 80)) - 40});
     }
   }
+  // Chosen last, so that the choices above read the bytes as they always did.
+  s.amigaFrequencies = c.chance(3);
+  song.interpolation = c.chance(3) ? Interpolation::cubic : Interpolation::linear;
   return song;
 }
 

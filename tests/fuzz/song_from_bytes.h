@@ -17,6 +17,7 @@ inline constexpr uint32_t kRenderedBlocks = 120;  // the render fuzzer renders t
 struct FuzzSong {
   fixture::SongSpec spec;
   int32_t rate = 44100;  // output rate to render at
+  Interpolation interpolation = Interpolation::linear;
   // What a host asks for while the song plays, before chosen blocks: jumps (to orders past the
   // song's end and rows past a pattern's end too) and global volume changes.
   std::vector<tools::JumpRequest> jumps;
