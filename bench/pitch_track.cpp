@@ -10,7 +10,7 @@
 // rate, whose render should be that sine alone; what else it holds is interpolation error
 // (aliasing and images), as a share of the whole in dB.
 //
-//   pitch-track write-tone SONG.xm
+//   pitch-track write-tone SONG.xm [NOTE]   (1..96, B-7 by default; the pattern repeats it)
 //   pitch-track purity RENDER.raw [RATE]
 #include <algorithm>
 #include <cmath>
@@ -79,10 +79,10 @@ std::vector<uint8_t> song(bool amiga) {
   return capsule::fixture::buildXm(x);
 }
 
-std::vector<uint8_t> tone() {
+std::vector<uint8_t> tone(uint8_t note) {
   capsule::fixture::XmSpec x;
   x.channels = 1;
-  std::vector<std::vector<PatternCell>> rows = {capsule::fixture::row({{96, 1, 0, 0, 0}})};
+  std::vector<std::vector<PatternCell>> rows = {capsule::fixture::row({{note, 1, 0, 0, 0}})};
   for (int i = 1; i < 64; ++i) rows.push_back(capsule::fixture::row({{}}));
   capsule::fixture::XmPatternSpec p;
   p.rows = rows;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "write-tone") {
-    const std::vector<uint8_t> xm = tone();
+    const std::vector<uint8_t> xm = tone(static_cast<uint8_t>(argc > 3 ? std::atoi(argv[3]) : 96));
     std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
     return 0;
   }

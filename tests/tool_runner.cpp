@@ -1,5 +1,6 @@
 #include "tests/tool_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +64,8 @@ ToolRun ToolTest::runTool(const std::string& program, const std::vector<std::str
 
 int ToolTest::signalTool(const std::string& program, const std::vector<std::string>& args,
                          int signal, int afterMs) const {
-  int unread[2];
-  if (pipe(unread) != 0) return -1;
+  int trickle[2];
+  if (pipe(trickle) != 0) return -1;
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -74,18 +75,37 @@ int ToolTest::signalTool(const std::string& program, const std::vector<std::stri
   if (child == 0) {
     // As a shell's foreground job: the signals at their defaults.
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-    dup2(unread[1], STDOUT_FILENO);
-    close(unread[0]);
+    dup2(trickle[1], STDOUT_FILENO);
+    close(trickle[0]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(unread[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-  kill(child, signal);
+  close(trickle[1]);
+  fcntl(trickle[0], F_SETFL, O_NONBLOCK);
+  // The output is read a little at a time: the tool mostly waits to write, but its writes
+  // return (where a sanitizer's runtime delivers a signal it has held).
+  const auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
   int status = 0;
-  waitpid(child, &status, 0);
-  close(unread[0]);
+  for (;;) {
+    char bytes[4096];
+    while (read(trickle[0], bytes, sizeof bytes) > 0) break;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!signalled && elapsed >= std::chrono::milliseconds(afterMs)) {
+      kill(child, signal);
+      signalled = true;
+    }
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    if (elapsed > std::chrono::milliseconds(afterMs) + std::chrono::seconds(20)) {
+      kill(child, SIGKILL);  // the signal did not end it
+      waitpid(child, &status, 0);
+      close(trickle[0]);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(trickle[0]);
   return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 

@@ -24,9 +24,10 @@ class ToolTest : public ::testing::Test {
   std::vector<uint8_t> readBytes(const std::string& name) const;
   // Runs `program` with `args` inside the scratch folder.
   ToolRun runTool(const std::string& program, const std::vector<std::string>& args) const;
-  // Starts `program` with `args` inside the scratch folder, its standard output a pipe nobody
-  // reads (a long render waits there, its files half written), and sends it `signal` after
-  // `afterMs`. Returns the signal that ended it, or -1 when it exited.
+  // Starts `program` with `args` inside the scratch folder, its standard output a pipe read a
+  // little at a time (a long render waits there, its files half written), and sends it
+  // `signal` after `afterMs`. Returns the signal that ended it, -1 when it exited, -2 when it
+  // had not ended 20 s after the signal (it is then killed).
   int signalTool(const std::string& program, const std::vector<std::string>& args, int signal,
                  int afterMs) const;
   std::filesystem::path dir;
