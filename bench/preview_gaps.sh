@@ -33,15 +33,26 @@ PY
 busy=()
 for _ in $(seq "$load"); do sh -c 'while :; do :; done' & busy+=($!); done
 trap 'kill "${busy[@]}" 2>/dev/null; cleanup' EXIT
+# Each as a user without the right to real-time scheduling (the usual desktop), unless
+# REALTIME=1: as root, capsule's feeder and device threads would take real-time priority and
+# the load would not reach them.
+as=()
+if [ "${REALTIME:-0}" != 1 ] && [ "$(id -u)" = 0 ]; then
+  chmod 755 "$dir" "$dir/run" 2>/dev/null || true
+  chmod 777 "$dir/pulse.sock"
+  cp "$song" /tmp/capsule-preview-tone.xm && chmod 644 /tmp/capsule-preview-tone.xm
+  song=/tmp/capsule-preview-tone.xm
+  as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp PULSE_SERVER="$PULSE_SERVER")
+fi
 players=("build/release/capsule-play $song" "build/release/capsule-play --latency 70 $song"
-         "openmpt123 --quiet --repeat -1 $song" "xmp -q --loop $song")
+         "openmpt123 --batch --quiet --repeat -1 $song" "xmp -q --loop $song")
 names=("capsule-play (150 ms)" "capsule-play --latency 70" "openmpt123" "xmp")
-echo "load $load on $(nproc) cores, $seconds s each"
+echo "load $load on $(nproc) cores, $seconds s each$([ ${#as[@]} -gt 0 ] && echo ", as a user without real-time scheduling")"
 for i in "${!players[@]}"; do
   parec -d capsule.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=40 "$dir/rec.raw" &
   recorder=$!
   sleep 1
-  ${players[$i]} </dev/null >/dev/null 2>&1 &
+  "${as[@]}" ${players[$i]} </dev/null >/dev/null 2>&1 &
   pid=$!
   sleep "$seconds"
   kill "$pid" 2>/dev/null || true
