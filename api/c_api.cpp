@@ -75,6 +75,7 @@ int fillStatus(capsule_status* out, const PlaybackStatus& s) {
   c.frame = s.frame;
   c.time_ms = s.timeMs;
   c.samples_clipped = s.samplesClipped;
+  c.events_dropped = s.eventsDropped;
   return fillRecord(out, kFirstStatusSize, c);
 }
 
@@ -135,17 +136,70 @@ int capsule_module_load(const void* data, size_t size, capsule_module** module, 
 void capsule_module_free(capsule_module* module) { releaseSong(songOf(module)); }
 
 int capsule_module_duration(const capsule_module* module, int rate, capsule_duration* duration) {
+  return capsule_module_duration_at_tempo(module, rate, 1.0, duration);
+}
+
+int capsule_module_duration_at_tempo(const capsule_module* module, int rate, double tempo,
+                                     capsule_duration* duration) {
   if (module == nullptr || duration == nullptr || duration->size < kFirstDurationSize)
     return CAPSULE_ERROR_ARGUMENT;
   if (!isRate(rate)) return CAPSULE_ERROR_RATE;
+  if (!(tempo >= kMinFactor && tempo <= kMaxFactor)) return CAPSULE_ERROR_ARGUMENT;
   SongDuration measured;
-  if (!songDuration(songOf(module), rate, measured)) return CAPSULE_ERROR_MEMORY;
+  if (!songDuration(songOf(module), rate, measured, nullptr, kLongestPassMs, tempo))
+    return CAPSULE_ERROR_MEMORY;
   capsule_duration c{};
   c.frames = measured.frames;
   c.ms = measured.ms;
   c.endless = measured.endless ? 1 : 0;
   std::copy(std::begin(measured.orderMs), std::end(measured.orderMs), c.order_ms);
   return fillRecord(duration, kFirstDurationSize, c);
+}
+
+int capsule_module_get_info(const capsule_module* module, capsule_module_info* info) {
+  if (module == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  const Song& song = *songOf(module);
+  capsule_module_info c{};
+  c.title = song.names != nullptr ? song.names->title : "";
+  c.tracker = song.names != nullptr ? song.names->tracker : "";
+  c.channel_count = song.channelCount;
+  c.song_length = song.songLength;
+  c.pattern_count = song.patternCount;
+  c.instrument_count = song.instrumentCount;
+  c.amiga_frequencies = song.amigaFrequencies ? 1 : 0;
+  c.has_names = song.names != nullptr ? 1 : 0;
+  return fillRecord(info, kFirstModuleInfoSize, c);
+}
+
+int capsule_module_instrument(const capsule_module* module, uint32_t instrument, const char** name,
+                              uint32_t* sample_count) {
+  if (module == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  const Song& song = *songOf(module);
+  if (instrument < 1 || instrument > song.instrumentCount) return CAPSULE_ERROR_ARGUMENT;
+  if (name != nullptr)
+    *name = song.names != nullptr ? song.names->instruments[instrument - 1] : "";
+  if (sample_count != nullptr) *sample_count = song.instruments[instrument - 1].sampleCount;
+  return CAPSULE_OK;
+}
+
+int capsule_module_sample_name(const capsule_module* module, uint32_t instrument, uint32_t sample,
+                               const char** name) {
+  if (module == nullptr || name == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  const Song& song = *songOf(module);
+  if (instrument < 1 || instrument > song.instrumentCount ||
+      sample >= song.instruments[instrument - 1].sampleCount)
+    return CAPSULE_ERROR_ARGUMENT;
+  *name = song.names != nullptr
+              ? song.names->samples[(instrument - 1) * kMaxSamplesPerInstrument + sample]
+              : "";
+  return CAPSULE_OK;
+}
+
+const char* capsule_event_name(int kind) {
+  static constexpr const char* kNames[] = {"row",  "beat",     "pattern",  "note", "key-off",
+                                           "cut",  "loop",     "pass-end", "song-end", "cue"};
+  if (kind < CAPSULE_EVENT_ROW || kind > CAPSULE_EVENT_CUE) return "unknown";
+  return kNames[kind - 1];
 }
 
 int capsule_player_create(const capsule_module* module, int rate, capsule_player** player) {
@@ -246,6 +300,33 @@ int capsule_player_solo_channel(capsule_player* player, uint32_t channel, int so
 
 int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, float gain) {
   return withPlayer(player, [&](PlayerState& p) { return setChannelGain(p, channel, gain); });
+}
+
+int capsule_player_set_tempo(capsule_player* player, double factor) {
+  return withPlayer(player, [&](PlayerState& p) { return setTempoFactor(p, factor); });
+}
+
+int capsule_player_set_pitch(capsule_player* player, double factor) {
+  return withPlayer(player, [&](PlayerState& p) { return setPitchFactor(p, factor); });
+}
+
+int capsule_player_set_events(capsule_player* player, uint32_t kinds, uint32_t rows_per_beat,
+                              capsule_event_callback callback, void* user) {
+  if (kinds != 0 && callback == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return withPlayer(player, [&](PlayerState& p) {
+    return setEvents(p, kinds, rows_per_beat == 0 ? 4 : rows_per_beat, callback, user);
+  });
+}
+
+int capsule_player_play_sound(capsule_player* player, uint32_t instrument, uint32_t note,
+                              uint32_t volume, int panning, uint32_t* voice) {
+  return withPlayer(player, [&](PlayerState& p) {
+    return playSound(p, instrument, note, volume, panning, voice);
+  });
+}
+
+int capsule_player_release_sound(capsule_player* player, uint32_t voice) {
+  return withPlayer(player, [&](PlayerState& p) { return releaseSound(p, voice); });
 }
 
 int capsule_player_measure_channel_peaks(capsule_player* player, int measure) {

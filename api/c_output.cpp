@@ -1,4 +1,6 @@
 // The C interface over device outputs.
+#include <algorithm>
+
 #include "api/c_records.h"
 #include "capsule/capsule_c.h"
 #include "output/output.h"
@@ -127,6 +129,52 @@ int capsule_output_set_passes(capsule_output* output, uint32_t passes) {
     setOutputPasses(o, passes);
     return Error::none;
   });
+}
+
+int capsule_output_set_tempo(capsule_output* output, double factor) {
+  return withOutput(output, [&](OutputState& o) { return setOutputTempo(o, factor); });
+}
+
+int capsule_output_set_pitch(capsule_output* output, double factor) {
+  return withOutput(output, [&](OutputState& o) { return setOutputPitch(o, factor); });
+}
+
+int capsule_output_play_sound(capsule_output* output, uint32_t instrument, uint32_t note,
+                              uint32_t volume, int panning, uint32_t* voice) {
+  return withOutput(output, [&](OutputState& o) {
+    return playOutputSound(o, instrument, note, volume, panning, voice);
+  });
+}
+
+int capsule_output_release_sound(capsule_output* output, uint32_t voice) {
+  return withOutput(output, [&](OutputState& o) { return releaseOutputSound(o, voice); });
+}
+
+int capsule_output_set_events(capsule_output* output, uint32_t kinds, uint32_t rows_per_beat) {
+  return withOutput(output, [&](OutputState& o) {
+    return setOutputEvents(o, kinds, rows_per_beat == 0 ? 4 : rows_per_beat);
+  });
+}
+
+int capsule_output_take_events(capsule_output* output, capsule_event* events, size_t capacity,
+                               size_t* count) {
+  if (count != nullptr) *count = 0;
+  if (output == nullptr || count == nullptr || (events == nullptr && capacity != 0))
+    return CAPSULE_ERROR_ARGUMENT;
+  constexpr size_t kPiece = 64;  // taken a few at a time, without a heap copy
+  HeardEvent piece[kPiece];
+  size_t done = 0;
+  while (done < capacity) {
+    size_t got = 0;
+    const Error error =
+        takeOutputEvents(*outputOf(output), piece, std::min(kPiece, capacity - done), got);
+    if (error != Error::none) return codeOf(error);
+    for (size_t i = 0; i < got; ++i) events[done + i] = eventOf(piece[i].event, 0);
+    done += got;
+    if (got < kPiece) break;
+  }
+  *count = done;
+  return CAPSULE_OK;
 }
 
 }  // extern "C"

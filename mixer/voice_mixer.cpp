@@ -284,7 +284,7 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure) {
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = mixer.voices[i];
     if (v.sample == nullptr) continue;
-    if (measure) {  // a copy of the voice, alone, for its channel's peak
+    if (measure && i < kSongVoices) {  // a copy of the voice, alone, for its channel's peak
       Voice alone = v;
       float* scratch = mixer.channelScratch;
       std::fill(scratch, scratch + 2 * frames, 0.0f);

@@ -34,6 +34,7 @@ void feederPoll(OutputState& o) {
   const uint32_t bytes = o.device.positionBytes(o.device.context);
   o.playedFrames += (bytes - o.lastPositionBytes) / 4;  // wraps of the counter cancel out
   o.lastPositionBytes = bytes;
+  o.heardFrames.store(o.playedFrames, std::memory_order_release);
   const int32_t blocks = blockCount(o);
   const uint64_t playingBlock = o.playedFrames / static_cast<uint64_t>(o.blockFrames);
   countStaleBlocks(o, playingBlock, blocks);
@@ -45,7 +46,7 @@ void feederPoll(OutputState& o) {
     const uint64_t target =
         playingBlock + static_cast<uint64_t>((slot - playing + blocks) % blocks);
     o.slotReady[slot].store(kSlotRendering, std::memory_order_relaxed);
-    renderRingBlock(o);
+    renderRingBlock(o, target);
     o.slotReady[slot].store(target, std::memory_order_release);  // the device may copy it now
     const int32_t next = o.playBlock.load(std::memory_order_relaxed) + 1;
     o.playBlock.store(next == blocks ? 0 : next, std::memory_order_release);

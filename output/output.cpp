@@ -86,6 +86,7 @@ void freeOutput(OutputState* o) {
     if (o->playing) stopPlaying(*o);
   }
   if (o->device.close != nullptr) o->device.close(o->device.context);
+  freeBlock(o->heardEvents.load(std::memory_order_relaxed));
   o->~OutputState();
   freeBlock(o);
 }
@@ -208,6 +209,66 @@ Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain) {
   return onBothPlayers(o, [&](PlayerState& p) { return setChannelGain(p, channel, gain); });
 }
 
+Error setOutputTempo(OutputState& o, double factor) {
+  MutexHold hold(o.lock);
+  if (!(factor >= kMinFactor && factor <= kMaxFactor)) return Error::argument;
+  o.tempo = factor;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)setTempoFactor(*player, factor);
+  return Error::none;
+}
+
+Error setOutputPitch(OutputState& o, double factor) {
+  MutexHold hold(o.lock);
+  if (!(factor >= kMinFactor && factor <= kMaxFactor)) return Error::argument;
+  o.pitch = factor;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)setPitchFactor(*player, factor);
+  return Error::none;
+}
+
+Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
+                      int32_t panning, uint32_t* voice) {
+  return onHeardPlayer(o, [&](PlayerState& p) {
+    return playSound(p, instrument, note, volume, panning, voice);
+  });
+}
+
+Error releaseOutputSound(OutputState& o, uint32_t voice) {
+  return onHeardPlayer(o, [&](PlayerState& p) { return releaseSound(p, voice); });
+}
+
+Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat) {
+  MutexHold hold(o.lock);
+  if ((kinds & ~kAllEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
+    return Error::argument;
+  if (kinds != 0 && o.heardEvents.load(std::memory_order_relaxed) == nullptr) {
+    void* ring = allocZeroed(kHeardEvents * static_cast<uint32_t>(sizeof(HeardEvent)));
+    if (ring == nullptr) return Error::memory;
+    o.heardEvents.store(static_cast<HeardEvent*>(ring), std::memory_order_release);
+  }
+  o.eventKinds = kinds;
+  o.rowsPerBeat = rowsPerBeat;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)requestEvents(*player, kinds, rowsPerBeat);
+  return Error::none;
+}
+
+Error takeOutputEvents(OutputState& o, HeardEvent* events, size_t capacity, size_t& count) {
+  count = 0;
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  const HeardEvent* ring = o.heardEvents.load(std::memory_order_relaxed);
+  if (ring == nullptr) return Error::none;
+  const uint64_t heard = o.heardFrames.load(std::memory_order_acquire);
+  const uint64_t added = o.heardEventsAdded.load(std::memory_order_acquire);
+  uint64_t taken = o.heardEventsTaken.load(std::memory_order_relaxed);  // under the lock
+  while (count < capacity && taken < added && ring[taken % kHeardEvents].streamFrame <= heard)
+    events[count++] = ring[taken++ % kHeardEvents];
+  o.heardEventsTaken.store(taken, std::memory_order_release);
+  return Error::none;
+}
+
 void setOutputPasses(OutputState& o, uint32_t passes) {
   MutexHold hold(o.lock);
   o.passes = passes;
@@ -227,6 +288,7 @@ PlaybackStatus outputStatus(OutputState& o) {
       o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
   PlaybackStatus status = statusOf(*o.song, o.outputRate, record);
   status.paused = o.paused.load(std::memory_order_relaxed) != 0;
+  status.eventsDropped += o.heardEventsDropped.load(std::memory_order_relaxed);
   return status;
 }
 

@@ -47,6 +47,18 @@ Error setOutputStereoSeparation(OutputState& o, uint32_t percent);
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted);
 Error soloOutputChannel(OutputState& o, uint32_t channel, bool solo);
 Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain);
+// The tempo and pitch factors for what plays and what will (never Error::state).
+Error setOutputTempo(OutputState& o, double factor);
+Error setOutputPitch(OutputState& o, double factor);
+// A sound effect on the player heard, as playSound and releaseSound.
+Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
+                      int32_t panning, uint32_t* voice);
+Error releaseOutputSound(OutputState& o, uint32_t voice);
+// The events kept for the caller, for what plays and what will (never Error::state);
+// Error::memory when their ring cannot be made.
+Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat);
+// Up to `capacity` of the kept events whose frames the device has played, oldest first.
+Error takeOutputEvents(OutputState& o, HeardEvent* events, size_t capacity, size_t& count);
 // The passes each later play plays (0: for ever).
 void setOutputPasses(OutputState& o, uint32_t passes);
 

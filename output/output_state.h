@@ -17,6 +17,13 @@ inline constexpr int kMaxBlocks = 100;  // the ring at the longest latency
 inline constexpr uint32_t kMinLatencyMs = CAPSULE_MIN_LATENCY_MS;
 inline constexpr uint32_t kMaxLatencyMs = CAPSULE_MAX_LATENCY_MS;
 
+// An event kept for the caller until the device has played its frame of the stream.
+struct HeardEvent {
+  uint64_t streamFrame;  // frames of the device's stream since play began
+  Event event;
+};
+inline constexpr uint32_t kHeardEvents = 4096;  // a power of two
+
 struct OutputState {
   // Fixed once the output is made.
   AudioDevice device;  // the open device; no functions when none is open
@@ -39,6 +46,10 @@ struct OutputState {
   float gainDb = 0.0f;         // the listener's gain, for the players playing and those to come
   Interpolation interpolation = Interpolation::linear;  // likewise
   uint32_t separation = 100;                           // likewise, in percent
+  double tempo = 1.0;                                  // likewise
+  double pitch = 1.0;                                  // likewise
+  uint32_t eventKinds = 0;    // the events kept for the caller, for what plays and what will
+  uint32_t rowsPerBeat = 4;
   int16_t* pcmRing = nullptr;  // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 
@@ -62,6 +73,14 @@ struct OutputState {
   std::atomic<uint64_t> slotReady[kMaxBlocks];
   std::atomic<uint64_t> staleBlocks{0};
 
+  // Events as heard: the feeder adds each block's as it renders it, the callers take those the
+  // device has played (under the lock). Made when first asked for, kept until the output goes.
+  std::atomic<HeardEvent*> heardEvents{nullptr};  // kHeardEvents of them, a ring
+  std::atomic<uint64_t> heardEventsAdded{0};      // the feeder's count
+  std::atomic<uint64_t> heardEventsTaken{0};      // the callers' count
+  std::atomic<uint64_t> heardEventsDropped{0};
+  std::atomic<uint64_t> heardFrames{0};  // of the stream, as the feeder last read the device
+
   // Seeks, on a thread of their own while one is asked for.
   std::atomic<uint64_t> seekRequest{0};  // target frame + 1; 0 when none waits
   std::atomic<bool> seekCancel{false};   // a newer seek or a stop: the one under way gives up
@@ -74,8 +93,8 @@ struct OutputState {
 
 inline int32_t blockCount(const OutputState& o) { return o.ringFrames / o.blockFrames; }
 
-// Renders the output's player into the ring block at fillBlock, publishes its record and
-// advances fillBlock.
-void renderRingBlock(OutputState& o);
+// Renders the output's player into the ring block at fillBlock, publishes its record, keeps
+// its events for when the device plays them as its `heardBlock`th block, and advances fillBlock.
+void renderRingBlock(OutputState& o, uint64_t heardBlock);
 
 }  // namespace capsule

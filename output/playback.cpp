@@ -32,7 +32,18 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
     (void)setGain(*player, o.gainDb);  // each checked when it was set
     (void)setInterpolation(*player, o.interpolation);
     (void)setStereoSeparation(*player, o.separation);
+    (void)setTempoFactor(*player, o.tempo);
+    (void)setPitchFactor(*player, o.pitch);
+    // Each player keeps a sink, so that events asked for later need no allocation then.
+    if (setEvents(*player, kAllEventKinds, o.rowsPerBeat, nullptr, nullptr) != Error::none) {
+      releasePlayback(o);
+      return Error::memory;
+    }
+    (void)setEvents(*player, o.eventKinds, o.rowsPerBeat, nullptr, nullptr);
   }
+  o.heardEventsAdded.store(0, std::memory_order_relaxed);
+  o.heardEventsTaken.store(0, std::memory_order_relaxed);
+  o.heardFrames.store(0, std::memory_order_relaxed);
   o.player.store(o.players[0], std::memory_order_relaxed);
   o.seekSpare.store(o.players[1], std::memory_order_relaxed);
   o.seekReady.store(nullptr, std::memory_order_relaxed);
@@ -43,8 +54,9 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
 }
 
 void prerenderRing(OutputState& o) {
+  uint64_t heardBlock = 0;
   do {
-    renderRingBlock(o);
+    renderRingBlock(o, heardBlock++);
   } while (o.fillBlock.load(std::memory_order_relaxed) != 0);
 }
 
@@ -63,11 +75,39 @@ void releasePlayback(OutputState& o) {
   o.song = nullptr;
 }
 
-void renderRingBlock(OutputState& o) {
+namespace {
+
+// The block's events, for the callers to take once the device has played their frames.
+void keepHeardEvents(OutputState& o, const PlayerState& player, uint64_t blockStart,
+                     uint64_t heardBlock) {
+  HeardEvent* ring = o.heardEvents.load(std::memory_order_acquire);
+  const EventSink* sink = player.sequencer.events;
+  if (ring == nullptr || sink == nullptr) return;
+  uint64_t added = o.heardEventsAdded.load(std::memory_order_relaxed);  // this thread's own
+  const uint64_t taken = o.heardEventsTaken.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < sink->count; ++i) {
+    if (added - taken >= kHeardEvents) {
+      o.heardEventsDropped.fetch_add(sink->count - i, std::memory_order_relaxed);
+      break;
+    }
+    const Event& e = sink->events[i];
+    ring[added % kHeardEvents] = {heardBlock * static_cast<uint64_t>(o.blockFrames) +
+                                      (e.frame - blockStart),
+                                  e};
+    ++added;
+  }
+  o.heardEventsAdded.store(added, std::memory_order_release);
+}
+
+}  // namespace
+
+void renderRingBlock(OutputState& o, uint64_t heardBlock) {
   const int32_t block = o.fillBlock.load(std::memory_order_relaxed);
   PlayerState& player = *o.player.load(std::memory_order_relaxed);  // the renderer's own
   int16_t* pcm = o.pcmRing + 2 * static_cast<ptrdiff_t>(block) * o.blockFrames;
+  const uint64_t blockStart = player.songFrames;
   o.positionRecords[block].publish(renderBlock(player, pcm));
+  keepHeardEvents(o, player, blockStart, heardBlock);
   const int32_t next = block + 1 == blockCount(o) ? 0 : block + 1;
   o.fillBlock.store(next, std::memory_order_release);
 }

@@ -10,6 +10,7 @@
 #include "mixer/voice_mixer.h"
 #include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
+#include "replayer/sound_effects.h"
 #include "replayer/voice.h"
 #include "replayer/voice_update.h"
 
@@ -104,9 +105,41 @@ uint64_t countClipped(const float* mix, int32_t count) {
   return clipped;
 }
 
+// The tempo and pitch factors, when another thread changed them: the tick length at once, every
+// voice's pitch on this tick.
+void takeTempoAndPitch(PlayerState& player) {
+  Sequencer& sequencer = player.sequencer;
+  const double tempo = player.requestedTempo.load(std::memory_order_relaxed);
+  if (tempo != sequencer.tempoFactor) {
+    sequencer.tempoFactor = tempo;
+    setTempo(&sequencer, sequencer.tempo);
+  }
+  const double pitch = player.requestedPitch.load(std::memory_order_relaxed);
+  if (pitch != sequencer.pitchFactor) {
+    sequencer.pitchFactor = pitch;
+    sequencer.pitchChanged = true;
+    for (Channel& c : sequencer.soundChannels) c.updateFlags |= kUpdatePitch;
+  }
+}
+
+// Sound effects started or released by another thread.
+void takeSoundRequests(PlayerState& player) {
+  for (int32_t slot = 0; slot < kSoundChannels; ++slot) {
+    if (player.soundRequests[slot].load(std::memory_order_relaxed) == 0) continue;
+    const uint64_t request = player.soundRequests[slot].exchange(0, std::memory_order_relaxed);
+    const auto field = [&](int shift) { return static_cast<uint8_t>(request >> shift); };
+    if ((request & kSoundPlay) != 0)
+      startSoundEffect(player.sequencer, slot, field(8), field(16), field(24),
+                       static_cast<int32_t>(request >> 32) - 1);
+    if ((request & kSoundRelease) != 0) releaseSoundEffect(player.sequencer, slot);
+  }
+}
+
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
 void takeRequests(PlayerState& player) {
+  takeTempoAndPitch(player);
+  takeSoundRequests(player);
   if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
     const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
     const int32_t ceiling =
@@ -149,6 +182,7 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
   r.peakLeft = static_cast<uint16_t>(peakLeft);
   r.peakRight = static_cast<uint16_t>(peakRight);
   r.ended = player.ended ? 1 : 0;
+  r.eventsDropped = player.eventSink != nullptr ? player.eventSink->dropped : 0;
   for (int c = 0; c < kMaxChannels; ++c) {
     const Channel& channel = player.sequencer.channels[c];
     const Voice* v = channel.voice;
@@ -177,13 +211,19 @@ void runBlock(PlayerState& player, bool mix) {
   int32_t left = player.tickSamplesLeft;
   while (done < player.blockFrames) {
     if (left == 0) {
+      if (player.sequencer.events != nullptr) player.sequencer.events->tickFrame = player.songFrames;
       takeRequests(player);
-      // The passes asked for have played when a row that this pass played comes round again.
-      if (player.sequencer.tick == 0 && player.passesWanted != 0 && rowEndsPass(player.sequencer) &&
-          ++player.passesDone >= player.passesWanted) {
-        player.ended = true;
-        player.blockEnd = done;
-        break;
+      // A pass has played when a row that it played comes round again.
+      if (player.sequencer.tick == 0 && rowEndsPass(player.sequencer)) {
+        ++player.passesDone;
+        if (Event* e = sequencerEvent(player.sequencer, EventKind::passEnd))
+          e->value = static_cast<uint8_t>(player.passesDone);
+        if (player.passesWanted != 0 && player.passesDone >= player.passesWanted) {
+          sequencerEvent(player.sequencer, EventKind::songEnd);
+          player.ended = true;
+          player.blockEnd = done;
+          break;
+        }
       }
       player.sequencer.tickHandler(&player.sequencer);
       left = player.sequencer.samplesPerTick;
@@ -204,7 +244,25 @@ void runBlock(PlayerState& player, bool mix) {
 
 }  // namespace
 
+// The kinds another thread asked for, into the sink from this block on.
+void takeEventRequest(PlayerState& player) {
+  if (player.requestedEvents.load(std::memory_order_relaxed) == 0) return;
+  const uint32_t request = player.requestedEvents.exchange(0, std::memory_order_relaxed);
+  if (player.eventSink == nullptr) return;
+  player.eventSink->kinds = request & 0xFFFF;
+  player.eventSink->rowsPerBeat = request >> 16;
+  player.sequencer.events = player.eventSink->kinds != 0 ? player.eventSink : nullptr;
+}
+
+void clearEvents(PlayerState& player) {
+  takeEventRequest(player);
+  if (player.sequencer.events == nullptr) return;
+  player.sequencer.events->count = 0;
+  player.sequencer.events->taken = 0;
+}
+
 const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
+  clearEvents(player);
   player.mixer.interpolation =
       static_cast<Interpolation>(player.requestedInterpolation.load(std::memory_order_relaxed));
   std::fill(std::begin(player.mixer.channelPeak), std::end(player.mixer.channelPeak), uint16_t{0});
@@ -222,6 +280,7 @@ const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
 void skipBlock(PlayerState& player, bool record) {
   takeFade(player);
   runBlock(player, false);
+  clearEvents(player);  // a seek hands over only what follows its target
   // The fade moves on as rendering would have moved it.
   const int64_t moved = std::min<int64_t>(player.masterFramesLeft, player.blockFrames);
   for (int64_t i = 0; i < moved; ++i)

@@ -53,6 +53,31 @@ uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames);
 Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* cancel = nullptr);
 Error seekToTimeMs(PlayerState& player, uint64_t ms);
 
+// An event as the C interface gives it, `offset` frames into a render call's buffer.
+inline capsule_event eventOf(const Event& e, uint32_t offset) {
+  capsule_event out{};
+  out.frame = e.frame;
+  out.offset = offset;
+  out.kind = static_cast<uint8_t>(e.kind);
+  out.channel = e.channel;
+  out.order = e.order;
+  out.pattern = e.pattern;
+  out.row = e.row;
+  out.tick = e.tick;
+  out.note = e.note;
+  out.instrument = e.instrument;
+  out.volume = e.volume;
+  out.value = e.value;
+  return out;
+}
+
+// Hands the events of `kinds` (bits 1 << EventKind; 0 for none) to `callback` from the next
+// frame rendered on, in frame order, as the render calls hand out the frames they fall in; a
+// beat every `rowsPerBeat` rows (1..255). The first call that wants events makes the player's
+// sink (Error::memory when it cannot); rendering never allocates.
+Error setEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat,
+                capsule_event_callback callback, void* user);
+
 // Plays `passes` passes of the song, then ends: rendering then returns fewer frames than
 // asked for, and the status says ended. 0 plays for ever. A pass ends where the song is
 // about to play a row it has already played in that pass. Counting starts here.
@@ -79,6 +104,7 @@ struct PlaybackStatus {
   uint64_t frame;   // the song position: frames of song time since the start
   uint64_t timeMs;  // frame x 1000 / rate, rounded down
   uint64_t samplesClipped;  // samples the conversion to 16 bits clipped since the start
+  uint64_t eventsDropped;   // events the player could not keep
 };
 
 // A channel as a block left it, and the listener's settings for it.
@@ -152,6 +178,27 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to);
 // alone, so rendering costs about twice as much while it is on; the mix is unchanged.
 void measureChannelPeaks(PlayerState& player, bool measure);
 
+// The kinds of events a player with a sink (setEvents made one) keeps, from the next block on;
+// for a player rendered by another thread, whose events it reads from the sink itself.
+Error requestEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat);
+
+// The listener's tempo and pitch factors (kMinFactor..kMaxFactor, else Error::argument), taken
+// at the next tick: the tempo divides every tick's length, the pitch multiplies every voice's
+// frequency; at 1 the song plays exactly as written. Kept across restarts and seeks.
+inline constexpr double kMinFactor = CAPSULE_MIN_FACTOR;
+inline constexpr double kMaxFactor = CAPSULE_MAX_FACTOR;
+Error setTempoFactor(PlayerState& player, double factor);
+Error setPitchFactor(PlayerState& player, double factor);
+
+// A sound effect: `instrument` (1..the song's instruments) at `note` (1..96) with `volume`
+// (0..64) and `panning` (0..255, or kSamplePanning), on the next sound channel in turn, whose
+// number goes into `voice` (may be null); started at the next tick. Error::argument out of range.
+inline constexpr int32_t kSamplePanning = CAPSULE_SAMPLE_PANNING;
+Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
+                int32_t panning, uint32_t* voice);
+// Keys the sound channel `voice` (below kSoundChannels) off at the next tick.
+Error releaseSound(PlayerState& player, uint32_t voice);
+
 // ---- Any thread: the song alone ----
 
 // One pass of the song at `rate`, measured by running the replayer alone (nothing is rendered).
@@ -164,7 +211,10 @@ struct SongDuration {
 // False for a rate out of range or when memory runs out. `cancel`, when given, is read every
 // few ticks: once it is true the measure gives up and returns false. `longestMs` (at most
 // kLongestPassMs) is where a song that never returns is cut.
+// With `tempo`, the tick length is divided by it as setTempoFactor does. With `events`, the
+// pass's events of the sink's kinds go into it, as far as it holds them.
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
-                  const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs);
+                  const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs,
+                  double tempo = 1.0, EventSink* events = nullptr);
 
 }  // namespace capsule

@@ -40,6 +40,7 @@ PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& re
   status.frame = record.frame;
   status.timeMs = msOf(record.frame, rate);
   status.samplesClipped = record.samplesClipped;
+  status.eventsDropped = record.eventsDropped;
   return status;
 }
 
@@ -188,6 +189,56 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
       pending, std::clamp(pending + step, -kMostGlobalVolume, kMostGlobalVolume),
       std::memory_order_relaxed)) {
   }
+}
+
+}  // namespace capsule
+
+namespace capsule {
+
+namespace {
+
+bool isFactor(double factor) { return factor >= kMinFactor && factor <= kMaxFactor; }  // NaN too
+
+}  // namespace
+
+Error requestEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat) {
+  if ((kinds & ~kAllEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
+    return Error::argument;
+  player.requestedEvents.store(kinds | rowsPerBeat << 16, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error setTempoFactor(PlayerState& player, double factor) {
+  if (!isFactor(factor)) return Error::argument;
+  player.requestedTempo.store(factor, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error setPitchFactor(PlayerState& player, double factor) {
+  if (!isFactor(factor)) return Error::argument;
+  player.requestedPitch.store(factor, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
+                int32_t panning, uint32_t* voice) {
+  if (instrument < 1 || instrument > player.sequencer.song->instrumentCount || note < 1 ||
+      note > 96 || volume > 64 || panning < kSamplePanning || panning > 255)
+    return Error::argument;
+  const uint32_t slot =
+      player.nextSoundChannel.fetch_add(1, std::memory_order_relaxed) % kSoundChannels;
+  const uint64_t request = uint64_t{kSoundPlay} | uint64_t{instrument} << 8 | uint64_t{note} << 16 |
+                           uint64_t{volume} << 24 | static_cast<uint64_t>(panning + 1) << 32;
+  player.soundRequests[slot].store(request, std::memory_order_relaxed);
+  if (voice != nullptr) *voice = slot;
+  return Error::none;
+}
+
+Error releaseSound(PlayerState& player, uint32_t voice) {
+  if (voice >= static_cast<uint32_t>(kSoundChannels)) return Error::argument;
+  // A note asked for and not yet started is released right after it starts.
+  player.soundRequests[voice].fetch_or(kSoundRelease, std::memory_order_relaxed);
+  return Error::none;
 }
 
 }  // namespace capsule

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capsule/capsule_c.h"
 #include "mixer/voice_mixer.h"
 #include "player/snapshot.h"
 #include "replayer/sequencer.h"
@@ -41,6 +42,7 @@ struct PositionRecord {
   uint16_t peakLeft;       // largest magnitude of the block's samples, 0..32768
   uint16_t peakRight;
   uint8_t ended;  // 1 once the passes asked for have played
+  uint64_t eventsDropped;  // events the player's sink could not keep, since it was made
   ChannelRecord channels[kMaxChannels];
 };
 
@@ -52,6 +54,8 @@ struct PlayerRecord {
 };
 
 inline constexpr int32_t kNoJump = -1;
+inline constexpr uint8_t kSoundPlay = 1;  // the bits of a sound request's kind
+inline constexpr uint8_t kSoundRelease = 2;
 
 struct PlayerState {
   Sequencer sequencer;
@@ -110,6 +114,27 @@ struct PlayerState {
   float masterTarget;
   float masterStep;
   int64_t masterFramesLeft;
+
+  // Events for the caller, set on the rendering thread: the sink the sequencer writes each
+  // block's events into (made when first asked for, kept until the player is freed; the
+  // sequencer's pointer is null while none are wanted) and the callback the render calls hand
+  // them to, in frame order, as the frames they fall in are handed out.
+  EventSink* eventSink;
+  capsule_event_callback eventCallback;
+  void* eventUser;
+  // A change of the kinds from another thread (kinds | rowsPerBeat << 16; 0 none), taken at the
+  // next block when the player has a sink.
+  std::atomic<uint32_t> requestedEvents{0};
+
+  // The listener's tempo and pitch factors, from any thread: taken at the next tick, kept across
+  // restarts and seeks.
+  std::atomic<double> requestedTempo{1.0};
+  std::atomic<double> requestedPitch{1.0};
+
+  // Sound effects asked for from any thread, one request per sound channel, taken at the next
+  // tick: 0 none, else kind bits | instrument << 8 | note << 16 | volume << 24 | panning + 1 << 32.
+  std::atomic<uint64_t> soundRequests[kSoundChannels];
+  std::atomic<uint32_t> nextSoundChannel{0};
 };
 
 }  // namespace capsule

@@ -54,6 +54,12 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.lastRecord = PositionRecord{};
   player.requestedJump.store(kNoJump, std::memory_order_relaxed);
   player.requestedVolumeChange.store(0, std::memory_order_relaxed);
+  for (std::atomic<uint64_t>& request : player.soundRequests)
+    request.store(0, std::memory_order_relaxed);
+  if (player.eventSink != nullptr) {
+    player.eventSink->count = 0;
+    player.eventSink->taken = 0;
+  }
 }
 
 }  // namespace
@@ -103,16 +109,38 @@ void freePlayer(PlayerState* player) {
   freeBlock(player->mixAllocation);
   freeBlock(player->mixer.channelScratch);
   freeBlock(player->pcmBlock);
+  freeBlock(player->eventSink);
   player->~PlayerState();
   freeBlock(player);
 }
 
 namespace {
 
-// Hands out the next frames of the stream, a block at a time, to `take(from, frames, at)`;
-// returns the frames handed out, fewer than `frames` only once the song has ended.
+// Where the frames handed out so far end, in frames of song time.
+uint64_t handedOut(const PlayerState& player) {
+  return player.songFrames -
+         static_cast<uint64_t>(std::max(player.blockEnd - player.pcmBlockUsed, 0));
+}
+
+// Hands the block's events before `end` (all of them with `all`) to the caller's callback, each
+// with its offset from `callStart`, the frame the render call began at.
+void handOutEvents(PlayerState& player, uint64_t callStart, uint64_t end, bool all) {
+  EventSink* sink = player.sequencer.events;
+  if (sink == nullptr || player.eventCallback == nullptr) return;
+  for (; sink->taken < sink->count; ++sink->taken) {
+    const Event& e = sink->events[sink->taken];
+    if (!all && e.frame >= end) break;
+    const capsule_event out = eventOf(e, static_cast<uint32_t>(e.frame - callStart));
+    player.eventCallback(player.eventUser, &out);
+  }
+}
+
+// Hands out the next frames of the stream, a block at a time, to `take(from, frames, at)`, and
+// the events that fall in them; returns the frames handed out, fewer than `frames` only once
+// the song has ended.
 template <typename Take>
 uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
+  const uint64_t callStart = handedOut(player);
   uint32_t done = 0;
   while (done < frames) {
     if (player.pcmBlockUsed >= player.blockEnd) {
@@ -126,7 +154,11 @@ uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
     take(player.pcmBlock + 2 * player.pcmBlockUsed, run, done);
     player.pcmBlockUsed += static_cast<int32_t>(run);
     done += run;
+    handOutEvents(player, callStart, callStart + done, false);
   }
+  // The song's end (and the pass that ends there) falls on the frame after the last one.
+  if (player.ended && player.pcmBlockUsed >= player.blockEnd)
+    handOutEvents(player, callStart, 0, true);
   return done;
 }
 
@@ -152,6 +184,10 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
   if (within != 0) {
     renderBlock(player, player.pcmBlock);
     player.pcmBlockUsed = std::min(within, player.blockEnd);
+    // Only what follows the target is handed over, as if the render had gone on from there.
+    EventSink* sink = player.sequencer.events;
+    if (sink != nullptr)
+      while (sink->taken < sink->count && sink->events[sink->taken].frame < frame) ++sink->taken;
   }
   publishStatus(player);
   return Error::none;
@@ -181,6 +217,29 @@ uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) 
       });
   publishStatus(player);
   return done;
+}
+
+Error setEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat,
+                capsule_event_callback callback, void* user) {
+  if ((kinds & ~kAllEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
+    return Error::argument;
+  if (kinds != 0 && player.eventSink == nullptr) {
+    player.eventSink = static_cast<EventSink*>(allocZeroed(sizeof(EventSink)));
+    if (player.eventSink == nullptr) return Error::memory;
+  }
+  if (player.eventSink != nullptr) {
+    player.eventSink->kinds = kinds;
+    player.eventSink->rowsPerBeat = rowsPerBeat;
+  }
+  // Wanted from the next block on: the one under way was rendered without them.
+  if (player.sequencer.events == nullptr && player.eventSink != nullptr) {
+    player.eventSink->count = 0;
+    player.eventSink->taken = 0;
+  }
+  player.sequencer.events = kinds != 0 ? player.eventSink : nullptr;
+  player.eventCallback = callback;
+  player.eventUser = user;
+  return Error::none;
 }
 
 void setPasses(PlayerState& player, uint32_t passes) {

@@ -30,8 +30,10 @@ struct ReleaseReplayer {
 }  // namespace
 
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
-                  const std::atomic<bool>* cancel, uint64_t longestMs) {
+                  const std::atomic<bool>* cancel, uint64_t longestMs, double tempo,
+                  EventSink* events) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return false;
+  if (!(tempo >= kMinFactor && tempo <= kMaxFactor)) return false;
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(Replayer)));
   if (memory == nullptr) return false;
   const std::unique_ptr<Replayer, ReleaseReplayer> owned(new (memory) Replayer{});
@@ -39,6 +41,8 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
   sequencer.song = song;
   sequencer.tickHandler = sequencerTick;
   sequencer.outputRate = rate;
+  sequencer.tempoFactor = tempo;
+  sequencer.events = events;
   for (float& gain : sequencer.channelGain) gain = 1.0f;
   for (int i = 0; i < kVoiceCount; ++i) {
     owned->voices[i].index = i;
@@ -58,6 +62,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
     if (cancel != nullptr && ticks % kTicksBetweenLooks == 0 &&
         cancel->load(std::memory_order_acquire))
       return false;
+    if (events != nullptr) events->tickFrame = frames;
     if (sequencer.tick == 0) {
       if (rowEndsPass(sequencer)) break;
       uint32_t& first = duration.orderMs[nextOrderOf(sequencer) & 0xFF];

@@ -50,6 +50,7 @@ enum ExtendedEffect : uint8_t {
   kNoteCut = 0xC,
   kNoteDelay = 0xD,
   kPatternDelay = 0xE,
+  kCue = 0xF,  // nothing to the sound: a cue for the program the song plays in
 };
 
 }  // namespace capsule

@@ -12,6 +12,11 @@ namespace capsule {
 // `finetune` (-128..127, 16 an eighth of a semitone), interpolated between the table's eighths.
 int32_t amigaNotePeriod(int32_t note, int32_t finetune);
 
+// The period of `note` as above in either mode: linear periods are 64 a semitone.
+inline int32_t notePeriod(bool amiga, int32_t note, int32_t finetune) {
+  return amiga ? amigaNotePeriod(note, finetune) : 7680 - 64 * note - finetune / 2;
+}
+
 // The frequency in Hz of an Amiga `period` (at least 1): 8363 x 1712 / period, to the nearest.
 int64_t amigaFrequency(int64_t period);
 

@@ -43,7 +43,11 @@ void patternLoop(Sequencer& sequencer, Channel& c, uint8_t lo, RowState& row) {
     return;
   }
   c.patternLoopCount = c.patternLoopCount == 0 ? lo : c.patternLoopCount - 1;
-  if (c.patternLoopCount != 0) row.advanceBase = c.patternLoopRow - 1;
+  if (c.patternLoopCount != 0) {
+    row.advanceBase = c.patternLoopRow - 1;
+    sequencer.loopJumped = true;
+    sequencer.loopChannel = static_cast<uint8_t>(&c - sequencer.channels);
+  }
 }
 
 void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param,
@@ -85,6 +89,12 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
       removeFlags(c, kUpdatePitch | kUpdateVolume | kUpdatePanning | kTriggerNote);
       break;
     case kPatternDelay: sequencer.patternDelayTicks = sequencer.speed * lo; break;
+    case kCue:
+      if (Event* e = sequencerEvent(sequencer, EventKind::cue)) {
+        e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+        e->value = lo;
+      }
+      break;
     default: break;
   }
 }
@@ -208,8 +218,7 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   if (hasNote) {
     const uint8_t realNote = static_cast<uint8_t>(cell.note - 1 + current.sample->relativeNote);
     const int32_t finetune = sequencer.finetunes[current.sample->index];
-    c.notePeriod = sequencer.song->amigaFrequencies ? amigaNotePeriod(realNote, finetune)
-                                                    : 7680 - 64 * realNote - finetune / 2;
+    c.notePeriod = notePeriod(sequencer.song->amigaFrequencies, realNote, finetune);
     if (!tonePortaRow) c.period = c.notePeriod;
     c.updateFlags = kTriggerNote;
   }
@@ -217,7 +226,11 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   c.updateFlags |= kUpdatePitch | kUpdateVolume;
   if (cell.instrument != 0) resetChannel(c, *current.sample);
   if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
-  if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) c.keyReleased = 1;
+  if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) {
+    c.keyReleased = 1;
+    if (Event* e = sequencerEvent(sequencer, EventKind::keyOff))
+      e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+  }
   advanceEnvelopes(c, *current.instrument, true);
   firstTickEffect(sequencer, c, cell, current, before, row);
   applyAutoVibrato(c, *current.instrument);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "replayer/channel.h"
+#include "replayer/events.h"
 #include "replayer/voice.h"
 #include "song/song.h"
 
@@ -43,6 +44,32 @@ struct Sequencer {
 
   // The rows played in this pass, one bit per order entry and row (pass_tracker.h).
   uint64_t rowsPlayed[256 * 256 / 64];
+
+  // Where those who follow the song are told of it (events.h); null: nobody asks.
+  EventSink* events;
+  bool firstRow;    // the next row is the song's first: a pattern starts with it
+  bool loopJumped;  // a pattern loop went back: the next row start says so
+  uint8_t loopChannel;
+
+  // The listener's tempo and pitch: the tick length is divided by tempoFactor, every voice's
+  // frequency multiplied by pitchFactor. At 1 both leave the song exactly as it is.
+  double tempoFactor = 1.0;
+  double pitchFactor = 1.0;
+  bool pitchChanged;  // every voice takes the new pitch factor on this tick
+
+  // Sound effects: the song's instruments played on channels the song never takes, each on a
+  // voice of its own (kSoundVoice + n) and its twin (sound_effects.h).
+  Channel soundChannels[kSoundChannels];
+  uint8_t soundStarted;   // bit per sound channel started on this tick
+  uint8_t soundReleased;  // bit per sound channel keyed off on this tick
 };
+
+// An event at the tick the sequencer is in, where it is in the song; null when not wanted.
+inline Event* sequencerEvent(const Sequencer& sequencer, EventKind kind) {
+  if (!wants(sequencer.events, kind)) return nullptr;
+  const int32_t order = sequencer.orderPosition;
+  return addEvent(sequencer.events, kind, order, sequencer.song->orderTable[order & 0xFF],
+                  sequencer.row, sequencer.tick);
+}
 
 }  // namespace capsule

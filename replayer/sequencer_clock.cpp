@@ -7,6 +7,7 @@
 #include "replayer/pass_tracker.h"
 
 #include "replayer/row_processing.h"
+#include "replayer/sound_effects.h"
 #include "replayer/tick_effects.h"
 
 namespace capsule {
@@ -26,6 +27,15 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
     sequencer.channels[c] = Channel{};
     sequencer.channels[c].voice = &voices[c];
   }
+  for (int n = 0; n < kSoundChannels; ++n) {
+    sequencer.soundChannels[n] = Channel{};
+    sequencer.soundChannels[n].voice = &voices[kSoundVoice + n];
+  }
+  sequencer.firstRow = true;
+  sequencer.loopJumped = false;
+  sequencer.pitchChanged = false;
+  sequencer.soundStarted = 0;
+  sequencer.soundReleased = 0;
   const Song& song = *sequencer.song;
   sequencer.finetunes[0] = 0;  // silentSample
   for (uint32_t i = 0; i < song.instrumentCount && song.instruments != nullptr; ++i) {
@@ -45,7 +55,8 @@ void setTempo(Sequencer* sequencer, int32_t bpm) {
   const double beats = std::max(bpm, 1);
   const double frames = kMsPerSecond / (beats * kBeatTicks) * sequencer->outputRate * kSecondsPerMs;
   // Every tick must last at least a frame, or the renderer would never get past it.
-  const double limited = std::clamp(frames, 1.0, double{std::numeric_limits<int32_t>::max()});
+  const double scaled = sequencer->tempoFactor == 1.0 ? frames : frames / sequencer->tempoFactor;
+  const double limited = std::clamp(scaled, 1.0, double{std::numeric_limits<int32_t>::max()});
   sequencer->samplesPerTick = static_cast<int32_t>(std::nearbyint(limited));
   sequencer->tempo = bpm;
 }
@@ -58,12 +69,32 @@ uint32_t rowCountAt(const Sequencer* sequencer, int32_t orderPosition) {
   return pattern < sequencer->song->patternCount ? sequencer->song->patterns[pattern].rowCount : 64;
 }
 
+// A row starts: what follows the song hears of it before the row's own notes.
+void rowEvents(Sequencer* sequencer, bool patternStarts) {
+  if (sequencer->events == nullptr) return;
+  if (sequencer->loopJumped) {
+    if (Event* e = sequencerEvent(*sequencer, EventKind::loopJump))
+      e->channel = sequencer->loopChannel;
+  }
+  if (patternStarts) sequencerEvent(*sequencer, EventKind::pattern);
+  sequencerEvent(*sequencer, EventKind::row);
+  const int32_t rowsPerBeat = static_cast<int32_t>(std::max(sequencer->events->rowsPerBeat, 1u));
+  if (sequencer->row % rowsPerBeat == 0) {
+    if (Event* e = sequencerEvent(*sequencer, EventKind::beat))
+      e->value = static_cast<uint8_t>(sequencer->row / rowsPerBeat);
+  }
+}
+
 }  // namespace
 
 void sequencerTick(Sequencer* sequencer) {
   if (sequencer->tick == 0) {
+    const bool patternStarts = sequencer->nextOrder >= 0 || sequencer->firstRow;
     if (sequencer->nextOrder >= 0) sequencer->orderPosition = sequencer->nextOrder;
     if (sequencer->nextRow >= 0) sequencer->row = sequencer->nextRow;
+    rowEvents(sequencer, patternStarts);
+    sequencer->firstRow = false;
+    sequencer->loopJumped = false;
     const int32_t advanceBase = processRow(sequencer);
     if (sequencer->nextRow == -1) {
       sequencer->nextRow = advanceBase + 1;
@@ -78,6 +109,8 @@ void sequencerTick(Sequencer* sequencer) {
   } else {
     processTick(sequencer);
   }
+  soundEffectsTick(*sequencer);
+  sequencer->pitchChanged = false;
   sequencer->tick += 1;
   if (sequencer->tick >= sequencer->speed + sequencer->patternDelayTicks) {
     sequencer->tick = 0;

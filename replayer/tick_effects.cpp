@@ -56,7 +56,9 @@ void multiRetriggerVolume(Channel& c) {
   c.updateFlags |= kUpdateVolume;
 }
 
-void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, int32_t tick) {
+void extendedCommand(Sequencer& sequencer, Channel& c, const PatternCell& cell,
+                     const Sample& sample) {
+  const int32_t tick = sequencer.tick;
   const uint8_t lo = cell.effectParam & 0x0F;
   switch (cell.effectParam >> 4) {
     case kRetrigger:
@@ -66,6 +68,8 @@ void extendedCommand(Channel& c, const PatternCell& cell, const Sample& sample, 
       if (tick == lo) {
         c.volume = 0;
         c.updateFlags |= kUpdateVolume;
+        if (Event* e = sequencerEvent(sequencer, EventKind::noteCut))
+          e->channel = static_cast<uint8_t>(&c - sequencer.channels);
       }
       break;
     case kNoteDelay:
@@ -129,7 +133,7 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       break;
     case kTremolo: applyTremolo(c); break;
     case kVolumeSlide: volumeSlide(c); break;
-    case kExtended: extendedCommand(c, cell, sample, tick); break;
+    case kExtended: extendedCommand(sequencer, c, cell, sample); break;
     case kGlobalVolumeSlide:
       slideByMemory(sequencer.globalVolume, sequencer.globalVolumeSlideMemory, 64);
       break;

@@ -8,7 +8,11 @@
 
 namespace capsule {
 
-inline constexpr int kVoiceCount = 64;  // channels 0..31 and their twins 32 above
+// Channels 0..31 and their twins 32 above; then the sound effects' channels and their twins.
+inline constexpr int kSongVoices = 64;
+inline constexpr int kSoundChannels = 8;
+inline constexpr int kSoundVoice = kSongVoices;  // sound channel n plays on voice kSoundVoice + n
+inline constexpr int kVoiceCount = kSongVoices + 2 * kSoundChannels;
 
 struct Voice {
   int32_t index;              // own place in the voice array

@@ -21,8 +21,12 @@ constexpr int64_t kMinFrequency = 100;
 // bound; beyond this it is held, which keeps the step's integer part in 32 bits.
 constexpr int64_t kMaxFrequency = int64_t{1} << 31;
 
-// The voices lie in one array, each knowing its own place in it.
-Voice& twinOf(Voice& v) { return (&v)[v.index < 32 ? 32 : -32]; }
+// The voices lie in one array, each knowing its own place in it: a song channel's twin is 32
+// voices on, a sound channel's kSoundChannels on.
+Voice& twinOf(Voice& v) {
+  if (v.index < kSongVoices) return (&v)[v.index < 32 ? 32 : -32];
+  return (&v)[v.index < kSoundVoice + kSoundChannels ? kSoundChannels : -kSoundChannels];
+}
 
 // The listener's channel gain scales the targets; at 1 they are exactly the song's.
 int32_t scaled(int32_t target, float gain) {
@@ -79,9 +83,14 @@ int64_t frequencyOf(const Channel& c, bool amiga) {
   return static_cast<int64_t>(std::nearbyint(std::min(frequency, 1e18)));
 }
 
-void setPitch(Channel& c, int32_t outputRate, bool amiga) {
-  const int64_t hz = std::clamp(frequencyOf(c, amiga), kMinFrequency, kMaxFrequency);
-  const int64_t rate = outputRate;
+void setPitch(Channel& c, const Sequencer& sequencer) {
+  const bool amiga = sequencer.song != nullptr && sequencer.song->amigaFrequencies;
+  int64_t hz = frequencyOf(c, amiga);
+  if (sequencer.pitchFactor != 1.0)  // at 1 the frequency stays exactly the song's
+    hz = static_cast<int64_t>(
+        std::nearbyint(std::min(static_cast<double>(hz) * sequencer.pitchFactor, 1e18)));
+  hz = std::clamp(hz, kMinFrequency, kMaxFrequency);
+  const int64_t rate = sequencer.outputRate;
   Voice& v = *c.voice;
   v.stepInteger = static_cast<uint32_t>(hz / rate);
   v.stepFraction =
@@ -120,13 +129,38 @@ float powerOfTwo(float x) {
   return powerOfTwoBySeries(x);
 }
 
+namespace {
+
+// A song channel's note starts: those who follow the song hear of it.
+void noteOnEvent(const Sequencer& sequencer, const Channel& c) {
+  const std::less<const Channel*> before;
+  if (before(&c, sequencer.channels) || !before(&c, sequencer.channels + kMaxChannels)) return;
+  if (Event* e = sequencerEvent(sequencer, EventKind::noteOn)) {
+    e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+    e->note = static_cast<uint8_t>(c.keyIndex + 1);
+    e->instrument = static_cast<uint8_t>(c.instrumentIndex + 1);
+    e->volume = static_cast<uint8_t>(std::clamp(c.volume, 0, 64));
+  }
+}
+
+}  // namespace
+
 void updateVoice(Channel& c, const Sample& sample, const Sequencer& sequencer) {
+  updateVoiceAt(c, sample, sequencer, sequencer.globalVolume);
+}
+
+void updateVoiceAt(Channel& c, const Sample& sample, const Sequencer& sequencer,
+                   int32_t globalVolume) {
+  if (sequencer.pitchChanged) c.updateFlags |= kUpdatePitch;
   if (int64_t{c.period} + c.periodDelta == 0) c.updateFlags &= static_cast<uint8_t>(~kUpdatePitch);
-  if (c.updateFlags & kTriggerNote) startNote(c, sample);
+  if (c.updateFlags & kTriggerNote) {
+    startNote(c, sample);
+    if (sequencer.events != nullptr) noteOnEvent(sequencer, c);
+  }
   Voice& v = *c.voice;
   if (c.updateFlags & kUpdateVolume) {
     const double product = static_cast<double>(c.volume + c.volumeDelta) * c.volumeEnvelope.output *
-                           c.fadeoutVolume * sequencer.globalVolume;
+                           c.fadeoutVolume * globalVolume;
     // Inputs that no valid song gives (an envelope before its first point) could go below 0;
     // the mixer's gains never do.
     v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);
@@ -138,8 +172,7 @@ void updateVoice(Channel& c, const Sample& sample, const Sequencer& sequencer) {
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
     setGains(v, channelGainOf(sequencer, c));
   }
-  if (c.updateFlags & kUpdatePitch)
-    setPitch(c, sequencer.outputRate, sequencer.song != nullptr && sequencer.song->amigaFrequencies);
+  if (c.updateFlags & kUpdatePitch) setPitch(c, sequencer);
   if (c.updateFlags & kOffsetPastEnd) {
     v.position = 0;
     v.positionFraction = 0;

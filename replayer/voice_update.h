@@ -11,6 +11,9 @@ namespace capsule {
 
 // `sample` is the one the channel's instrument maps its key to on this tick (never null).
 void updateVoice(Channel& channel, const Sample& sample, const Sequencer& sequencer);
+// The same at a global volume of the caller's (a sound effect's, not the song's).
+void updateVoiceAt(Channel& channel, const Sample& sample, const Sequencer& sequencer,
+                   int32_t globalVolume);
 
 // Sets the voice's target gains from its volume and panning, scaled by the listener's gain for
 // its channel (0..1; exactly the song's at 1).

@@ -86,6 +86,14 @@ struct Instrument {
 // Samples a song can hold: 16 for each of up to 128 instruments, and silentSample.
 inline constexpr int kMaxSampleRecords = 128 * kMaxSamplesPerInstrument + 1;
 
+// What a module names, in UTF-8 with trailing blanks removed; all in one block of its own.
+struct SongNames {
+  const char* title;
+  const char* tracker;                 // the program that saved the module
+  const char* const* instruments;      // instrument n's at n - 1
+  const char* const* samples;          // instrument n's sample j at (n - 1) * 16 + j
+};
+
 struct Song {
   PatternSlot* patterns;    // patternCount slots; null when there are none
   Instrument* instruments;  // instrument n is element n - 1; null when there are none
@@ -99,6 +107,7 @@ struct Song {
   uint8_t orderTable[256];
   uint16_t sampleRecords;  // samples allocated, each numbered by its index
   bool amigaFrequencies;  // periods from the Amiga table; else linear periods
+  const SongNames* names;  // an XM module's; null for a song image, which keeps none
 };
 
 // Placeholders for missing records, shared by every song and never written.

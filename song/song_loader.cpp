@@ -198,6 +198,7 @@ void releaseSong(Song* song) {
     for (uint32_t i = 0; i < song->patternCount; ++i) freeBlock(song->patterns[i].cells);
     freeBlock(song->patterns);
   }
+  freeBlock(const_cast<SongNames*>(song->names));  // one block
   freeBlock(song);
 }
 

@@ -8,6 +8,7 @@
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "song/song_loader.h"
+#include "song/song_names.h"
 
 namespace capsule {
 
@@ -161,7 +162,12 @@ Song* songFromXm(const XmModule& module, std::string& error) {
     for (const XmSample& s : in.samples)
       if (!s.pcm.empty()) pcm.push_back({s.pcm.data(), static_cast<uint32_t>(s.pcm.size())});
   Song* song = buildSong(image.data(), pcm.data(), static_cast<uint32_t>(pcm.size()));
-  if (song == nullptr) error = "out of memory";
+  if (song != nullptr) song->names = makeSongNames(module);
+  if (song == nullptr || song->names == nullptr) {
+    releaseSong(song);
+    error = "out of memory";
+    return nullptr;
+  }
   return song;
 }
 

@@ -40,6 +40,11 @@ struct Reader {
   uint32_t u32(uint64_t at) const {
     return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16;
   }
+  // A name field of up to `bytes` bytes, cut at its first zero byte; inside what was checked.
+  std::string text(uint64_t at, uint32_t bytes) const {
+    const auto* start = reinterpret_cast<const char*>(this->bytes + at);
+    return std::string(start, strnlen(start, bytes));
+  }
 };
 
 bool Reader::fail(uint64_t offset, const char* format, ...) const {
@@ -121,6 +126,7 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
   const uint32_t headerSize = std::max(r.u32(p), kInstrumentFixedBytes);
   const uint16_t sampleCount = r.u16(p + 27);
   if (!r.need(p, headerSize, "instrument header")) return false;
+  out.name = r.text(p + 4, 22);
   if (sampleCount == 0) {
     p += headerSize;
     return true;
@@ -150,6 +156,7 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
     s.type = r.u8(q + 14);
     s.panning = r.u8(q + 15);
     s.relativeNote = static_cast<int8_t>(r.u8(q + 16));
+    if (sampleHeaderSize >= kUsualSampleHeaderBytes) s.name = r.text(q + 18, 22);
     if (r.u8(q + 17) == kModPlugAdpcm)
       return r.fail(
           q + 17,
@@ -196,6 +203,8 @@ bool readXm(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
   if (headerSize < 20) return r.fail(60, "module header size %u is too small", headerSize);
   if (!r.need(kHeaderSizeAt, headerSize, "module header")) return false;
   m = XmModule{};
+  m.title = r.text(17, 20);
+  m.tracker = r.text(38, 20);
   m.songLength = r.u16(64);
   m.restartPosition = r.u16(66);
   m.channelCount = r.u16(68);

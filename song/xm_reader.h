@@ -20,11 +20,13 @@ struct XmSample {
   uint8_t panning = 0;
   int8_t relativeNote = 0;
   std::vector<int16_t> pcm;  // mono; 8-bit data scaled by 256, stereo mixed down
+  std::string name;          // as stored: up to 22 bytes, blank-padded, in the DOS code page
 };
 
 struct XmInstrument {
   uint8_t block[208] = {};  // keymap .. fadeout as stored (zeros where the header was short)
   std::vector<XmSample> samples;
+  std::string name;  // as stored, like a sample's
 };
 
 struct XmPattern {
@@ -41,6 +43,8 @@ struct XmModule {
   uint16_t speed = 0;  // XM "tempo": ticks per row
   uint16_t bpm = 0;
   uint8_t orders[256] = {};
+  std::string title;    // as stored, like a sample's name: up to 20 bytes
+  std::string tracker;  // the program that saved it: up to 20 bytes
   std::vector<XmPattern> patterns;
   std::vector<XmInstrument> instruments;
 };

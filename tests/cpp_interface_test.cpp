@@ -111,16 +111,17 @@ TEST(CInterface, RecordsAreWrittenNoFurtherThanTheirSize) {
   struct Record {
     const char* name;
     size_t size;
+    size_t firstSize;  // the size a program built against the first sized release passes
     std::function<int(void*)> fill;
   };
   const Record records[] = {
-      {"status", sizeof(capsule_status),
+      {"status", sizeof(capsule_status), offsetof(capsule_status, events_dropped),
        [&](void* r) { return capsule_player_status(player, static_cast<capsule_status*>(r)); }},
-      {"channel status", sizeof(capsule_channel_status),
+      {"channel status", sizeof(capsule_channel_status), sizeof(capsule_channel_status),
        [&](void* r) {
          return capsule_player_channel_status(player, 0, static_cast<capsule_channel_status*>(r));
        }},
-      {"duration", sizeof(capsule_duration),
+      {"duration", sizeof(capsule_duration), sizeof(capsule_duration),
        [&](void* r) {
          return capsule_module_duration(module, 44100, static_cast<capsule_duration*>(r));
        }},
@@ -134,7 +135,8 @@ TEST(CInterface, RecordsAreWrittenNoFurtherThanTheirSize) {
     const Case cases[] = {
         {"this header's record", record.size, CAPSULE_OK},
         {"a later header's record, 32 bytes longer", record.size + 32, CAPSULE_OK},
-        {"a record shorter than any release's", record.size - 4, CAPSULE_ERROR_ARGUMENT}};
+        {"the first sized release's record", record.firstSize, CAPSULE_OK},
+        {"a record shorter than any release's", record.firstSize - 4, CAPSULE_ERROR_ARGUMENT}};
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(record.name) + ": " + c.what);
       std::vector<uint8_t> memory(record.size + 64, kUntouched);

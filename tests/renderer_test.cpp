@@ -152,7 +152,7 @@ TEST_F(Renderer, TickEndingWithTheBlockRunsTheNextTickFirstInTheNextBlock) {
   prepare(loggingTick);
   EXPECT_EQ(log.ticks, 12u);
   EXPECT_EQ(player().tickSamplesLeft, 0);
-  renderRingBlock(output);
+  renderRingBlock(output, 0);
   EXPECT_EQ(log.ticks, 14u);
   EXPECT_EQ(record(0).timeMs, 7u * 20u);  // two runs of 442: 10 ms each
 }

@@ -22,18 +22,22 @@
  *   capsule_module_load, _free                    lifecycle
  *   capsule_player_create, _free                  lifecycle
  *   capsule_output_create, _free                  lifecycle
- *   capsule_module_duration                       any thread (the module is read-only)
+ *   capsule_module_duration, _duration_at_tempo,  any thread (the module is read-only)
+ *     _get_info, _instrument, _sample_name
  *   capsule_player_render_s16, _render_f32        rendering thread
  *   capsule_player_restart, _seek, _seek_ms       rendering thread
- *   capsule_player_set_passes                     rendering thread
+ *   capsule_player_set_passes, _set_events        rendering thread
  *   capsule_player_status, _channel_status        any thread, while another renders
  *   capsule_player_jump, _change_global_volume    any thread, while another renders
  *   capsule_player_fade, _mute_channel,           any thread, while another renders
  *     _solo_channel, _set_channel_gain,
  *     _measure_channel_peaks, _set_gain,
- *     _set_interpolation, _set_stereo_separation
+ *     _set_interpolation, _set_stereo_separation,
+ *     _set_tempo, _set_pitch, _play_sound,
+ *     _release_sound
  *   every other capsule_output_* call             any thread, also racing each other
- *   capsule_error_message, capsule_version        any thread
+ *   capsule_error_message, capsule_version,       any thread
+ *     capsule_event_name
  *
  * - lifecycle: no other call on the same object may run or follow. Free a module's players
  *   first and stop the outputs that play it.
@@ -126,6 +130,34 @@ typedef struct capsule_duration {
 #define CAPSULE_NEVER_REACHED 0xFFFFFFFFu
 CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate,
                                         capsule_duration* duration);
+/* The same with the tick length divided by `tempo` (CAPSULE_MIN_FACTOR..CAPSULE_MAX_FACTOR), as
+ * a player with capsule_player_set_tempo(player, tempo) plays it. */
+CAPSULE_API int capsule_module_duration_at_tempo(const capsule_module* module, int rate,
+                                                 double tempo, capsule_duration* duration);
+
+/* What a module says of itself. Names are those an XM module stores, trailing blanks removed and
+ * characters beyond ASCII read in the DOS code page and given as UTF-8. A song image keeps no
+ * names, by its format: every name of a module loaded from one is "" and has_names is 0. The
+ * strings live as long as the module. */
+typedef struct capsule_module_info {
+  size_t size;
+  const char* title;
+  const char* tracker; /* the program that saved it */
+  uint32_t channel_count;
+  uint32_t song_length; /* order table entries */
+  uint32_t pattern_count;
+  uint32_t instrument_count;
+  int amiga_frequencies; /* periods from the Amiga table, else linear */
+  int has_names;
+} capsule_module_info;
+CAPSULE_API int capsule_module_get_info(const capsule_module* module, capsule_module_info* info);
+/* Instrument `instrument` (1..instrument_count): its name and its number of samples (either
+ * pointer may be null). */
+CAPSULE_API int capsule_module_instrument(const capsule_module* module, uint32_t instrument,
+                                          const char** name, uint32_t* sample_count);
+/* The name of sample `sample` (0-based, below the instrument's sample count). */
+CAPSULE_API int capsule_module_sample_name(const capsule_module* module, uint32_t instrument,
+                                           uint32_t sample, const char** name);
 
 /* ---- Players: a module rendered into the caller's buffer ---- */
 
@@ -183,6 +215,8 @@ typedef struct capsule_status {
   uint64_t frame;   /* the song position, exactly: frames of song time since the start */
   uint64_t time_ms; /* frame x 1000 / rate, rounded down */
   uint64_t samples_clipped; /* samples the conversion to 16 bits clipped since the start */
+  uint64_t events_dropped;  /* events lost: more in one 20 ms block than a player keeps, or more
+                               heard than an output keeps before capsule_output_take_events */
 } capsule_status;
 CAPSULE_API int capsule_player_status(const capsule_player* player, capsule_status* status);
 
@@ -239,6 +273,90 @@ CAPSULE_API int capsule_player_set_channel_gain(capsule_player* player, uint32_t
  * about twice the cost while on; the mix is unchanged). */
 CAPSULE_API int capsule_player_measure_channel_peaks(capsule_player* player, int measure);
 
+/* The listener's tempo and pitch, each a factor (CAPSULE_MIN_FACTOR..CAPSULE_MAX_FACTOR; 1, the
+ * default, plays the song exactly as written): the tempo divides every tick's length without
+ * changing the pitch, the pitch multiplies every voice's frequency without changing the tempo.
+ * Taken at the next tick; kept across restarts and seeks (a seek replays the song at the factor
+ * in force). */
+#define CAPSULE_MIN_FACTOR 0.25
+#define CAPSULE_MAX_FACTOR 4.0
+CAPSULE_API int capsule_player_set_tempo(capsule_player* player, double factor);
+CAPSULE_API int capsule_player_set_pitch(capsule_player* player, double factor);
+
+/* ---- Events: the song followed at exact frames ---- */
+
+enum {
+  CAPSULE_EVENT_ROW = 1,       /* a row starts */
+  CAPSULE_EVENT_BEAT = 2,      /* a row that is a multiple of rows_per_beat; value: row / it */
+  CAPSULE_EVENT_PATTERN = 3,   /* the first row played of an order entry */
+  CAPSULE_EVENT_NOTE_ON = 4,   /* a note starts: new, repeated, delayed (at the tick it starts)
+                                  or retriggered; channel, note, instrument, volume */
+  CAPSULE_EVENT_KEY_OFF = 5,   /* a key-off note or effect; channel */
+  CAPSULE_EVENT_NOTE_CUT = 6,  /* effect ECx, at the tick it cuts; channel */
+  CAPSULE_EVENT_LOOP_JUMP = 7, /* a pattern loop (E6x) went back: at the row it went back to */
+  CAPSULE_EVENT_PASS_END = 8,  /* a pass ended, where the next begins; value: passes done */
+  CAPSULE_EVENT_SONG_END = 9,  /* the passes set have played: the render ends at this frame */
+  CAPSULE_EVENT_CUE = 10       /* effect EFx, a cue the composer wrote: it does nothing to the
+                                  sound; channel, value: x */
+};
+#define CAPSULE_EVENT_BIT(kind) (1u << (kind))
+#define CAPSULE_EVENTS_ALL 0x7FEu
+
+/* One event. Fixed at 24 bytes for good: later fields take the reserved bytes. */
+typedef struct capsule_event {
+  uint64_t frame;  /* of song time since the start, as capsule_status.frame counts: the same for
+                      a song however it is rendered, cut into calls or sought */
+  uint32_t offset; /* frames into the buffer of the render call that gave it (players; 0 for
+                      outputs) */
+  uint8_t kind;
+  uint8_t channel; /* 0-based */
+  uint8_t order;   /* where the song is: order entry, pattern, row and tick */
+  uint8_t pattern;
+  uint8_t row;
+  uint8_t tick;
+  uint8_t note;       /* 1..96 */
+  uint8_t instrument; /* 1-based */
+  uint8_t volume;     /* 0..64 */
+  uint8_t value;
+  uint8_t reserved[2];
+} capsule_event;
+/* "row", "beat", "pattern", "note", "key-off", "cut", "loop", "pass-end", "song-end", "cue";
+ * "unknown" for another. */
+CAPSULE_API const char* capsule_event_name(int kind);
+
+/* Called on the rendering thread inside a render call, once per event in frame order, as the
+ * frames it falls in are written: `offset` is where in this call's buffer. It must not call back
+ * into the same player's rendering-thread calls. Copy what it needs: *event lives for the call. */
+typedef void (*capsule_event_callback)(void* user, const capsule_event* event);
+/* Hands the events of the kinds in `kinds` (CAPSULE_EVENT_BIT of each, CAPSULE_EVENTS_ALL, or 0
+ * for none) to `callback` from the next frame rendered on; a beat is every `rows_per_beat` rows
+ * (1..255, 0 for 4). A seek hands over only what follows its target. Nothing is allocated while
+ * rendering: the first call that asks for events takes about 24 KB, CAPSULE_ERROR_MEMORY if it
+ * can't. A block of 20 ms holds up to 1024 events; more are counted in events_dropped. Without
+ * events (the default) rendering is exactly as before. */
+CAPSULE_API int capsule_player_set_events(capsule_player* player, uint32_t kinds,
+                                          uint32_t rows_per_beat, capsule_event_callback callback,
+                                          void* user);
+
+/* ---- Sound effects: the song's instruments played by the program ---- */
+
+/* Plays `instrument` (1-based) at `note` (1..96, 49 is C-4) with `volume` (0..64) and `panning`
+ * (0..255, or CAPSULE_SAMPLE_PANNING for the sample's own) on one of CAPSULE_SOUND_VOICES voices
+ * of its own that the song never takes, from the next tick: envelopes, fadeout, auto-vibrato and
+ * the ramps of the song's own notes, at the song's full level whatever its global volume, in tune
+ * with the pitch factor. The voices are used in turn; *voice (may be null) says which, for
+ * capsule_player_release_sound. A note still sounding on that voice fades out without a click.
+ * An instrument without a sample at that note plays nothing. Sound effects end with the song,
+ * and a restart or seek silences them. */
+#define CAPSULE_SOUND_VOICES 8
+#define CAPSULE_SAMPLE_PANNING (-1)
+CAPSULE_API int capsule_player_play_sound(capsule_player* player, uint32_t instrument,
+                                          uint32_t note, uint32_t volume, int panning,
+                                          uint32_t* voice);
+/* Keys the voice's note off at the next tick: it goes on through its envelope's release and
+ * fadeout, or without a volume envelope falls silent at once (ramped). */
+CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t voice);
+
 /* ---- Outputs: a module played on the sound card by a thread of its own ---- */
 
 /* The ring an output keeps rendered ahead holds about twice its latency: 70 ms gives six 20 ms
@@ -291,6 +409,25 @@ CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t
 /* The passes each later capsule_output_play plays before the device goes silent and the status
  * says ended (0, the default: for ever). Never CAPSULE_ERROR_STATE. */
 CAPSULE_API int capsule_output_set_passes(capsule_output* output, uint32_t passes);
+/* As for players; like the gain, for what plays and every later play. */
+CAPSULE_API int capsule_output_set_tempo(capsule_output* output, double factor);
+CAPSULE_API int capsule_output_set_pitch(capsule_output* output, double factor);
+/* As for players, heard after the ring. */
+CAPSULE_API int capsule_output_play_sound(capsule_output* output, uint32_t instrument,
+                                          uint32_t note, uint32_t volume, int panning,
+                                          uint32_t* voice);
+CAPSULE_API int capsule_output_release_sound(capsule_output* output, uint32_t voice);
+/* Events as heard: the output keeps the events of the kinds in `kinds` (as for players) for what
+ * plays and every later play, and capsule_output_take_events hands out, on the caller's thread,
+ * those whose frame the device has played by now (the ring's delay accounted for, to within
+ * about 5 ms), oldest first: up to `capacity` into `events`, *count saying how many. Call it
+ * every frame of a display; up to 4096 heard events wait, more are counted in events_dropped.
+ * A seek's target follows what the ring still held, as it is heard. Never CAPSULE_ERROR_STATE
+ * for set_events; take_events gives CAPSULE_ERROR_STATE when nothing plays. */
+CAPSULE_API int capsule_output_set_events(capsule_output* output, uint32_t kinds,
+                                          uint32_t rows_per_beat);
+CAPSULE_API int capsule_output_take_events(capsule_output* output, capsule_event* events,
+                                           size_t capacity, size_t* count);
 
 #ifdef __cplusplus
 }
