@@ -144,7 +144,7 @@ int capsule_module_duration_at_tempo(const capsule_module* module, int rate, dou
   if (module == nullptr || duration == nullptr || duration->size < kFirstDurationSize)
     return CAPSULE_ERROR_ARGUMENT;
   if (!isRate(rate)) return CAPSULE_ERROR_RATE;
-  if (!(tempo >= kMinFactor && tempo <= kMaxFactor)) return CAPSULE_ERROR_ARGUMENT;
+  if (!isFactor(tempo)) return CAPSULE_ERROR_ARGUMENT;
   SongDuration measured;
   if (!songDuration(songOf(module), rate, measured, nullptr, kLongestPassMs, tempo))
     return CAPSULE_ERROR_MEMORY;
@@ -176,8 +176,7 @@ int capsule_module_instrument(const capsule_module* module, uint32_t instrument,
   if (module == nullptr) return CAPSULE_ERROR_ARGUMENT;
   const Song& song = *songOf(module);
   if (instrument < 1 || instrument > song.instrumentCount) return CAPSULE_ERROR_ARGUMENT;
-  if (name != nullptr)
-    *name = song.names != nullptr ? song.names->instruments[instrument - 1] : "";
+  if (name != nullptr) *name = song.names != nullptr ? song.names->instruments[instrument - 1] : "";
   if (sample_count != nullptr) *sample_count = song.instruments[instrument - 1].sampleCount;
   return CAPSULE_OK;
 }
@@ -196,8 +195,8 @@ int capsule_module_sample_name(const capsule_module* module, uint32_t instrument
 }
 
 const char* capsule_event_name(int kind) {
-  static constexpr const char* kNames[] = {"row",  "beat",     "pattern",  "note", "key-off",
-                                           "cut",  "loop",     "pass-end", "song-end", "cue"};
+  static constexpr const char* kNames[] = {"row", "beat", "pattern",  "note",     "key-off",
+                                           "cut", "loop", "pass-end", "song-end", "cue"};
   if (kind < CAPSULE_EVENT_ROW || kind > CAPSULE_EVENT_CUE) return "unknown";
   return kNames[kind - 1];
 }

@@ -241,7 +241,8 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
     } else {
       // Two frames a pass at the target gains; an odd last frame uses the gains in force.
       mixConstantWithin(s, cursor, forward, out, run, targetGain(v.targetGainA),
-                        targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB), cubic);
+                        targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB),
+                        cubic);
     }
     if (out != nullptr) out += 2 * run;
     v.position = static_cast<uint32_t>(cursor.position >> 32);

@@ -181,7 +181,8 @@ Error setOutputGain(OutputState& o, float db) {
 
 Error setOutputInterpolation(OutputState& o, Interpolation interpolation) {
   MutexHold hold(o.lock);
-  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic) return Error::argument;
+  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic)
+    return Error::argument;
   o.interpolation = interpolation;
   if (o.playing)
     for (PlayerState* player : o.players) (void)setInterpolation(*player, interpolation);
@@ -211,7 +212,7 @@ Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain) {
 
 Error setOutputTempo(OutputState& o, double factor) {
   MutexHold hold(o.lock);
-  if (!(factor >= kMinFactor && factor <= kMaxFactor)) return Error::argument;
+  if (!isFactor(factor)) return Error::argument;
   o.tempo = factor;
   if (o.playing)
     for (PlayerState* player : o.players) (void)setTempoFactor(*player, factor);
@@ -220,7 +221,7 @@ Error setOutputTempo(OutputState& o, double factor) {
 
 Error setOutputPitch(OutputState& o, double factor) {
   MutexHold hold(o.lock);
-  if (!(factor >= kMinFactor && factor <= kMaxFactor)) return Error::argument;
+  if (!isFactor(factor)) return Error::argument;
   o.pitch = factor;
   if (o.playing)
     for (PlayerState* player : o.players) (void)setPitchFactor(*player, factor);
@@ -229,9 +230,8 @@ Error setOutputPitch(OutputState& o, double factor) {
 
 Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
                       int32_t panning, uint32_t* voice) {
-  return onHeardPlayer(o, [&](PlayerState& p) {
-    return playSound(p, instrument, note, volume, panning, voice);
-  });
+  return onHeardPlayer(
+      o, [&](PlayerState& p) { return playSound(p, instrument, note, volume, panning, voice); });
 }
 
 Error releaseOutputSound(OutputState& o, uint32_t voice) {
@@ -240,7 +240,7 @@ Error releaseOutputSound(OutputState& o, uint32_t voice) {
 
 Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat) {
   MutexHold hold(o.lock);
-  if ((kinds & ~kAllEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
+  if ((kinds & ~kAllSongEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
     return Error::argument;
   if (kinds != 0 && o.heardEvents.load(std::memory_order_relaxed) == nullptr) {
     void* ring = allocZeroed(kHeardEvents * static_cast<uint32_t>(sizeof(HeardEvent)));

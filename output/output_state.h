@@ -20,7 +20,7 @@ inline constexpr uint32_t kMaxLatencyMs = CAPSULE_MAX_LATENCY_MS;
 // An event kept for the caller until the device has played its frame of the stream.
 struct HeardEvent {
   uint64_t streamFrame;  // frames of the device's stream since play began
-  Event event;
+  SongEvent event;
 };
 inline constexpr uint32_t kHeardEvents = 4096;  // a power of two
 
@@ -42,15 +42,15 @@ struct OutputState {
   // Two players of the song: one renders into the ring, the other is the seek thread's. A seek
   // runs on the one not heard and is handed over whole, so the sound never waits for it.
   PlayerState* players[2] = {nullptr, nullptr};
-  uint32_t passes = 0;         // what each play sets its players to play (0: for ever)
-  float gainDb = 0.0f;         // the listener's gain, for the players playing and those to come
+  uint32_t passes = 0;  // what each play sets its players to play (0: for ever)
+  float gainDb = 0.0f;  // the listener's gain, for the players playing and those to come
   Interpolation interpolation = Interpolation::linear;  // likewise
-  uint32_t separation = 100;                           // likewise, in percent
-  double tempo = 1.0;                                  // likewise
-  double pitch = 1.0;                                  // likewise
-  uint32_t eventKinds = 0;    // the events kept for the caller, for what plays and what will
+  uint32_t separation = 100;                            // likewise, in percent
+  double tempo = 1.0;                                   // likewise
+  double pitch = 1.0;                                   // likewise
+  uint32_t eventKinds = 0;  // the events kept for the caller, for what plays and what will
   uint32_t rowsPerBeat = 4;
-  int16_t* pcmRing = nullptr;  // ringFrames stereo frames, left first
+  int16_t* pcmRing = nullptr;                           // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 
   // The feeder's.

@@ -35,7 +35,7 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
     (void)setTempoFactor(*player, o.tempo);
     (void)setPitchFactor(*player, o.pitch);
     // Each player keeps a sink, so that events asked for later need no allocation then.
-    if (setEvents(*player, kAllEventKinds, o.rowsPerBeat, nullptr, nullptr) != Error::none) {
+    if (setEvents(*player, kAllSongEventKinds, o.rowsPerBeat, nullptr, nullptr) != Error::none) {
       releasePlayback(o);
       return Error::memory;
     }
@@ -90,10 +90,9 @@ void keepHeardEvents(OutputState& o, const PlayerState& player, uint64_t blockSt
       o.heardEventsDropped.fetch_add(sink->count - i, std::memory_order_relaxed);
       break;
     }
-    const Event& e = sink->events[i];
-    ring[added % kHeardEvents] = {heardBlock * static_cast<uint64_t>(o.blockFrames) +
-                                      (e.frame - blockStart),
-                                  e};
+    const SongEvent& e = sink->events[i];
+    ring[added % kHeardEvents] = {
+        heardBlock * static_cast<uint64_t>(o.blockFrames) + (e.frame - blockStart), e};
     ++added;
   }
   o.heardEventsAdded.store(added, std::memory_order_release);

@@ -199,6 +199,19 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
   return r;
 }
 
+// A pass's end, placed at the row that would begin the next.
+SongEvent* passEvent(const Sequencer& sequencer, SongEventKind kind) {
+  SongEvent* e = sequencerEvent(sequencer, kind);
+  if (e != nullptr) {
+    const int32_t order = nextOrderOf(sequencer);
+    e->order = static_cast<uint8_t>(order);
+    e->pattern = sequencer.song->orderTable[order & 0xFF];
+    e->row = static_cast<uint8_t>(nextRowOf(sequencer));
+    e->tick = 0;
+  }
+  return e;
+}
+
 // The block's ticks and runs: mixed into player.mixBlock, or, with `mix` false, only moved on.
 void runBlock(PlayerState& player, bool mix) {
   float* cursor = mix ? player.mixBlock : nullptr;
@@ -211,15 +224,16 @@ void runBlock(PlayerState& player, bool mix) {
   int32_t left = player.tickSamplesLeft;
   while (done < player.blockFrames) {
     if (left == 0) {
-      if (player.sequencer.events != nullptr) player.sequencer.events->tickFrame = player.songFrames;
+      if (player.sequencer.events != nullptr)
+        player.sequencer.events->tickFrame = player.songFrames;
       takeRequests(player);
       // A pass has played when a row that it played comes round again.
       if (player.sequencer.tick == 0 && rowEndsPass(player.sequencer)) {
         ++player.passesDone;
-        if (Event* e = sequencerEvent(player.sequencer, EventKind::passEnd))
+        if (SongEvent* e = passEvent(player.sequencer, SongEventKind::passEnd))
           e->value = static_cast<uint8_t>(player.passesDone);
         if (player.passesWanted != 0 && player.passesDone >= player.passesWanted) {
-          sequencerEvent(player.sequencer, EventKind::songEnd);
+          passEvent(player.sequencer, SongEventKind::songEnd);
           player.ended = true;
           player.blockEnd = done;
           break;

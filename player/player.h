@@ -54,7 +54,7 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
 Error seekToTimeMs(PlayerState& player, uint64_t ms);
 
 // An event as the C interface gives it, `offset` frames into a render call's buffer.
-inline capsule_event eventOf(const Event& e, uint32_t offset) {
+inline capsule_event eventOf(const SongEvent& e, uint32_t offset) {
   capsule_event out{};
   out.frame = e.frame;
   out.offset = offset;
@@ -71,7 +71,7 @@ inline capsule_event eventOf(const Event& e, uint32_t offset) {
   return out;
 }
 
-// Hands the events of `kinds` (bits 1 << EventKind; 0 for none) to `callback` from the next
+// Hands the events of `kinds` (bits 1 << SongEventKind; 0 for none) to `callback` from the next
 // frame rendered on, in frame order, as the render calls hand out the frames they fall in; a
 // beat every `rowsPerBeat` rows (1..255). The first call that wants events makes the player's
 // sink (Error::memory when it cannot); rendering never allocates.
@@ -101,8 +101,8 @@ struct PlaybackStatus {
   uint32_t voicesSounding;  // of the 64 mixed voices
   uint32_t peakLeft;        // largest sample magnitude in the block, 0..32768
   uint32_t peakRight;
-  uint64_t frame;   // the song position: frames of song time since the start
-  uint64_t timeMs;  // frame x 1000 / rate, rounded down
+  uint64_t frame;           // the song position: frames of song time since the start
+  uint64_t timeMs;          // frame x 1000 / rate, rounded down
   uint64_t samplesClipped;  // samples the conversion to 16 bits clipped since the start
   uint64_t eventsDropped;   // events the player could not keep
 };
@@ -182,18 +182,21 @@ void measureChannelPeaks(PlayerState& player, bool measure);
 // for a player rendered by another thread, whose events it reads from the sink itself.
 Error requestEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat);
 
-// The listener's tempo and pitch factors (kMinFactor..kMaxFactor, else Error::argument), taken
-// at the next tick: the tempo divides every tick's length, the pitch multiplies every voice's
+// The listener's tempo and pitch factors (kLeastFactor..kGreatestFactor, else Error::argument),
+// taken at the next tick: the tempo divides every tick's length, the pitch multiplies every voice's
 // frequency; at 1 the song plays exactly as written. Kept across restarts and seeks.
-inline constexpr double kMinFactor = CAPSULE_MIN_FACTOR;
-inline constexpr double kMaxFactor = CAPSULE_MAX_FACTOR;
+inline constexpr double kLeastFactor = CAPSULE_MIN_FACTOR;
+inline constexpr double kGreatestFactor = CAPSULE_MAX_FACTOR;
+inline bool isFactor(double factor) {
+  return factor >= kLeastFactor && factor <= kGreatestFactor;  // false for NaN too
+}
 Error setTempoFactor(PlayerState& player, double factor);
 Error setPitchFactor(PlayerState& player, double factor);
 
 // A sound effect: `instrument` (1..the song's instruments) at `note` (1..96) with `volume`
-// (0..64) and `panning` (0..255, or kSamplePanning), on the next sound channel in turn, whose
+// (0..64) and `panning` (0..255, or kOwnPanning), on the next sound channel in turn, whose
 // number goes into `voice` (may be null); started at the next tick. Error::argument out of range.
-inline constexpr int32_t kSamplePanning = CAPSULE_SAMPLE_PANNING;
+inline constexpr int32_t kOwnPanning = CAPSULE_SAMPLE_PANNING;
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t* voice);
 // Keys the sound channel `voice` (below kSoundChannels) off at the next tick.

@@ -127,7 +127,8 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to) {
                                      std::memory_order_relaxed);
   to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
-  to.requestedGain.store(from.requestedGain.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to.requestedGain.store(from.requestedGain.load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
   to.requestedInterpolation.store(from.requestedInterpolation.load(std::memory_order_relaxed),
                                   std::memory_order_relaxed);
   to.requestedSeparation.store(from.requestedSeparation.load(std::memory_order_relaxed),
@@ -161,8 +162,10 @@ Error setGain(PlayerState& player, float db) {
 }
 
 Error setInterpolation(PlayerState& player, Interpolation interpolation) {
-  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic) return Error::argument;
-  player.requestedInterpolation.store(static_cast<uint8_t>(interpolation), std::memory_order_relaxed);
+  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic)
+    return Error::argument;
+  player.requestedInterpolation.store(static_cast<uint8_t>(interpolation),
+                                      std::memory_order_relaxed);
   return Error::none;
 }
 
@@ -191,18 +194,8 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
   }
 }
 
-}  // namespace capsule
-
-namespace capsule {
-
-namespace {
-
-bool isFactor(double factor) { return factor >= kMinFactor && factor <= kMaxFactor; }  // NaN too
-
-}  // namespace
-
 Error requestEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat) {
-  if ((kinds & ~kAllEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
+  if ((kinds & ~kAllSongEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
     return Error::argument;
   player.requestedEvents.store(kinds | rowsPerBeat << 16, std::memory_order_relaxed);
   return Error::none;
@@ -223,7 +216,7 @@ Error setPitchFactor(PlayerState& player, double factor) {
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t* voice) {
   if (instrument < 1 || instrument > player.sequencer.song->instrumentCount || note < 1 ||
-      note > 96 || volume > 64 || panning < kSamplePanning || panning > 255)
+      note > 96 || volume > 64 || panning < kOwnPanning || panning > 255)
     return Error::argument;
   const uint32_t slot =
       player.nextSoundChannel.fetch_add(1, std::memory_order_relaxed) % kSoundChannels;

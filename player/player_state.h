@@ -41,7 +41,7 @@ struct PositionRecord {
   uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
   uint16_t peakLeft;       // largest magnitude of the block's samples, 0..32768
   uint16_t peakRight;
-  uint8_t ended;  // 1 once the passes asked for have played
+  uint8_t ended;           // 1 once the passes asked for have played
   uint64_t eventsDropped;  // events the player's sink could not keep, since it was made
   ChannelRecord channels[kMaxChannels];
 };
@@ -66,7 +66,7 @@ struct PlayerState {
   int32_t tickSamplesLeft;    // output frames before the next tick boundary
   int32_t startGlobalVolume;  // what the last restart began with: a seek starts from it again
   int32_t playTimeMs;
-  uint64_t songFrames;  // frames of song time rendered since the start: the exact clock
+  uint64_t songFrames;      // frames of song time rendered since the start: the exact clock
   uint64_t samplesClipped;  // since the start, counted before the conversion clips them
 
   // The renderer's: the song is rendered in blocks of blockFrames frames whoever asks for it,

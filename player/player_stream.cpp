@@ -128,7 +128,7 @@ void handOutEvents(PlayerState& player, uint64_t callStart, uint64_t end, bool a
   EventSink* sink = player.sequencer.events;
   if (sink == nullptr || player.eventCallback == nullptr) return;
   for (; sink->taken < sink->count; ++sink->taken) {
-    const Event& e = sink->events[sink->taken];
+    const SongEvent& e = sink->events[sink->taken];
     if (!all && e.frame >= end) break;
     const capsule_event out = eventOf(e, static_cast<uint32_t>(e.frame - callStart));
     player.eventCallback(player.eventUser, &out);
@@ -221,7 +221,7 @@ uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) 
 
 Error setEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat,
                 capsule_event_callback callback, void* user) {
-  if ((kinds & ~kAllEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
+  if ((kinds & ~kAllSongEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
     return Error::argument;
   if (kinds != 0 && player.eventSink == nullptr) {
     player.eventSink = static_cast<EventSink*>(allocZeroed(sizeof(EventSink)));

@@ -33,7 +33,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel, uint64_t longestMs, double tempo,
                   EventSink* events) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return false;
-  if (!(tempo >= kMinFactor && tempo <= kMaxFactor)) return false;
+  if (!isFactor(tempo)) return false;
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(Replayer)));
   if (memory == nullptr) return false;
   const std::unique_ptr<Replayer, ReleaseReplayer> owned(new (memory) Replayer{});

@@ -8,7 +8,7 @@
 namespace capsule {
 
 // The kinds, numbered as the C interface numbers them; a sink's `kinds` holds bit 1 << kind.
-enum class EventKind : uint8_t {
+enum class SongEventKind : uint8_t {
   row = 1,       // a row starts
   beat = 2,      // a row that is a multiple of rowsPerBeat starts; value: row / rowsPerBeat
   pattern = 3,   // the first row played of an order entry
@@ -20,12 +20,12 @@ enum class EventKind : uint8_t {
   songEnd = 9,   // the passes asked for have played: nothing follows
   cue = 10,      // effect 14, sub-command 15, written by the composer; value: its x
 };
-inline constexpr uint32_t kAllEventKinds = 0x7FE;  // bits 1..10
+inline constexpr uint32_t kAllSongEventKinds = 0x7FE;  // bits 1..10
 
-struct Event {
+struct SongEvent {
   uint64_t frame;   // of song time since the start, where the tick begins
   uint32_t offset;  // frames into the caller's buffer of the render call that gave it
-  EventKind kind;
+  SongEventKind kind;
   uint8_t channel;  // 0-based; for noteOn, keyOff, noteCut, loopJump and cue
   uint8_t order;    // where the tick is
   uint8_t pattern;
@@ -48,23 +48,23 @@ struct EventSink {
   uint32_t count;        // events held
   uint32_t taken;        // of those, handed to the caller
   uint64_t dropped;      // events lost to a full sink since the player was made
-  Event events[kEventsPerBlock];
+  SongEvent events[kEventsPerBlock];
 };
 
-inline bool wants(const EventSink* sink, EventKind kind) {
+inline bool wants(const EventSink* sink, SongEventKind kind) {
   return sink != nullptr && (sink->kinds >> static_cast<uint32_t>(kind) & 1) != 0;
 }
 
 // A new event at the tick's frame, its place and kind set; the caller fills in the rest.
-inline Event* addEvent(EventSink* sink, EventKind kind, int32_t order, uint8_t pattern,
-                       int32_t row, int32_t tick) {
+inline SongEvent* addEvent(EventSink* sink, SongEventKind kind, int32_t order, uint8_t pattern,
+                           int32_t row, int32_t tick) {
   if (!wants(sink, kind)) return nullptr;
   if (sink->count == kEventsPerBlock) {
     ++sink->dropped;
     return nullptr;
   }
-  Event& e = sink->events[sink->count++];
-  e = Event{};
+  SongEvent& e = sink->events[sink->count++];
+  e = SongEvent{};
   e.frame = sink->tickFrame;
   e.kind = kind;
   e.order = static_cast<uint8_t>(order);

@@ -90,7 +90,7 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
       break;
     case kPatternDelay: sequencer.patternDelayTicks = sequencer.speed * lo; break;
     case kCue:
-      if (Event* e = sequencerEvent(sequencer, EventKind::cue)) {
+      if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::cue)) {
         e->channel = static_cast<uint8_t>(&c - sequencer.channels);
         e->value = lo;
       }
@@ -228,7 +228,7 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
   if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) {
     c.keyReleased = 1;
-    if (Event* e = sequencerEvent(sequencer, EventKind::keyOff))
+    if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::keyOff))
       e->channel = static_cast<uint8_t>(&c - sequencer.channels);
   }
   advanceEnvelopes(c, *current.instrument, true);

@@ -65,7 +65,7 @@ struct Sequencer {
 };
 
 // An event at the tick the sequencer is in, where it is in the song; null when not wanted.
-inline Event* sequencerEvent(const Sequencer& sequencer, EventKind kind) {
+inline SongEvent* sequencerEvent(const Sequencer& sequencer, SongEventKind kind) {
   if (!wants(sequencer.events, kind)) return nullptr;
   const int32_t order = sequencer.orderPosition;
   return addEvent(sequencer.events, kind, order, sequencer.song->orderTable[order & 0xFF],

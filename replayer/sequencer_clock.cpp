@@ -73,14 +73,14 @@ uint32_t rowCountAt(const Sequencer* sequencer, int32_t orderPosition) {
 void rowEvents(Sequencer* sequencer, bool patternStarts) {
   if (sequencer->events == nullptr) return;
   if (sequencer->loopJumped) {
-    if (Event* e = sequencerEvent(*sequencer, EventKind::loopJump))
+    if (SongEvent* e = sequencerEvent(*sequencer, SongEventKind::loopJump))
       e->channel = sequencer->loopChannel;
   }
-  if (patternStarts) sequencerEvent(*sequencer, EventKind::pattern);
-  sequencerEvent(*sequencer, EventKind::row);
+  if (patternStarts) sequencerEvent(*sequencer, SongEventKind::pattern);
+  sequencerEvent(*sequencer, SongEventKind::row);
   const int32_t rowsPerBeat = static_cast<int32_t>(std::max(sequencer->events->rowsPerBeat, 1u));
   if (sequencer->row % rowsPerBeat == 0) {
-    if (Event* e = sequencerEvent(*sequencer, EventKind::beat))
+    if (SongEvent* e = sequencerEvent(*sequencer, SongEventKind::beat))
       e->value = static_cast<uint8_t>(sequencer->row / rowsPerBeat);
   }
 }

@@ -68,7 +68,7 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       if (tick == lo) {
         c.volume = 0;
         c.updateFlags |= kUpdateVolume;
-        if (Event* e = sequencerEvent(sequencer, EventKind::noteCut))
+        if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::noteCut))
           e->channel = static_cast<uint8_t>(&c - sequencer.channels);
       }
       break;
@@ -97,8 +97,9 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
         // On ticks where tick mod 3 is 0 the offset is left as it is.
         const int32_t semitones = tick % 3 == 1 ? param >> 4 : param & 0x0F;
         if (tick % 3 != 0)
-          c.periodDelta = sequencer.song->amigaFrequencies ? amigaSemitonesDelta(c.period, semitones)
-                                                           : semitones * 64;
+          c.periodDelta = sequencer.song->amigaFrequencies
+                              ? amigaSemitonesDelta(c.period, semitones)
+                              : semitones * 64;
         c.updateFlags |= kUpdatePitch;
       }
       break;

@@ -135,7 +135,7 @@ namespace {
 void noteOnEvent(const Sequencer& sequencer, const Channel& c) {
   const std::less<const Channel*> before;
   if (before(&c, sequencer.channels) || !before(&c, sequencer.channels + kMaxChannels)) return;
-  if (Event* e = sequencerEvent(sequencer, EventKind::noteOn)) {
+  if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::noteOn)) {
     e->channel = static_cast<uint8_t>(&c - sequencer.channels);
     e->note = static_cast<uint8_t>(c.keyIndex + 1);
     e->instrument = static_cast<uint8_t>(c.instrumentIndex + 1);

@@ -89,9 +89,9 @@ inline constexpr int kMaxSampleRecords = 128 * kMaxSamplesPerInstrument + 1;
 // What a module names, in UTF-8 with trailing blanks removed; all in one block of its own.
 struct SongNames {
   const char* title;
-  const char* tracker;                 // the program that saved the module
-  const char* const* instruments;      // instrument n's at n - 1
-  const char* const* samples;          // instrument n's sample j at (n - 1) * 16 + j
+  const char* tracker;             // the program that saved the module
+  const char* const* instruments;  // instrument n's at n - 1
+  const char* const* samples;      // instrument n's sample j at (n - 1) * 16 + j
 };
 
 struct Song {
@@ -106,7 +106,7 @@ struct Song {
   uint8_t initialTempo;
   uint8_t orderTable[256];
   uint16_t sampleRecords;  // samples allocated, each numbered by its index
-  bool amigaFrequencies;  // periods from the Amiga table; else linear periods
+  bool amigaFrequencies;   // periods from the Amiga table; else linear periods
   const SongNames* names;  // an XM module's; null for a song image, which keeps none
 };
 

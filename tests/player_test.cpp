@@ -143,7 +143,9 @@ TEST(PlayerStream, FloatsAreTheMixUnclippedAndTheIntegersItsConversion) {
     for (size_t i = 0; i < b.size(); ++i) scaled[i] = b[i] * 32768.0f;  // exact: a power of two
     convertToPcm16(converted.data(), scaled.data(), 5000);
     EXPECT_TRUE(converted == a);
-    const auto beyond = std::count_if(b.begin(), b.end(), [](float v) { return v >= 32767.5f / 32768 || v < -1.0f - 0.5f / 32768; });
+    const auto beyond = std::count_if(b.begin(), b.end(), [](float v) {
+      return v >= 32767.5f / 32768 || v < -1.0f - 0.5f / 32768;
+    });
     EXPECT_EQ(beyond > 0, gainDb > 0.0f);
     EXPECT_EQ(playerStatus(*ints).samplesClipped, playerStatus(*floats).samplesClipped);
     EXPECT_EQ(playerStatus(*ints).samplesClipped > 0, gainDb > 0.0f);
@@ -441,6 +443,11 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
       (void)soloChannel(*player, channel, random() % 5 == 0);
       (void)setChannelGain(*player, channel, (random() % 11) / 10.0f);
       measureChannelPeaks(*player, random() % 2 == 0);
+      (void)setTempoFactor(*player, 0.5 + (random() % 16) / 10.0);
+      (void)setPitchFactor(*player, 0.5 + (random() % 16) / 10.0);
+      uint32_t voice = 0;
+      (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kOwnPanning, &voice);
+      if (random() % 2 == 0) (void)releaseSound(*player, voice);
     }
   };
   ASSERT_EQ(seekToFrame(*player, kFrom), Error::none);
@@ -471,14 +478,21 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
     PlayerState* player = createPlayer(song, 44100);
     set(*player);
     std::vector<int16_t> out(2 * 20000);
-    for (uint32_t at = 0; at < 20000; at += piece) renderFrames(*player, out.data() + 2 * at, std::min(piece, 20000 - at));
+    for (uint32_t at = 0; at < 20000; at += piece)
+      renderFrames(*player, out.data() + 2 * at, std::min(piece, 20000 - at));
     freePlayer(player);
     return out;
   };
   const std::vector<int16_t> plain = render([](PlayerState&) {}, 20000);
-  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 100), Error::none); }, 20000) == plain);
-  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::linear), Error::none); }, 20000) == plain);
-  const std::vector<int16_t> mono = render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 0), Error::none); }, 20000);
+  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 100), Error::none); },
+                     20000) == plain);
+  EXPECT_TRUE(render(
+                  [](PlayerState& p) {
+                    ASSERT_EQ(setInterpolation(p, Interpolation::linear), Error::none);
+                  },
+                  20000) == plain);
+  const std::vector<int16_t> mono =
+      render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 0), Error::none); }, 20000);
   bool wide = false;
   for (size_t i = 0; i < plain.size(); i += 2) {
     ASSERT_EQ(mono[i], mono[i + 1]) << i;
@@ -486,9 +500,12 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
     wide |= plain[i] != plain[i + 1];
   }
   EXPECT_TRUE(wide) << "the song must sound apart on the two sides";
-  const std::vector<int16_t> cubic = render([](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::cubic), Error::none); }, 20000);
+  const std::vector<int16_t> cubic = render(
+      [](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::cubic), Error::none); },
+      20000);
   EXPECT_FALSE(cubic == plain);
-  EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::cubic); }, 441) == cubic);
+  EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::cubic); },
+                     441) == cubic);
   PlayerState* player = createPlayer(song, 44100);
   EXPECT_EQ(setStereoSeparation(*player, 201), Error::argument);
   EXPECT_EQ(setInterpolation(*player, static_cast<Interpolation>(7)), Error::argument);

@@ -19,12 +19,15 @@
 //
 // Threads, as in capsule_c.h:
 //   Module::load, the objects' destructors and moves    lifecycle
-//   Module::duration                                    any thread
-//   Player::render, restart, seek, seekMs, setPasses    rendering thread
+//   Module::duration, durationAtTempo, info,            any thread
+//     instrument, sampleName
+//   Player::render, restart, seek, seekMs, setPasses,   rendering thread
+//     setEvents
 //   Player::status, channelStatus, jump,                any thread, while another renders
 //     changeGlobalVolume, fade, setGain, setInterpolation,
 //     setStereoSeparation, muteChannel,
-//     soloChannel, setChannelGain, measureChannelPeaks
+//     soloChannel, setChannelGain, measureChannelPeaks,
+//     setTempo, setPitch, playSound, releaseSound
 //   every Output call but create                        any thread, also racing each other
 #pragma once
 
@@ -65,6 +68,7 @@ class [[nodiscard]] Result {
   const T& value() const& { return value_; }
   T&& value() && { return std::move(value_); }
   T& operator*() & { return value_; }
+  const T& operator*() const& { return value_; }
   T* operator->() { return &value_; }
   const T* operator->() const { return &value_; }
 
@@ -76,6 +80,33 @@ class [[nodiscard]] Result {
 using Status = capsule_status;
 using ChannelStatus = capsule_channel_status;
 using Duration = capsule_duration;
+using ModuleInfo = capsule_module_info;
+using Event = capsule_event;
+
+enum class EventKind : int {
+  row = CAPSULE_EVENT_ROW,
+  beat = CAPSULE_EVENT_BEAT,
+  pattern = CAPSULE_EVENT_PATTERN,
+  noteOn = CAPSULE_EVENT_NOTE_ON,
+  keyOff = CAPSULE_EVENT_KEY_OFF,
+  noteCut = CAPSULE_EVENT_NOTE_CUT,
+  loopJump = CAPSULE_EVENT_LOOP_JUMP,
+  passEnd = CAPSULE_EVENT_PASS_END,
+  songEnd = CAPSULE_EVENT_SONG_END,
+  cue = CAPSULE_EVENT_CUE,
+};
+
+// The set of kinds a player or output hands out: eventBit(EventKind::cue) | ..., or kAllEvents.
+constexpr uint32_t eventBit(EventKind kind) { return 1u << static_cast<int>(kind); }
+inline constexpr uint32_t kAllEvents = CAPSULE_EVENTS_ALL;
+inline EventKind kindOf(const Event& event) { return static_cast<EventKind>(event.kind); }
+inline const char* eventName(EventKind kind) { return capsule_event_name(static_cast<int>(kind)); }
+
+// An instrument as the module names it.
+struct InstrumentInfo {
+  const char* name;  // lives as long as the module
+  uint32_t sampleCount;
+};
 
 // How voices read between their samples' frames: linear (the default) or a 4-point cubic.
 enum class Interpolation : int {
@@ -93,6 +124,10 @@ inline constexpr int kMinRate = CAPSULE_MIN_RATE;
 inline constexpr int kMaxRate = CAPSULE_MAX_RATE;
 inline constexpr int kDefaultGlobalVolume = CAPSULE_DEFAULT_GLOBAL_VOLUME;
 inline constexpr uint32_t kDefaultLatencyMs = CAPSULE_DEFAULT_LATENCY_MS;
+inline constexpr double kMinFactor = CAPSULE_MIN_FACTOR;
+inline constexpr double kMaxFactor = CAPSULE_MAX_FACTOR;
+inline constexpr uint32_t kSoundVoices = CAPSULE_SOUND_VOICES;
+inline constexpr int kSamplePanning = CAPSULE_SAMPLE_PANNING;
 
 namespace detail {
 
@@ -151,6 +186,32 @@ class Module {
     const int error = capsule_module_duration(handle(), rate, &d);
     if (error != CAPSULE_OK) return detail::toError(error);
     return d;
+  }
+  Result<Duration> durationAtTempo(int rate, double tempo) const {
+    Duration d = detail::sized<Duration>();
+    const int error = capsule_module_duration_at_tempo(handle(), rate, tempo, &d);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return d;
+  }
+  // Title, tracker and counts; a song image's names are all "" (its format keeps none).
+  Result<ModuleInfo> info() const {
+    ModuleInfo i = detail::sized<ModuleInfo>();
+    const int error = capsule_module_get_info(handle(), &i);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return i;
+  }
+  // `instrument` counts from 1, `sample` from 0, as in the C calls.
+  Result<InstrumentInfo> instrument(uint32_t instrument) const {
+    InstrumentInfo i{};
+    const int error = capsule_module_instrument(handle(), instrument, &i.name, &i.sampleCount);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return i;
+  }
+  Result<const char*> sampleName(uint32_t instrument, uint32_t sample) const {
+    const char* name = nullptr;
+    const int error = capsule_module_sample_name(handle(), instrument, sample, &name);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return name;
   }
   const capsule_module* handle() const { return owner_.get(); }
   explicit operator bool() const { return handle() != nullptr; }
@@ -216,7 +277,8 @@ class Player {
   }
   Error setGain(float db) { return detail::toError(capsule_player_set_gain(get(), db)); }
   Error setInterpolation(Interpolation interpolation) {
-    return detail::toError(capsule_player_set_interpolation(get(), static_cast<int>(interpolation)));
+    return detail::toError(
+        capsule_player_set_interpolation(get(), static_cast<int>(interpolation)));
   }
   Error setStereoSeparation(uint32_t percent) {
     return detail::toError(capsule_player_set_stereo_separation(get(), percent));
@@ -232,6 +294,37 @@ class Player {
   }
   Error measureChannelPeaks(bool measure) {
     return detail::toError(capsule_player_measure_channel_peaks(get(), measure ? 1 : 0));
+  }
+  Error setTempo(double factor) { return detail::toError(capsule_player_set_tempo(get(), factor)); }
+  Error setPitch(double factor) { return detail::toError(capsule_player_set_pitch(get(), factor)); }
+  // The voice it plays on, for releaseSound.
+  Result<uint32_t> playSound(uint32_t instrument, uint32_t note, uint32_t volume = 64,
+                             int panning = kSamplePanning) {
+    uint32_t voice = 0;
+    const int error = capsule_player_play_sound(get(), instrument, note, volume, panning, &voice);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return voice;
+  }
+  Error releaseSound(uint32_t voice) {
+    return detail::toError(capsule_player_release_sound(get(), voice));
+  }
+  // Calls (*handler)(const Event&) on the rendering thread inside render, for each event of the
+  // kinds asked for as its frame is written; `handler` must outlive the player or the next
+  // setEvents. No allocation and no lock on the way: fit for an audio callback.
+  template <typename Handler>
+  Error setEvents(uint32_t kinds, uint32_t rowsPerBeat, Handler* handler) {
+    const capsule_event_callback call = [](void* user, const capsule_event* event) {
+      (*static_cast<Handler*>(user))(*event);
+    };
+    return detail::toError(capsule_player_set_events(get(), kinds, rowsPerBeat,
+                                                     handler != nullptr ? call : nullptr, handler));
+  }
+  Error setEvents(uint32_t kinds, uint32_t rowsPerBeat, capsule_event_callback callback,
+                  void* user) {
+    return detail::toError(capsule_player_set_events(get(), kinds, rowsPerBeat, callback, user));
+  }
+  Error stopEvents() {
+    return detail::toError(capsule_player_set_events(get(), 0, 0, nullptr, nullptr));
   }
   capsule_player* handle() const { return get(); }
   explicit operator bool() const { return get() != nullptr; }
@@ -292,7 +385,8 @@ class Output {
   }
   Error setGain(float db) { return detail::toError(capsule_output_set_gain(get(), db)); }
   Error setInterpolation(Interpolation interpolation) {
-    return detail::toError(capsule_output_set_interpolation(get(), static_cast<int>(interpolation)));
+    return detail::toError(
+        capsule_output_set_interpolation(get(), static_cast<int>(interpolation)));
   }
   Error setStereoSeparation(uint32_t percent) {
     return detail::toError(capsule_output_set_stereo_separation(get(), percent));
@@ -305,6 +399,29 @@ class Output {
   }
   Error setChannelGain(uint32_t channel, float gain) {
     return detail::toError(capsule_output_set_channel_gain(get(), channel, gain));
+  }
+  Error setTempo(double factor) { return detail::toError(capsule_output_set_tempo(get(), factor)); }
+  Error setPitch(double factor) { return detail::toError(capsule_output_set_pitch(get(), factor)); }
+  Result<uint32_t> playSound(uint32_t instrument, uint32_t note, uint32_t volume = 64,
+                             int panning = kSamplePanning) {
+    uint32_t voice = 0;
+    const int error = capsule_output_play_sound(get(), instrument, note, volume, panning, &voice);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return voice;
+  }
+  Error releaseSound(uint32_t voice) {
+    return detail::toError(capsule_output_release_sound(get(), voice));
+  }
+  // Events as heard: keep the kinds asked for, then take those the device has played, each
+  // frame of a display. takeEvents gives how many it wrote into `events`.
+  Error setEvents(uint32_t kinds, uint32_t rowsPerBeat = 0) {
+    return detail::toError(capsule_output_set_events(get(), kinds, rowsPerBeat));
+  }
+  Result<size_t> takeEvents(Event* events, size_t capacity) {
+    size_t count = 0;
+    const int error = capsule_output_take_events(get(), events, capacity, &count);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return count;
   }
   capsule_output* handle() const { return get(); }
   explicit operator bool() const { return get() != nullptr; }

@@ -212,8 +212,8 @@ typedef struct capsule_status {
   uint32_t voices_sounding;
   uint32_t peak_left; /* largest sample magnitude in the block, 0..32768 */
   uint32_t peak_right;
-  uint64_t frame;   /* the song position, exactly: frames of song time since the start */
-  uint64_t time_ms; /* frame x 1000 / rate, rounded down */
+  uint64_t frame;           /* the song position, exactly: frames of song time since the start */
+  uint64_t time_ms;         /* frame x 1000 / rate, rounded down */
   uint64_t samples_clipped; /* samples the conversion to 16 bits clipped since the start */
   uint64_t events_dropped;  /* events lost: more in one 20 ms block than a player keeps, or more
                                heard than an output keeps before capsule_output_take_events */
