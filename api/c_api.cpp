@@ -194,12 +194,7 @@ int capsule_module_sample_name(const capsule_module* module, uint32_t instrument
   return CAPSULE_OK;
 }
 
-const char* capsule_event_name(int kind) {
-  static constexpr const char* kNames[] = {"row", "beat", "pattern",  "note",     "key-off",
-                                           "cut", "loop", "pass-end", "song-end", "cue"};
-  if (kind < CAPSULE_EVENT_ROW || kind > CAPSULE_EVENT_CUE) return "unknown";
-  return kNames[kind - 1];
-}
+const char* capsule_event_name(int kind) { return eventName(static_cast<uint32_t>(kind)); }
 
 int capsule_player_create(const capsule_module* module, int rate, capsule_player** player) {
   if (player != nullptr) *player = nullptr;

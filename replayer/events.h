@@ -51,6 +51,14 @@ struct EventSink {
   SongEvent events[kEventsPerBlock];
 };
 
+// "row", "beat", ..., "cue": the words the C interface and the tools use; "unknown" otherwise.
+inline const char* eventName(uint32_t kind) {
+  static constexpr const char* kNames[] = {"row",  "beat", "pattern",  "note",     "key-off",
+                                           "cut",  "loop", "pass-end", "song-end", "cue"};
+  if (kind < 1 || kind > static_cast<uint32_t>(SongEventKind::cue)) return "unknown";
+  return kNames[kind - 1];
+}
+
 inline bool wants(const EventSink* sink, SongEventKind kind) {
   return sink != nullptr && (sink->kinds >> static_cast<uint32_t>(kind) & 1) != 0;
 }

@@ -123,10 +123,9 @@ TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
 
   const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "song.img"});
   EXPECT_EQ(info.status, 0);
-  EXPECT_EQ(
-      info.output,
-      "channels: 4\norders: 1\npatterns: 1\ninstruments: 1\nsamples: 1\nfrequencies: linear\n"
-      "duration: 0:01.920\n");
+  EXPECT_EQ(info.output,
+            "names: none (a song image keeps no names)\nchannels: 4\norders: 1\npatterns: 1\n"
+            "instruments: 1\nsamples: 1\nfrequencies: linear\nduration: 0:01.920\n");
 }
 
 // --start seeks: what follows is the whole render's, from that frame on.
@@ -183,6 +182,17 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
       {{"--records", "-", "song.img", "-"},
        2,
        "capsule-render: -: --records would overwrite the audio output"},
+      {{"--events", "song.img", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --events would overwrite the input"},
+      {{"--events", "o.wav", "song.img", "o.wav"},
+       2,
+       "capsule-render: o.wav: --events would overwrite the audio output"},
+      {{"--events", "e.txt", "--records", "./e.txt", "song.img", "o.wav"},
+       1,
+       "capsule-render: e.txt: --events and --records name the same file"},
+      {{"--tempo", "5", "song.img", "o.wav"}, 1, "capsule-render: --tempo takes a number"},
+      {{"--pitch", "0.1", "song.img", "o.wav"}, 1, "capsule-render: --pitch takes a number"},
       {{"--mute", "5", "song.img", "o.wav"},
        2,
        "capsule-render: song.img: --mute: the song has 4 channels"},
@@ -291,6 +301,69 @@ TEST_F(CapsuleRenderModule, MutesTheChannelsListed) {
   EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_FALSE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(some, all);  // the second channel has no notes: muting it changes nothing
+}
+
+// --info names what the module names and lists its cues with their times; --events writes every
+// event at its frame, the same from a --start as in the whole render; --tempo scales both.
+TEST_F(CapsuleRenderModule, TellsTheNamesCuesAndEventsOfTheSong) {
+  fixture::XmSpec x;
+  x.title = "Boss theme";
+  x.channels = 2;
+  fixture::XmPatternSpec p;
+  for (int r = 0; r < 16; ++r)
+    p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r), 1, 0, 0, 0},
+                                   {0, 0, 0, 14, r == 4 ? uint8_t{0xF3} : uint8_t{0}}}));
+  x.patterns = {p};
+  fixture::XmInstrumentSpec in;
+  in.name = "Lead";
+  fixture::XmSampleSpec s;
+  s.pcm = fixture::sweepWithNoise(4000);
+  s.name = "lead.wav";
+  in.samples = {s};
+  x.instruments = {in};
+  writeBytes("named.xm", fixture::buildXm(x));
+
+  const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "named.xm"});
+  ASSERT_EQ(info.status, 0) << info.errors;
+  for (const char* line : {"title: Boss theme\n", "instrument 1: Lead\n", "sample 1.1: lead.wav\n",
+                           "duration: 0:01.920\n",  // 16 rows of 6 ticks at 125 BPM
+                           "cue: 3 at 0:00.480, order 0 row 4 tick 0 channel 2\n"})
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << " in\n" << info.output;
+  const ToolRun faster = runTool(CAPSULE_RENDER, {"--info", "--tempo", "2", "named.xm"});
+  EXPECT_NE(faster.output.find("duration: 0:00.960 at tempo 2\n"), std::string::npos)
+      << faster.output;
+  EXPECT_NE(faster.output.find("cue: 3 at 0:00.240,"), std::string::npos) << faster.output;
+  ASSERT_EQ(runTool(CAPSULE_PACK, {"named.xm", "named.img"}).status, 0);
+  EXPECT_NE(runTool(CAPSULE_RENDER, {"--info", "named.img"})
+                .output.find("names: none (a song image keeps no names)\n"),
+            std::string::npos);
+
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--events", "all.txt", "named.xm", "o.raw"}).status, 0);
+  ASSERT_EQ(
+      runTool(CAPSULE_RENDER, {"--events", "late.txt", "--start", "0.5", "named.xm", "late.raw"})
+          .status,
+      0);
+  const auto lines = [&](const char* name) {
+    std::vector<std::string> out;
+    std::ifstream in(path(name));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> all = lines("all.txt"), late = lines("late.txt");
+  const std::vector<std::string> expectedStart = {
+      "0 pattern order=0 pattern=0 row=0 tick=0", "0 row order=0 pattern=0 row=0 tick=0",
+      "0 beat value=0 order=0 pattern=0 row=0 tick=0",
+      "0 note channel=1 note=D#3 instrument=1 volume=64 order=0 pattern=0 row=0 tick=0"};
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4), expectedStart);
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "21168 cue channel=2 value=3 order=0 pattern=0 row=4 tick=0"),
+            all.end());
+  EXPECT_EQ(all.back(), "84672 song-end order=0 pattern=0 row=0 tick=0");
+  // From 0.5 s (22050 frames): the events of the whole render from there on.
+  const auto from = std::find_if(all.begin(), all.end(),
+                                 [](const std::string& l) { return std::stoull(l) >= 22050; });
+  EXPECT_EQ(late, std::vector<std::string>(from, all.end()));
 }
 
 TEST_F(CapsuleRenderModule, PackOptionsNeedPacked) {

@@ -37,9 +37,16 @@ constexpr const char* kUsage =
     "                      has played); 0 plays on for the length asked for\n"
     "  --start S           seek S seconds into the song first (exactly as if rendered from 0)\n"
     "  --mute LIST         mute channels, 1-based and comma-separated (1,4,7)\n"
-    "  --info              print the song's channels, orders, patterns, instruments, samples\n"
-    "                      and duration, one per line, and render nothing\n"
+    "  --info              print the song's title, channels, orders, patterns, instruments\n"
+    "                      and samples with their names, its cues with their times and its\n"
+    "                      duration (at --tempo), one per line, and render nothing\n"
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
+    "  --events FILE       write every event as a line 'FRAME KIND FIELD=VALUE...': rows,\n"
+    "                      beats, patterns, notes, key-offs, cuts, loops, pass and song ends\n"
+    "                      and the cues written in the song (effect EFx); FRAME counts from\n"
+    "                      the song's start at the output rate\n"
+    "  --tempo F           play F times as fast, 0.25 to 4, without changing the pitch\n"
+    "  --pitch F           play F times as high, 0.25 to 4, without changing the tempo\n"
     "  --gain DB           the listener's gain, -96 to 24 dB, on the mix before it is\n"
     "                      converted to 16 bits (default 0: the mix as it is)\n"
     "  --interpolation linear|cubic\n"
@@ -87,7 +94,8 @@ const OutputFormat* findOutputFormat(const std::string& path) {
 const OutputFormat& outputFormatOf(const std::string& path) { return *findOutputFormat(path); }
 
 struct Options {
-  std::string input, output, records;
+  std::string input, output, records, events;
+  double tempo = 1.0, pitch = 1.0;
   int64_t blocks = -1;
   double seconds = -1.0;  // not given
   double start = 0.0;
@@ -126,18 +134,82 @@ std::string clock(uint64_t ms) {
   return text;
 }
 
-int printInfo(const Song& song) {
+// "C-4" for note 49.
+std::string noteName(uint32_t note) {
+  static constexpr const char* kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                           "F#", "G-", "G#", "A-", "A#", "B-"};
+  if (note < 1 || note > 96) return std::to_string(note);
+  return kNames[(note - 1) % 12] + std::to_string((note - 1) / 12);
+}
+
+// One event as a line: its frame, its kind, and the fields that kind carries.
+std::string eventLine(const capsule_event& e) {
+  const auto kind = static_cast<SongEventKind>(e.kind);
+  std::string line = std::to_string(e.frame) + ' ' + eventName(e.kind);
+  const auto field = [&](const char* name, const std::string& value) {
+    line += ' ';
+    line += name;
+    line += '=';
+    line += value;
+  };
+  const bool onChannel = kind == SongEventKind::noteOn || kind == SongEventKind::keyOff ||
+                         kind == SongEventKind::noteCut || kind == SongEventKind::loopJump ||
+                         kind == SongEventKind::cue;
+  if (onChannel) field("channel", std::to_string(e.channel + 1));
+  if (kind == SongEventKind::noteOn) {
+    field("note", noteName(e.note));
+    field("instrument", std::to_string(e.instrument));
+    field("volume", std::to_string(e.volume));
+  }
+  if (kind == SongEventKind::beat || kind == SongEventKind::passEnd || kind == SongEventKind::cue)
+    field("value", std::to_string(e.value));
+  field("order", std::to_string(e.order));
+  field("pattern", std::to_string(e.pattern));
+  field("row", std::to_string(e.row));
+  field("tick", std::to_string(e.tick));
+  line += '\n';
+  return line;
+}
+
+int printInfo(const Song& song, double tempo) {
+  constexpr int32_t kRate = 44100;
   SongDuration d{};
-  if (!songDuration(&song, 44100, d)) throw std::bad_alloc();
+  const auto cues = std::make_unique<EventSink>();
+  cues->kinds = 1u << static_cast<uint32_t>(SongEventKind::cue);
+  cues->rowsPerBeat = 4;
+  if (!songDuration(&song, kRate, d, nullptr, kLongestPassMs, tempo, cues.get()))
+    throw std::bad_alloc();
   uint32_t samples = 0;
   for (uint32_t i = 0; i < song.instrumentCount; ++i)
     for (const Sample* s : song.instruments[i].samples) samples += s != nullptr && s->length != 0;
+  if (song.names != nullptr) {
+    std::printf("title: %s\ntracker: %s\n", song.names->title, song.names->tracker);
+  } else {
+    std::printf("names: none (a song image keeps no names)\n");
+  }
   std::printf(
-      "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nfrequencies: %s\n"
-      "duration: %s%s\n",
+      "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nfrequencies: %s\n",
       song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
-      song.amigaFrequencies ? "Amiga table" : "linear", clock(d.ms).c_str(),
-      d.endless ? " (never returns to a row it has played; this is the bound)" : "");
+      song.amigaFrequencies ? "Amiga table" : "linear");
+  char atTempo[48] = "";
+  if (tempo != 1.0) std::snprintf(atTempo, sizeof atTempo, " at tempo %g", tempo);
+  std::printf("duration: %s%s%s\n", clock(d.ms).c_str(), atTempo,
+              d.endless ? " (never returns to a row it has played; this is the bound)" : "");
+  for (uint32_t i = 0; i < cues->count; ++i) {
+    const SongEvent& e = cues->events[i];
+    std::printf("cue: %u at %s, order %u row %u tick %u channel %u\n", e.value,
+                clock(e.frame * 1000 / kRate).c_str(), e.order, e.row, e.tick, e.channel + 1u);
+  }
+  if (cues->dropped != 0)
+    std::printf("cues: %llu more\n", static_cast<unsigned long long>(cues->dropped));
+  if (song.names == nullptr) return 0;
+  for (uint32_t i = 0; i < song.instrumentCount; ++i) {
+    const Instrument& instrument = song.instruments[i];
+    std::printf("instrument %u: %s\n", i + 1, song.names->instruments[i]);
+    for (uint32_t s = 0; s < instrument.sampleCount; ++s)
+      std::printf("sample %u.%u: %s\n", i + 1, s + 1,
+                  song.names->samples[i * kMaxSamplesPerInstrument + s]);
+  }
   return 0;
 }
 
@@ -173,6 +245,12 @@ Options parseOptions(int argc, char** argv) {
           o.start = parseNumber(arg, value(), 0, 86400);
         } else if (arg == "--records") {
           o.records = value();
+        } else if (arg == "--events") {
+          o.events = value();
+        } else if (arg == "--tempo") {
+          o.tempo = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
+        } else if (arg == "--pitch") {
+          o.pitch = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
         } else if (arg == "--gain") {
           o.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
         } else if (arg == "--interpolation") {
@@ -210,12 +288,17 @@ Options parseOptions(int argc, char** argv) {
   o.output = positional[1];
   if (findOutputFormat(o.output) == nullptr)
     throw ToolError{o.output, "OUTPUT must end in .wav or .raw, or be -", kUsageStatus};
-  if (!o.records.empty()) {
-    if (sameFile(o.records, o.input))
-      throw ToolError{o.records, "--records would overwrite the input", kInputStatus};
-    if (o.records == "-" ? o.output == "-" : sameFile(o.records, o.output))
-      throw ToolError{o.records, "--records would overwrite the audio output", kInputStatus};
+  for (const auto& [option, path] : {std::pair{"--records", o.records}, {"--events", o.events}}) {
+    if (path.empty()) continue;
+    if (sameFile(path, o.input))
+      throw ToolError{path, std::string(option) + " would overwrite the input", kInputStatus};
+    if (path == "-" ? o.output == "-" : sameFile(path, o.output))
+      throw ToolError{path, std::string(option) + " would overwrite the audio output",
+                      kInputStatus};
   }
+  if (!o.records.empty() && !o.events.empty() &&
+      (o.records == "-" ? o.events == "-" : sameFile(o.records, o.events)))
+    throw ToolError{o.events, "--events and --records name the same file", kUsageStatus};
   return o;
 }
 
@@ -241,7 +324,7 @@ int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
     const std::unique_ptr<Song, void (*)(Song*)> song(
         songFromFile(o.input, o.packed ? &o.pack : nullptr), releaseSong);
-    if (o.info) return printInfo(*song);
+    if (o.info) return printInfo(*song, o.tempo);
     if ((uint64_t{o.muted} >> song->channelCount) != 0)
       throw ToolError{o.input,
                       "--mute: the song has " + std::to_string(song->channelCount) + " channels",
@@ -264,6 +347,8 @@ int main(int argc, char** argv) {
     request.jumps = o.jumps;
     request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
     request.mutedChannels = o.muted;
+    request.tempo = o.tempo;
+    request.pitch = o.pitch;
     const bool lengthGiven = o.blocks > 0 || o.seconds > 0;
     request.passes = o.passes >= 0 ? static_cast<uint32_t>(o.passes) : lengthGiven ? 0 : 1;
     if (lengthGiven) {
@@ -272,7 +357,8 @@ int main(int argc, char** argv) {
       throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
     } else {
       SongDuration d{};
-      if (!songDuration(song.get(), o.rate, d)) throw std::bad_alloc();
+      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.tempo))
+        throw std::bad_alloc();
       if (d.endless)
         throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks",
                         kInputStatus};
@@ -287,8 +373,16 @@ int main(int argc, char** argv) {
         o.output, std::string("too long for ") + format.name + ": " + format.instead, kUsageStatus};
     if (dataBytes > format.mostDataBytes) throw tooLong;
     OutputFile out(o.output);
-    std::optional<OutputFile> records;
+    std::optional<OutputFile> records, events;
     if (!o.records.empty()) records.emplace(o.records);
+    if (!o.events.empty()) {
+      events.emplace(o.events);
+      request.eventKinds = kAllSongEventKinds;
+      request.onEvent = [&](const capsule_event& e) {
+        const std::string text = eventLine(e);
+        events->write(text.data(), text.size());
+      };
+    }
     std::vector<uint8_t> header = format.header(dataBytes, o.rate);
     out.write(header.data(), header.size());
     std::vector<uint8_t> bytes;
@@ -313,6 +407,7 @@ int main(int argc, char** argv) {
     }
     out.commit();
     if (records) records->commit();
+    if (events) events->commit();
     return 0;
   } catch (const ToolError& e) {
     return reportError("capsule-render", e);

@@ -36,6 +36,16 @@ void renderSongBlocks(const Song* song, const RenderRequest& request, const Bloc
       setInterpolation(player, request.interpolation) != Error::none ||
       setStereoSeparation(player, request.separation) != Error::none)
     throw std::invalid_argument("gain, interpolation or separation");
+  if (setTempoFactor(player, request.tempo) != Error::none ||
+      setPitchFactor(player, request.pitch) != Error::none)
+    throw std::invalid_argument("tempo or pitch");
+  const capsule_event_callback handOn = [](void* user, const capsule_event* event) {
+    (*static_cast<const std::function<void(const capsule_event&)>*>(user))(*event);
+  };
+  if (request.eventKinds != 0 && setEvents(player, request.eventKinds, 4, handOn,
+                                           const_cast<std::function<void(const capsule_event&)>*>(
+                                               &request.onEvent)) != Error::none)
+    throw std::bad_alloc();
   if (request.startMs != 0 && seekToTimeMs(player, request.startMs) != Error::none)
     throw std::invalid_argument("start");
   const int32_t frames = blockFramesFor(request.rate);

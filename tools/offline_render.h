@@ -35,6 +35,11 @@ struct RenderRequest {
   float gainDb = 0.0f;         // the listener's gain (setGain)
   Interpolation interpolation = Interpolation::linear;
   uint32_t separation = 100;  // stereo separation in percent
+  double tempo = 1.0;         // setTempoFactor
+  double pitch = 1.0;         // setPitchFactor
+  // With eventKinds (bits 1 << SongEventKind), each event is handed to onEvent as it is rendered.
+  uint32_t eventKinds = 0;
+  std::function<void(const capsule_event&)> onEvent;
 };
 
 struct RenderedSong {
