@@ -247,8 +247,8 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
 
   // The reference: the same song rendered offline, at the entry program's start of 100.
   const fs::path reference = dir / "reference.raw";
-  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --global-volume 100 --seconds 6 " + CAPSULE_EMBEDDED_IMAGE +
-                         " " + reference.string())
+  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --global-volume 100 --seconds 6 " +
+                         CAPSULE_EMBEDDED_IMAGE + " " + reference.string())
                             .c_str()),
             0);
   const std::vector<int16_t> rendered = readPcm(reference);
@@ -614,86 +614,88 @@ TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
   std::printf("  one pass of 1.92 s played and ended after %.2f s\n", seconds);
 }
 
-TEST_P(Playback, TheExampleVisualiserPrintsEveryRowAndJumpsOnEnter) {
+TEST_P(Playback, TheExampleVisualiserFollowsEveryEventAsHeardAndJumpsOnEnter) {
   if (GetParam()) GTEST_SKIP() << "once is enough";
   const fs::path log = dir / "visualiser.log";
   std::string command = "env";
   for (const std::string& e : serverEnv) command += " '" + e + "'";
-  command += std::string(" ") + CAPSULE_VISUALISER + " >" + log.string() + " 2>&1";
+  command += std::string(" ") + CAPSULE_VISUALISER + " 1 >" + log.string() + " 2>&1";
   FILE* keys = popen(command.c_str(), "w");
   ASSERT_NE(keys, nullptr);
-  struct Line {
-    uint32_t order, row;
-    double seconds;  // song time
-  };
+  // "frame F order O row R ..." for rows, "frame F note channel 1 note N" for the flashes.
   const auto lines = [&] {
-    std::vector<Line> out;
+    std::vector<std::string> out;
     std::ifstream in(log);
-    std::string text;
-    static const std::regex kLine(R"(order +(\d+) row +(\d+) +([\d.]+) s \|#* *\|)");
+    static const std::regex kRow(R"(frame +(\d+) order +(\d+) row +(\d+) +[\d.]+ s \|#* *\|)");
+    static const std::regex kNote(R"(frame +(\d+) note  channel 1 note (\d+)  \*+)");
     std::smatch m;
-    while (std::getline(in, text))
-      if (std::regex_match(text, m, kLine))
-        out.push_back({static_cast<uint32_t>(std::stoul(m[1])),
-                       static_cast<uint32_t>(std::stoul(m[2])), std::stod(m[3])});
+    for (std::string text; std::getline(in, text);) {
+      if (std::regex_match(text, m, kRow))
+        out.push_back(m[1].str() + " row " + m[2].str() + " " + m[3].str());
+      else if (std::regex_match(text, m, kNote))
+        out.push_back(m[1].str() + " note " + m[2].str());
+    }
     return out;
   };
-  const bool playing = waitFor(
-      [&] {
-        const auto l = lines();
-        return l.size() >= 6;
-      },
-      8000);
-  size_t beforeJump = lines().size();
-  const uint32_t order = playing ? lines().back().order : 0;
+  const auto rowsOf = [](const std::vector<std::string>& l) {
+    return std::count_if(l.begin(), l.end(),
+                         [](const std::string& x) { return x.find(" row ") != std::string::npos; });
+  };
+  const bool playing = waitFor([&] { return rowsOf(lines()) >= 12; }, 8000);
+  const size_t beforeJump = lines().size();
   std::fputs("\n", keys);
   std::fflush(keys);
-  const bool jumped =
-      playing &&
-      waitFor(
-          [&] {
-            const auto l = lines();
-            return std::any_of(l.begin() + static_cast<ptrdiff_t>(beforeJump), l.end(),
-                               [&](const Line& x) { return x.order == order + 1 && x.row == 0; });
-          },
-          3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  bool jumped = false;
+  if (playing)
+    jumped = waitFor(
+        [&] {
+          const auto l = lines();
+          return std::any_of(l.begin() + static_cast<ptrdiff_t>(beforeJump), l.end(),
+                             [&](const std::string& x) {
+                               return x.find(" row 1 0") != std::string::npos ||
+                                      x.find(" row 2 0") != std::string::npos;
+                             });
+        },
+        3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::fputs("q\n", keys);
   const int status = pclose(keys);
   ASSERT_TRUE(playing) << "no rows printed";
-  EXPECT_TRUE(jumped) << "Enter did not move to order " << order + 1;
+  EXPECT_TRUE(jumped) << "Enter did not move to the next order entry";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // A bar for every row heard, in order: the next row of the same order, or row 0 of another.
-  // A row can go unprinted only when the example itself was not run for longer than a row (the
-  // machine's doing): the song time then moves on by two rows or more between two lines.
-  // The song time goes back only when the device played a block again that the feeder had not
-  // rendered anew: the feeder was held up for longer than the ring lasts (the machine's doing
-  // too, under load; the player does not detect it).
-  const std::vector<Line> all = lines();
-  int stalls = 0, replays = 0;
-  for (size_t i = 1; i < all.size(); ++i) {
-    const bool next = all[i].order == all[i - 1].order && all[i].row == all[i - 1].row + 1;
-    if (next || all[i].row == 0) continue;
-    if (all[i].seconds - all[i - 1].seconds >= 0.2) {
-      ++stalls;
-      continue;
-    }
-    if (all[i].seconds < all[i - 1].seconds) {
-      ++replays;
-      continue;
-    }
-    ADD_FAILURE() << "line " << i << ": order " << all[i].order << " row " << all[i].row
-                  << " after order " << all[i - 1].order << " row " << all[i - 1].row;
+
+  // Until the jump, exactly the rows and channel 1's notes capsule-render writes for the song,
+  // at the same frames: none missed, however late the example ran.
+  const fs::path events = dir / "events.txt";
+  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --seconds 30 --events " + events.string() +
+                         " " + CAPSULE_DEMO_SONG + " " + (dir / "o.raw").string())
+                            .c_str()),
+            0);
+  std::vector<std::string> rendered;
+  std::ifstream in(events);
+  static const std::regex kEvent(
+      R"((\d+) (row|note) (?:channel=(\d+) note=\S+ )?order=(\d+) pattern=\d+ row=(\d+).*)");
+  std::smatch m;
+  for (std::string text; std::getline(in, text);) {
+    if (!std::regex_match(text, m, kEvent)) continue;
+    if (m[2] == "row")
+      rendered.push_back(m[1].str() + " row " + m[4].str() + " " + m[5].str());
+    else if (m[3] == "1")
+      rendered.push_back(m[1].str() + " note");
   }
-  std::printf(
-      "  %zu rows printed, the jump to order %u seen%s%s\n", all.size(), order + 1,
-      stalls > 0
-          ? (", " + std::to_string(stalls) + " row(s) unprinted while the machine stalled").c_str()
-          : "",
-      replays > 0 ? (", THE MACHINE STALLED: " + std::to_string(replays) +
-                     " block(s) played again before the feeder could render them")
-                        .c_str()
-                  : "");
+  const std::vector<std::string> printed = lines();
+  size_t same = 0;
+  for (; same < printed.size() && same < rendered.size(); ++same) {
+    const std::string& p = printed[same];
+    const std::string shown =
+        p.find(" note ") != std::string::npos ? p.substr(0, p.find(" note ") + 5) : p;
+    if (shown != rendered[same]) break;
+  }
+  EXPECT_GE(same, beforeJump) << "line " << same << ": printed '"
+                              << (same < printed.size() ? printed[same] : "") << "', rendered '"
+                              << (same < rendered.size() ? rendered[same] : "") << "'";
+  std::printf("  %zu events printed, the first %zu as rendered, then the jump\n", printed.size(),
+              same);
 }
 
 // The device's play position between two writes to the sound server: it moves on with the
