@@ -2,6 +2,7 @@
 #include "song/song_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -41,6 +42,27 @@ namespace {
   std::abort();
 }
 
+// Events as compared: all but the offset, which depends on the calls. A player's events are
+// also checked against the call they came in.
+using EventKey = std::array<uint64_t, 11>;
+struct EventLog {
+  std::vector<EventKey> events;
+  uint64_t callStart = 0;
+  bool misplaced = false;
+  void add(const capsule_event& e) {
+    misplaced |= e.frame != callStart + e.offset;
+    events.push_back({e.frame, e.kind, e.channel, e.order, e.pattern, e.row, e.tick, e.note,
+                      e.instrument, e.volume, e.value});
+  }
+  static void callback(void* user, const capsule_event* e) {
+    static_cast<EventLog*>(user)->add(*e);
+  }
+  void listenTo(PlayerState& player) {
+    if (setEvents(player, kAllSongEventKinds, 4, callback, this) != Error::none)
+      fail("out of memory");
+  }
+};
+
 // The requests of the song for block `block`, asked of `player` as the offline renderer asks
 // them of the device's player.
 void askBefore(PlayerState& player, const fuzz::FuzzSong& song, int64_t block) {
@@ -53,11 +75,14 @@ void askBefore(PlayerState& player, const fuzz::FuzzSong& song, int64_t block) {
 // Two players of one song rendered in turns, each into the caller's buffer in pieces of
 // random sizes that end only where a request is due: both must give `expected`.
 void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song,
-                          const std::vector<int16_t>& expected, uint32_t seed) {
+                          const std::vector<int16_t>& expected,
+                          const std::vector<EventKey>& expectedEvents, uint32_t seed) {
   Song* loaded = loadSong(image.data());
   PlayerState* players[2] = {createPlayer(loaded, song.rate), createPlayer(loaded, song.rate)};
   if (loaded == nullptr || players[0] == nullptr || players[1] == nullptr) fail("out of memory");
   for (PlayerState* player : players) (void)setInterpolation(*player, song.interpolation);
+  EventLog logs[2];
+  logs[0].listenTo(*players[0]);  // the second renders without: events never change the sound
   const size_t blockFrames = static_cast<size_t>(tools::blockFramesAt(song.rate));
   const size_t frames = expected.size() / 2;
   std::vector<int16_t> out[2] = {std::vector<int16_t>(expected.size()),
@@ -74,6 +99,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
     for (int p = 0; p < 2; ++p) {
       while (at[p] < stop) {
         const auto n = static_cast<uint32_t>(std::min<size_t>(random() % 3000 + 1, stop - at[p]));
+        logs[p].callStart = at[p];
         renderFrames(*players[p], out[p].data() + 2 * at[p], n);
         at[p] += n;
       }
@@ -85,6 +111,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
     for (int p = 0; p < 2; ++p) {
       if (at[p] == frames) continue;
       const auto n = static_cast<uint32_t>(std::min<size_t>(random() % 3000 + 1, frames - at[p]));
+      logs[p].callStart = at[p];
       renderFrames(*players[p], out[p].data() + 2 * at[p], n);
       at[p] += n;
       more = true;
@@ -95,17 +122,22 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   releaseSong(loaded);
   if (out[0] != expected || out[1] != expected)
     fail("a player rendering into a buffer differs from the blocks");
+  if (logs[0].misplaced) fail("an event's offset is not where its frame is in the call");
+  if (logs[0].events != expectedEvents) fail("a player cut otherwise gives other events");
 }
 
 // Seeking to a frame, anywhere, gives what rendering from the start gives from that frame on
 // (without requests: they are asked of blocks, which a seek passes over). `whole` is that
 // render, which the players above have given too.
 void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& song,
-                       const std::vector<int16_t>& whole, uint32_t seed) {
+                       const std::vector<int16_t>& whole, const std::vector<EventKey>& wholeEvents,
+                       uint32_t seed) {
   Song* loaded = loadSong(image.data());
   PlayerState* player = createPlayer(loaded, song.rate);
   if (loaded == nullptr || player == nullptr) fail("out of memory");
   (void)setInterpolation(*player, song.interpolation);
+  EventLog log;
+  log.listenTo(*player);
   const size_t frames = whole.size() / 2;
   constexpr size_t kCompared =
       4096;  // frames after each landing: the seek's own work is what is under test
@@ -115,7 +147,16 @@ void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& 
     const size_t frame = random() % frames;
     const size_t compared = std::min(kCompared, frames - frame);
     if (seekToFrame(*player, frame) != Error::none) fail("a seek within the song refused");
+    log.events.clear();
+    log.callStart = frame;
     renderFrames(*player, after.data(), static_cast<uint32_t>(compared));
+    std::vector<EventKey> expected;
+    for (const EventKey& e : wholeEvents)
+      if (e[0] >= frame && e[0] < frame + compared) expected.push_back(e);
+    // The call's last frame: an event there belongs to the next call, but for the song's end.
+    while (!log.events.empty() && log.events.back()[0] >= frame + compared) log.events.pop_back();
+    if (log.events != expected || log.misplaced)
+      fail("the events after a seek are not those of the render from the start");
     if (!std::equal(after.begin(), after.begin() + 2 * static_cast<std::ptrdiff_t>(compared),
                     whole.begin() + 2 * static_cast<std::ptrdiff_t>(frame)))
       fail("a seek does not go on as rendering from the start does");
@@ -140,20 +181,29 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   request.blocks = fuzz::kRenderedBlocks;
   request.jumps = song.jumps;
   request.volumeChanges = song.volumeChanges;
+  std::vector<EventKey> events;
+  request.eventKinds = kAllSongEventKinds;
+  request.onEvent = [&](const capsule_event& e) {
+    EventLog log;
+    log.callStart = e.frame - e.offset;
+    log.add(e);
+    events.push_back(log.events[0]);
+  };
   const tools::RenderedSong first = tools::renderSongImage(image.data(), request);
   // Two players rendering in turns must give the blocks' stream: a render of its own, twice.
-  renderThroughPlayers(image, song, first.pcm, static_cast<uint32_t>(size));
+  renderThroughPlayers(image, song, first.pcm, events, static_cast<uint32_t>(size));
   // A seek passes over the requests: it is held to the song rendered without them.
   if (song.jumps.empty() && song.volumeChanges.empty()) {
-    seekThroughPlayer(image, song, first.pcm, static_cast<uint32_t>(size));
+    seekThroughPlayer(image, song, first.pcm, events, static_cast<uint32_t>(size));
   } else {
     fuzz::FuzzSong plain = song;
     plain.jumps.clear();
     plain.volumeChanges.clear();
     request.jumps.clear();
     request.volumeChanges.clear();
-    seekThroughPlayer(image, plain, tools::renderSongImage(image.data(), request).pcm,
-                      static_cast<uint32_t>(size));
+    events.clear();
+    const std::vector<int16_t> pcm = tools::renderSongImage(image.data(), request).pcm;
+    seekThroughPlayer(image, plain, pcm, events, static_cast<uint32_t>(size));
   }
 }
 
@@ -207,6 +257,18 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
                       choose.next() % 500);
   capsule_player_measure_channel_peaks(player, 1);
   capsule_player_set_passes(player, choose.next() % 3);
+  capsule_player_set_tempo(player, 0.2 + (choose.next() % 400) / 100.0);
+  capsule_player_set_pitch(player, 0.2 + (choose.next() % 400) / 100.0);
+  uint32_t voice = 0;
+  capsule_player_play_sound(player, choose.next() % 130, choose.next() % 100, choose.next() % 70,
+                            static_cast<int>(choose.next() % 260) - 2, &voice);
+  capsule_player_play_sound(player, choose.next() % 130, choose.next() % 100, choose.next() % 70,
+                            static_cast<int>(choose.next() % 260) - 2, nullptr);
+  capsule_player_release_sound(player, choose.next() % 2 == 0 ? voice : choose.next() % 10);
+  size_t events = 0;
+  capsule_player_set_events(
+      player, choose.next() & 0xFFF, choose.next() % 260,
+      [](void* user, const capsule_event*) { ++*static_cast<size_t*>(user); }, &events);
   capsule_player_render_s16(player, pcm.data(), 1600, &rendered);
   std::vector<float> floats(2 * 800);
   capsule_player_render_f32(player, floats.data(), 800, &rendered);
@@ -218,6 +280,19 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
       fail("a channel the song has refused");
   }
   capsule_player_free(player);
+  capsule_module_info info{};
+  info.size = sizeof info;
+  if (capsule_module_get_info(module, &info) != CAPSULE_OK || info.title == nullptr)
+    fail("no module info");
+  for (uint32_t i = 1; i <= info.instrument_count; ++i) {
+    const char* name = nullptr;
+    uint32_t samples = 0;
+    if (capsule_module_instrument(module, i, &name, &samples) != CAPSULE_OK || name == nullptr)
+      fail("an instrument the module has refused");
+    for (uint32_t s = 0; s < samples; ++s)
+      if (capsule_module_sample_name(module, i, s, &name) != CAPSULE_OK || name == nullptr)
+        fail("a sample the module has refused");
+  }
   // The duration, cut at ten minutes here: the full bound of a day would cost seconds a run.
   SongDuration duration{};
   if (!songDuration(reinterpret_cast<const Song*>(module), kRate, duration, nullptr, 600000))
