@@ -139,6 +139,15 @@ TEST_F(CapsuleRender, StartsWhereTheWholeRenderIsThen) {
   const size_t from = 4 * (44100 * 5 / 2);
   EXPECT_TRUE(
       std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
+
+  // Passes count from the song's start, not from the start asked for: two passes of 1.92 s.
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--start", "2.5", "--passes", "2", "song.img", "late.raw"})
+                .status,
+            0);
+  const std::vector<uint8_t> late = readBytes("late.raw");
+  EXPECT_EQ(late.size(), 4u * (2 * 84672 - 44100 * 5 / 2));
+  EXPECT_TRUE(
+      std::equal(late.begin(), late.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
 }
 
 TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
@@ -193,6 +202,12 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
        "capsule-render: e.txt: --events and --records name the same file"},
       {{"--tempo", "5", "song.img", "o.wav"}, 1, "capsule-render: --tempo takes a number"},
       {{"--pitch", "0.1", "song.img", "o.wav"}, 1, "capsule-render: --pitch takes a number"},
+      {{"--start", "1.92", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --start 0:01.920 is past the end of 1 pass (0:01.920): nothing"},
+      {{"--start", "4", "--passes", "2", "--seconds", "9", "song.img", "o.wav"},
+       2,
+       "capsule-render: song.img: --start 0:04.000 is past the end of 2 passes (0:03.840)"},
       {{"--mute", "5", "song.img", "o.wav"},
        2,
        "capsule-render: song.img: --mute: the song has 4 channels"},

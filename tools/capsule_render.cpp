@@ -351,17 +351,29 @@ int main(int argc, char** argv) {
     request.pitch = o.pitch;
     const bool lengthGiven = o.blocks > 0 || o.seconds > 0;
     request.passes = o.passes >= 0 ? static_cast<uint32_t>(o.passes) : lengthGiven ? 0 : 1;
-    if (lengthGiven) {
-      request.blocks = o.blocks > 0 ? o.blocks : blocksForSeconds(o.seconds, o.rate);
-    } else if (request.passes == 0) {
+    if (!lengthGiven && request.passes == 0)
       throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
-    } else {
+    if (!lengthGiven || (request.passes > 0 && request.startMs > 0)) {
       SongDuration d{};
       if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.tempo))
         throw std::bad_alloc();
-      if (d.endless)
+      if (d.endless && !lengthGiven)
         throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks",
                         kInputStatus};
+      // Passes count from the song's start: a start at or past their end leaves nothing.
+      const uint64_t endFrame = d.frames * request.passes;
+      if (!d.endless && request.startMs * static_cast<uint64_t>(o.rate) / 1000 >= endFrame)
+        throw ToolError{o.input,
+                        "--start " + clock(request.startMs) + " is past the end of " +
+                            std::to_string(request.passes) +
+                            (request.passes == 1 ? " pass (" : " passes (") +
+                            clock(endFrame * 1000 / static_cast<uint64_t>(o.rate)) +
+                            "): nothing to render",
+                        kInputStatus};
+    }
+    if (lengthGiven) {
+      request.blocks = o.blocks > 0 ? o.blocks : blocksForSeconds(o.seconds, o.rate);
+    } else {
       request.blocks = std::numeric_limits<int64_t>::max();  // until the passes have played
     }
     const OutputFormat& format = outputFormatOf(o.output);
