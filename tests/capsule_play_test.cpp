@@ -23,14 +23,18 @@ TEST_F(CapsulePlay, BadInputGetsOneLineAndNoSound) {
   image.resize(image.size() / 2);
   writeBytes("cut.img", image);
   writeBytes("broken.xm", {'E', 'x', 't', 'e', 'n', 'd', 'e', 'd', ' ', 'M'});
+  std::filesystem::create_directory(path("empty"));
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string named;  // in the error line
   };
   const Case cases[] = {
-      {{"missing.xm"}, 2, "missing.xm"}, {{"cut.img"}, 2, "cut.img"},
-      {{"broken.xm"}, 2, "broken.xm"},   {{"a.xm", "b.xm"}, 1, "at most one FILE"},
+      {{"missing.xm"}, 2, "missing.xm"},
+      {{"cut.img"}, 2, "cut.img"},
+      {{"broken.xm"}, 2, "broken.xm"},
+      {{"broken.xm", "missing.xm"}, 2, "missing.xm: cannot open"},
+      {{"empty"}, 2, "empty: holds no .xm module or .img song image"},
       {{"--loud"}, 1, "--loud"},
   };
   for (const Case& c : cases) {
@@ -60,21 +64,38 @@ TEST(StatusLine, ShowsThePositionAndKeepsToTheWidth) {
   s.voicesSounding = 7;
   s.peakLeft = 32768;
   s.peakRight = 4096;
-  const std::string wide = play::statusLine("song.xm", s, 0);
-  EXPECT_EQ(
-      wide,
-      "song.xm  8 ch  order 3/24  pattern 5  row 12  1:02.3  speed 6/125  volume 100  voices 7/64  "
-      "L|########| R|#       |");
+  play::Listening listening;
+  listening.durationMs = 200000;
+  EXPECT_EQ(play::statusLine(s, 0, listening),
+            "order 3/24  pattern 5  row 12  1:02.3/3:20.0  speed 6/125  volume 100  voices 7/64  "
+            "8 ch  L|########| R|#       |");
+  // On narrower terminals the fields that matter least go first: the time, the state and the
+  // channels muted stay to the last.
   s.paused = true;
-  const std::string name = "a-very-long-module-name-that-will-not-fit.xm";
-  for (int columns : {200, 140, 80, 40}) {
-    SCOPED_TRACE(columns);
-    const std::string line = play::statusLine(name, s, columns);
-    EXPECT_LT(line.size(), static_cast<size_t>(columns));
-    if (columns >= 140) {
-      EXPECT_NE(line.find("paused"), std::string::npos);
-      EXPECT_EQ(line.rfind("...", 0) == 0, columns == 140)
-          << line;  // the name shortened from the left
+  listening.muted = (1u << 1) | (1u << 8);
+  listening.soloed = 1u << 3;
+  listening.cursor = 3;
+  listening.tempo = 1.1;
+  listening.pitchSemitones = -2;
+  struct Case {
+    int columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0,
+       "order 3/24  pattern 5  row 12  1:02.3/3:20.0  paused  muted 2 9  solo 4  ch 4  tempo 1.10  "
+       "pitch -2  speed 6/125  volume 100  voices 7/64  8 ch  L|########| R|#       |"},
+      {100,
+       "order 3/24  row 12  1:02.3/3:20.0  paused  muted 2 9  solo 4  ch 4  tempo 1.10  pitch -2"},
+      {60, "order 3/24  1:02.3/3:20.0  paused  muted 2 9  solo 4"},
+      {40, "1:02.3/3:20.0  paused  muted 2 9"},
+      {20, "1:02.3/3:20.0"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = play::statusLine(s, c.columns, listening);
+    EXPECT_EQ(line, c.expected) << c.columns;
+    if (c.columns > 0) {
+      EXPECT_LT(line.size(), static_cast<size_t>(c.columns));
     }
   }
 }

@@ -573,8 +573,9 @@ TEST_P(Playback, CapsulePlayWithoutATerminalSaysOneLineAndPlaysUntilASignal) {
   EXPECT_NE(said.find(" orders) until interrupted\n"), std::string::npos) << said;
 }
 
-// --once: one pass of a 16-row song (1.92 s), then an exit with status 0 of its own.
-TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
+// --once: one pass of a 16-row song (1.92 s), then the next song of the list (a file, then a
+// folder's songs), then an exit with status 0 of its own.
+TEST_P(Playback, CapsulePlayOncePlaysOnePassOfEachSongListedAndExits) {
   if (GetParam()) GTEST_SKIP() << "once is enough";
   fixture::XmSpec x;
   fixture::XmPatternSpec p;
@@ -590,11 +591,15 @@ TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
   const fs::path song = dir / "short.xm", log = dir / "once.log";
   std::ofstream(song, std::ios::binary)
       .write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  const fs::path folder = dir / "more";
+  fs::create_directory(folder);
+  fs::copy_file(song, folder / "second.xm");
+  std::ofstream(folder / "notes.txt") << "not a song\n";
   const auto started = Clock::now();
-  const pid_t player =
-      spawn({"sh", "-c",
-             std::string("exec ") + CAPSULE_PLAY + " --once " + song.string() + " </dev/null"},
-            serverEnv, log);
+  const pid_t player = spawn({"sh", "-c",
+                              std::string("exec ") + CAPSULE_PLAY + " --once " + song.string() +
+                                  " " + folder.string() + " </dev/null"},
+                             serverEnv, log);
   int status = 0;
   pid_t done = 0;
   while ((done = waitpid(player, &status, WNOHANG)) == 0 &&
@@ -609,9 +614,13 @@ TEST_P(Playback, CapsulePlayOncePlaysOnePassAndExits) {
   const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(done, player) << "it did not end by itself: " << said;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << said;
-  EXPECT_GE(seconds, 1.9) << "it ended before the song did";
-  EXPECT_NE(said.find(" orders) once\n"), std::string::npos) << said;
-  std::printf("  one pass of 1.92 s played and ended after %.2f s\n", seconds);
+  EXPECT_GE(seconds, 3.8) << "it ended before the songs did";
+  const size_t first = said.find("capsule-play: playing short.xm (");
+  const size_t second = said.find("capsule-play: playing second.xm (");
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second)
+      << said;
+  EXPECT_EQ(said.find("notes.txt"), std::string::npos) << said;
+  std::printf("  two passes of 1.92 s played, one per song, and ended after %.2f s\n", seconds);
 }
 
 TEST_P(Playback, TheExampleVisualiserFollowsEveryEventAsHeardAndJumpsOnEnter) {

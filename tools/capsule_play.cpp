@@ -2,12 +2,17 @@
 // through the same engine and device as the player, with a status line and keys.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capsule/capsule.h"
@@ -25,22 +30,27 @@ using namespace capsule::tools;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: capsule-play [options] [FILE]\n"
-    "  FILE  an .xm module (its samples exact, unless --packed) or a song image;\n"
-    "        without it, the song built into capsule-play\n"
+    "usage: capsule-play [options] [FILE|FOLDER...]\n"
+    "  FILE    an .xm module (its samples exact, unless --packed) or a song image\n"
+    "  FOLDER  every .xm and .img file in it, by name\n"
+    "          without any, the song built into capsule-play\n"
     "options:\n"
     "  --packed  an .xm module packed in memory as capsule-pack would embed it; takes\n"
     "            capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
-    "  --once    play one pass of the song, then exit with status 0\n"
+    "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
+    "  --shuffle play the songs in a random order\n"
     "  --gain DB         the listener's gain, -96 to 24 dB (default 0)\n"
     "  --interpolation linear|cubic  how voices read between sample frames (default linear)\n"
     "  --stereo PERCENT  stereo separation, 0 (mono) to 200 (default 100)\n"
     "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
     "                    rides out a busier machine, less answers keys sooner\n"
-    "keys:   Escape or q quits, space pauses and resumes, left and right go to the previous\n"
-    "        or next order entry, , and . seek 10 s back and forward, 1-9 and 0 mute and\n"
-    "        unmute channels 1-10, + and - raise and lower the global volume\n"
+    "keys:   q or Escape quits; n and p go to the next and previous song; space pauses;\n"
+    "        left and right go to the previous or next order entry; , and . seek 10 s back\n"
+    "        and forward (each press counts); up and down move the channel cursor, m mutes\n"
+    "        and s solos the channel under it; 1-9 and 0 mute channels 1-10; + and - raise\n"
+    "        and lower the global volume; [ and ] slow down and speed up, { and } lower and\n"
+    "        raise the pitch a semitone, = resets both; i lists the instruments\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
 
 constexpr int32_t kOutputRate = 44100;
@@ -52,8 +62,9 @@ constexpr uint32_t kPreviewLatencyMs = 150;
 constexpr int32_t kVolumeStep = 4;
 constexpr uint32_t kRefreshMs = 100;
 constexpr int64_t kSeekMs = 10000;
-// A jump is heard only after the ring and the rest of a row; until then a second arrow key
-// counts from the order asked for, not from the one still heard.
+constexpr double kTempoStep = 0.05;
+// A jump or a seek is heard only after the ring; until then the next press counts from the
+// place asked for, not from the one still heard.
 constexpr auto kJumpSettles = std::chrono::milliseconds(600);
 
 std::string baseName(const std::string& path) {
@@ -78,6 +89,47 @@ struct OrderSteps {
   }
 };
 
+// Likewise for seeks: eight quick presses of . go 80 s on.
+struct SeekSteps {
+  int64_t asked = -1;
+  std::chrono::steady_clock::time_point askedAt{};
+
+  void step(OutputState& output, const PlaybackStatus& s, int64_t byMs) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t from =
+        asked >= 0 && now - askedAt < kJumpSettles ? asked : static_cast<int64_t>(s.timeMs);
+    asked = std::max<int64_t>(0, from + byMs);
+    askedAt = now;
+    (void)seekOutputMs(output, static_cast<uint64_t>(asked));
+  }
+};
+
+// The songs named on the command line: files as given, folders as their .xm and .img files in
+// name order.
+std::vector<std::string> playlistOf(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(arg, error)) {
+      out.push_back(arg);
+      continue;
+    }
+    std::vector<std::string> inside;
+    for (const auto& entry : std::filesystem::directory_iterator(arg, error)) {
+      std::string extension = entry.path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (entry.is_regular_file(error) && (extension == ".xm" || extension == ".img"))
+        inside.push_back(entry.path().string());
+    }
+    if (inside.empty())
+      throw ToolError{arg, "holds no .xm module or .img song image", kInputStatus};
+    std::sort(inside.begin(), inside.end());
+    out.insert(out.end(), inside.begin(), inside.end());
+  }
+  return out;
+}
+
 // One pass's duration, worked out on a thread of its own so that the sound starts at once
 // whatever it costs: 0 until it is known, and for a song that never returns.
 class DurationInBackground {
@@ -100,45 +152,106 @@ class DurationInBackground {
   std::thread worker_;
 };
 
+// What ended a song's turn.
+enum class Next { quit, nextSong, previousSong };
+
+// The song's instruments and samples by name, above the status line.
+void listInstruments(const Song& song) {
+  std::printf("\r\x1b[K");
+  if (song.names == nullptr) {
+    std::printf("%u instruments; a song image keeps no names\n", song.instrumentCount);
+    return;
+  }
+  for (uint32_t i = 0; i < song.instrumentCount; ++i) {
+    std::printf("%3u  %s\n", i + 1, song.names->instruments[i]);
+    for (uint32_t n = 0; n < song.instruments[i].sampleCount; ++n)
+      if (song.names->samples[i * kMaxSamplesPerInstrument + n][0] != '\0')
+        std::printf("       %u.%u  %s\n", i + 1, n + 1,
+                    song.names->samples[i * kMaxSamplesPerInstrument + n]);
+  }
+}
+
 // Plays until a key, the end of input or a signal ends it, or with `once` the song's end.
-void playInteractively(OutputState& output, const std::string& name,
-                       const DurationInBackground& duration, bool once) {
+Next playInteractively(OutputState& output, const Song& song, const DurationInBackground& duration,
+                       bool once) {
   const bool status = outputIsTerminal();
   OrderSteps steps;
+  SeekSteps seeks;
   bool paused = false;
-  uint32_t muted = 0;
+  play::Listening listening;
+  listening.cursor = 0;
+  const auto channels = static_cast<int32_t>(song.channelCount);
+  const auto toggle = [&](uint32_t& bits, uint32_t channel, auto set) {
+    if (channel >= song.channelCount) return;  // the song has no such channel
+    const bool on = (bits & (uint32_t{1} << channel)) == 0;
+    if (set(output, channel, on) == Error::none) bits ^= uint32_t{1} << channel;
+  };
+  Next next = Next::quit;
+  // The line is drawn before the first key is waited for.
   for (int32_t key = kKeyNone;; key = readKey(kRefreshMs)) {
     if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled())
       break;
     const PlaybackStatus s = outputStatus(output);
-    if (once && s.ended) break;
+    if (once && s.ended) {
+      next = Next::nextSong;
+      break;
+    }
+    if (key == 'n' || key == 'N') {
+      next = Next::nextSong;
+      break;
+    }
+    if (key == 'p' || key == 'P') {
+      next = Next::previousSong;
+      break;
+    }
     if (key == ' ') {
       paused = !paused;
       (void)pauseOutput(output, paused);
     } else if (key == kKeyRight || key == kKeyLeft) {
       steps.step(output, s, key == kKeyRight ? 1 : -1);
     } else if (key == ',' || key == '<' || key == '.' || key == '>') {
-      const int64_t by = key == ',' || key == '<' ? -kSeekMs : kSeekMs;
-      (void)seekOutputMs(
-          output, static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.timeMs) + by)));
+      seeks.step(output, s, key == ',' || key == '<' ? -kSeekMs : kSeekMs);
     } else if (key >= '0' && key <= '9') {
-      const uint32_t channel = key == '0' ? 9 : static_cast<uint32_t>(key - '1');
-      if (muteOutputChannel(output, channel, (muted & (uint32_t{1} << channel)) == 0) ==
-          Error::none)
-        muted ^= uint32_t{1} << channel;
-    } else if (key == '+' || key == '=') {
+      toggle(listening.muted, key == '0' ? 9 : static_cast<uint32_t>(key - '1'), muteOutputChannel);
+    } else if (key == kKeyUp || key == kKeyDown) {
+      listening.cursor = (listening.cursor + (key == kKeyDown ? 1 : channels - 1)) % channels;
+    } else if (key == 'm' || key == 'M') {
+      toggle(listening.muted, static_cast<uint32_t>(listening.cursor), muteOutputChannel);
+    } else if (key == 's' || key == 'S') {
+      toggle(listening.soloed, static_cast<uint32_t>(listening.cursor), soloOutputChannel);
+    } else if (key == '+') {
       (void)changeOutputGlobalVolume(output, kVolumeStep);
     } else if (key == '-' || key == '_') {
       (void)changeOutputGlobalVolume(output, -kVolumeStep);
+    } else if (key == '[' || key == ']') {
+      const double tempo = std::clamp(listening.tempo + (key == ']' ? kTempoStep : -kTempoStep),
+                                      kLeastFactor, kGreatestFactor);
+      if (setOutputTempo(output, tempo) == Error::none) listening.tempo = tempo;
+    } else if (key == '{' || key == '}') {
+      const int32_t semitones =
+          std::clamp(listening.pitchSemitones + (key == '}' ? 1 : -1), -24, 24);
+      if (setOutputPitch(output, std::exp2(semitones / 12.0)) == Error::none)
+        listening.pitchSemitones = semitones;
+    } else if (key == '=') {
+      if (setOutputTempo(output, 1.0) == Error::none) listening.tempo = 1.0;
+      if (setOutputPitch(output, 1.0) == Error::none) listening.pitchSemitones = 0;
+    } else if ((key == 'i' || key == 'I') && status) {
+      listInstruments(song);
     }
     if (status) {
-      const std::string line =
-          play::statusLine(name, outputStatus(output), terminalColumns(), duration.ms(), muted);
+      listening.durationMs = static_cast<uint32_t>(duration.ms());
+      const std::string line = play::statusLine(outputStatus(output), terminalColumns(), listening);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
     }
   }
   if (status) std::printf("\n");
+  // Channel settings belong to this song; tempo and pitch stay the listener's.
+  for (uint32_t c = 0; c < song.channelCount; ++c) {
+    (void)muteOutputChannel(output, c, false);
+    (void)soloOutputChannel(output, c, false);
+  }
+  return next;
 }
 
 // Stops and closes the output, and ends the program at once if the device does not answer in
@@ -159,26 +272,55 @@ void closeWithin(OutputState* output) {
   closer.join();
 }
 
+// Loads the song in `path`, with a progress line while it packs when the output is a terminal.
+Song* loadForPlaying(const std::string& path, const PackOptions* packed) {
+  if (packed == nullptr || !outputIsTerminal()) return songFromFile(path, packed);
+  PackOptions withProgress = *packed;
+  const std::string name = baseName(path);
+  withProgress.progress = [&](size_t done, size_t total) {
+    std::printf("\rpacking %s: sample %zu of %zu\x1b[K", name.c_str(), std::min(done + 1, total),
+                total);
+    std::fflush(stdout);
+  };
+  Song* song = songFromFile(path, &withProgress);
+  std::printf("\r\x1b[K");
+  return song;
+}
+
+// "[2/5] heroes01.xm: Title (FastTracker v2.00)", the song's own names when it has them.
+void printHeader(const std::string& name, const Song& song, size_t index, size_t count) {
+  std::string line =
+      count > 1 ? "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " : "";
+  line += name;
+  if (song.names != nullptr && song.names->title[0] != '\0')
+    line += ": " + std::string(song.names->title);
+  if (song.names != nullptr && song.names->tracker[0] != '\0')
+    line += " (" + std::string(song.names->tracker) + ")";
+  std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = "built-in song";
-  Song* song = nullptr;
-  bool once = false;
+  bool once = false, shuffle = false, packed = false;
   float gainDb = 0.0f;
   Interpolation interpolation = Interpolation::linear;
   uint32_t separation = 100;
   int32_t globalVolume = kDefaultGlobalVolume;  // the tracker's level
   uint32_t latencyMs = kPreviewLatencyMs;
+  PackOptions pack;
+  std::vector<std::string> files;
+  Song* preloaded = nullptr;
   try {
-    bool packed = false, packOptionsGiven = false;
-    PackOptions pack;
-    const std::vector<std::string> files = parseCommandLine(
+    bool packOptionsGiven = false;
+    const std::vector<std::string> args = parseCommandLine(
         argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
           if (arg == "--packed") {
             packed = true;
           } else if (arg == "--once") {
             once = true;
+          } else if (arg == "--shuffle") {
+            shuffle = true;
           } else if (arg == "--gain") {
             gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
           } else if (arg == "--interpolation") {
@@ -188,7 +330,8 @@ int main(int argc, char** argv) {
           } else if (arg == "--global-volume") {
             globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, kMostGlobalVolume));
           } else if (arg == "--latency") {
-            latencyMs = static_cast<uint32_t>(parseInteger(arg, value(), kMinLatencyMs, kMaxLatencyMs));
+            latencyMs =
+                static_cast<uint32_t>(parseInteger(arg, value(), kMinLatencyMs, kMaxLatencyMs));
           } else if (parsePackOption(arg, value, pack)) {
             packOptionsGiven = true;
           } else {
@@ -196,54 +339,90 @@ int main(int argc, char** argv) {
           }
           return true;
         });
-    if (files.size() > 1) throw ToolError{{}, "takes at most one FILE (see --help)", kUsageStatus};
     if (packOptionsGiven && !packed)
       throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
-    if (!files.empty()) {
-      // A module plays as it reads, at once: no codec search before the first sound.
-      song = songFromFile(files[0], packed ? &pack : nullptr);
-      name = baseName(files[0]);
-    }
+    files = playlistOf(args);
+    for (const std::string& file : files)  // a name mistyped is said before anything plays
+      if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+        std::fclose(f);
+      } else {
+        throw ToolError{file, "cannot open", kInputStatus};
+      }
+    // One song is loaded before the device opens: a bad file is one line and no sound.
+    if (files.size() == 1) preloaded = loadForPlaying(files[0], packed ? &pack : nullptr);
   } catch (const ToolError& error) {
     return reportError("capsule-play", error);
   } catch (const std::bad_alloc&) {
     return reportError("capsule-play", {{}, "out of memory", kInputStatus});
   }
+  if (shuffle) std::shuffle(files.begin(), files.end(), std::mt19937(std::random_device{}()));
 
   char reason[256] = "";
   OutputState* output = nullptr;
   if (createOutput(kOutputRate, latencyMs, output, reason, sizeof reason) != Error::none) {
     std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
-    releaseSong(song);
+    releaseSong(preloaded);
     return 1;
   }
-  if (song == nullptr) song = buildSong(kEmbeddedSong);
   setOutputPasses(*output, once ? 1 : 0);
   // Each checked with the options.
   (void)setOutputGain(*output, gainDb);
   (void)setOutputInterpolation(*output, interpolation);
   (void)setOutputStereoSeparation(*output, separation);
-  if (song == nullptr || playOutput(*output, song, globalVolume) != Error::none) {
-    std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
-                 name.c_str());
-    freeOutput(output);
-    releaseSong(song);
-    return 1;
-  }
-  {
-    const DurationInBackground duration(song);
-    if (!beginTerminal()) {
-      const PlaybackStatus s = outputStatus(*output);
-      std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(),
-                  s.channelCount, s.songLength, once ? "once" : "until interrupted");
-      std::fflush(stdout);
-      while (!stopSignalled() && !(once && outputStatus(*output).ended)) readKey(kRefreshMs);
-    } else {
-      playInteractively(*output, name, duration, once);
+  const bool keys = beginTerminal();
+  int exitStatus = 0;
+  Song* playing = nullptr;  // released once the next one plays: the output still reads it
+  const size_t count = std::max<size_t>(files.size(), 1);
+  for (size_t index = 0; index < count && !stopSignalled();) {
+    const std::string name = files.empty() ? "built-in song" : baseName(files[index]);
+    Song* song = nullptr;
+    try {
+      song = files.empty()          ? buildSong(kEmbeddedSong)
+             : preloaded != nullptr ? std::exchange(preloaded, nullptr)
+                                    : loadForPlaying(files[index], packed ? &pack : nullptr);
+      if (song == nullptr) throw std::bad_alloc();
+    } catch (const ToolError& error) {
+      exitStatus = reportError("capsule-play", error);
+      if (count == 1) break;
+      ++index;  // the next one plays instead
+      continue;
+    } catch (const std::bad_alloc&) {
+      exitStatus = reportError("capsule-play", {files[index], "out of memory", kInputStatus});
+      break;
     }
-    endTerminal();
+    if (playOutput(*output, song, globalVolume) != Error::none) {
+      std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
+                   name.c_str());
+      releaseSong(song);
+      exitStatus = 1;
+      break;
+    }
+    releaseSong(playing);
+    playing = song;
+    Next next = Next::nextSong;
+    {
+      const DurationInBackground duration(song);
+      if (!keys) {
+        const PlaybackStatus s = outputStatus(*output);
+        std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(),
+                    s.channelCount, s.songLength, once ? "once" : "until interrupted");
+        std::fflush(stdout);
+        while (!stopSignalled() && !(once && outputStatus(*output).ended)) readKey(kRefreshMs);
+        if (stopSignalled()) next = Next::quit;
+      } else {
+        printHeader(name, *song, index, count);
+        next = playInteractively(*output, *song, duration, once);
+      }
+    }
+    if (next == Next::quit) break;
+    if (next == Next::previousSong) {
+      index = index == 0 ? 0 : index - 1;
+    } else {
+      ++index;
+    }
   }
+  endTerminal();
   closeWithin(output);
-  releaseSong(song);
-  return 0;
+  releaseSong(playing);
+  return exitStatus;
 }

@@ -167,18 +167,22 @@ PackResult packXm(const XmModule& module, const PackOptions& options) {
   ImageContent content;
   std::string error;
   if (!xmImageContent(module, content, error)) throw PackError{error};
+  size_t total = 0, done = 0;
+  for (const XmInstrument& in : module.instruments) total += in.samples.size();
   for (size_t i = 0; i < module.instruments.size(); ++i) {
     const uint32_t number = static_cast<uint32_t>(i + 1);
     const auto pinned = options.codecFor.find(number);
     const int codec = pinned != options.codecFor.end() ? pinned->second : options.codec;
     const std::vector<XmSample>& samples = module.instruments[i].samples;
     for (size_t j = 0; j < samples.size(); ++j) {
+      if (options.progress) options.progress(done++, total);
       SampleReport report{number, static_cast<uint32_t>(j + 1), 0, 0, 0, 0, 0, "-", 0, 0.0};
       packSample(samples[j], codec, options, content.instruments[i].samples[j], report);
       result.samples.push_back(report);
     }
   }
 
+  if (options.progress) options.progress(total, total);
   ImageLayout layout;
   if (!writeCheckedImage(content, result.image, &layout, error)) throw PackError{error};
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct PackOptions {
   // No codec search: each sample is stored as silent A-law of its length, the placeholder of a
   // song whose samples get their PCM as read (song/xm_image.h). Every other field is as packed.
   bool placeholderSamples = false;
+  // Told before each sample is packed and once at the end: samples done, samples in all.
+  std::function<void(size_t done, size_t total)> progress;
 };
 
 struct SampleReport {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace capsule::play {
 
@@ -23,37 +24,60 @@ std::string clock(uint64_t ms) {
   return text;
 }
 
+std::string channels(const char* word, uint32_t bits) {
+  std::string out = word;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (bits & (uint32_t{1} << c)) out += " " + std::to_string(c + 1);
+  return out;
+}
+
+struct Field {
+  std::string text;
+  int keep;  // the higher, the longer it stays on a narrow terminal
+};
+
 }  // namespace
 
-std::string statusLine(const std::string& name, const PlaybackStatus& s, int32_t columns,
-                       uint32_t durationMs, uint32_t muted) {
-  char text[200];
-  const std::string time = clock(s.timeMs) + (durationMs > 0 ? "/" + clock(durationMs) : "");
-  std::snprintf(text, sizeof text,
-                "  %u ch  order %u/%u  pattern %u  row %u  %s  speed %u/%u  volume %u  voices "
-                "%u/64  L%s R%s%s",
-                s.channelCount, s.order, s.songLength, s.pattern, s.row, time.c_str(), s.speed,
-                s.tempo, s.globalVolume, s.voicesSounding, meter(s.peakLeft).c_str(),
-                meter(s.peakRight).c_str(),
-                s.paused  ? "  paused"
-                : s.ended ? "  ended"
-                          : "");
-  std::string rest = text;
-  if (muted != 0) {
-    rest += "  muted";
-    for (uint32_t c = 0; c < 32; ++c)
-      if (muted & (uint32_t{1} << c)) rest += " " + std::to_string(c + 1);
-  }
-  std::string shown = name;
+std::string statusLine(const PlaybackStatus& s, int32_t columns, const Listening& l) {
+  const auto number = [](const char* format, auto... values) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, values...);
+    return std::string(text);
+  };
+  std::vector<Field> fields = {
+      {number("order %u/%u", s.order, s.songLength), 7},
+      {number("pattern %u", s.pattern), 2},
+      {number("row %u", s.row), 6},
+      {clock(s.timeMs) + (l.durationMs > 0 ? "/" + clock(l.durationMs) : ""), 10},
+  };
+  if (s.paused || s.ended) fields.push_back({s.paused ? "paused" : "ended", 10});
+  if (l.muted != 0) fields.push_back({channels("muted", l.muted), 9});
+  if (l.soloed != 0) fields.push_back({channels("solo", l.soloed), 9});
+  if (l.cursor >= 0) fields.push_back({number("ch %d", l.cursor + 1), 5});
+  if (l.tempo != 1.0) fields.push_back({number("tempo %.2f", l.tempo), 5});
+  if (l.pitchSemitones != 0) fields.push_back({number("pitch %+d", l.pitchSemitones), 5});
+  fields.push_back({number("speed %u/%u", s.speed, s.tempo), 3});
+  fields.push_back({number("volume %u", s.globalVolume), 4});
+  fields.push_back({number("voices %u/64", s.voicesSounding), 1});
+  fields.push_back({number("%u ch", s.channelCount), 1});
+  fields.push_back({"L" + meter(s.peakLeft) + " R" + meter(s.peakRight), 0});
+
+  const auto join = [&] {
+    std::string line;
+    for (const Field& f : fields) line += (line.empty() ? "" : "  ") + f.text;
+    return line;
+  };
+  std::string line = join();
   // One column spare: a line that fills the last column would wrap on some terminals.
-  const int64_t room =
-      columns > 0 ? int64_t{columns} - 1 - static_cast<int64_t>(rest.size()) : INT64_MAX;
-  if (static_cast<int64_t>(shown.size()) > room) {
-    shown = room > 3 ? "..." + shown.substr(shown.size() - static_cast<size_t>(room - 3)) : "";
+  while (columns > 0 && static_cast<int64_t>(line.size()) >= columns && fields.size() > 1) {
+    auto least = fields.begin();  // the least kept, the last of equals
+    for (auto f = fields.begin(); f != fields.end(); ++f)
+      if (f->keep <= least->keep) least = f;
+    fields.erase(least);
+    line = join();
   }
-  std::string line = shown + rest;
   if (columns > 0 && static_cast<int64_t>(line.size()) >= columns)
-    line.resize(static_cast<size_t>(columns - 1));
+    line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
   return line;
 }
 

@@ -8,12 +8,20 @@
 
 namespace capsule::play {
 
-// "NAME  8 ch  order 3/24  pattern 5  row 12  0:42.3  speed 6/125  volume 100  voices 7/64
-// L|#####   | R|####    |", with " paused" after it while paused. The name is shortened (from
-// the left) to keep the line within `columns` when that is above 0.
-// With `durationMs` above 0 the time reads "0:42.3/1:21.5"; channels in `muted` (bit c for
-// channel c + 1) are listed, and an ended song says so.
-std::string statusLine(const std::string& name, const PlaybackStatus& status, int32_t columns,
-                       uint32_t durationMs = 0, uint32_t muted = 0);
+// What the player adds to the song's status.
+struct Listening {
+  uint32_t durationMs = 0;  // above 0: the time reads "0:42.3/1:21.5"
+  uint32_t muted = 0;       // bit c: channel c + 1 muted
+  uint32_t soloed = 0;      // likewise, soloed
+  int32_t cursor = -1;      // the channel the keys m and s act on (0-based), or none
+  double tempo = 1.0;
+  int32_t pitchSemitones = 0;
+};
+
+// "order 3/24  pattern 5  row 12  1:02.3/3:20.0  paused  muted 2 5  ch 3  tempo 1.10  pitch +2
+// speed 6/125  volume 100  voices 7/64  8 ch  L|#####   | R|####    |": the fields that matter
+// most are kept when the line must fit within `columns` (when above 0): the time, the state
+// and the channels muted first, the meters and counts dropped first.
+std::string statusLine(const PlaybackStatus& status, int32_t columns, const Listening& listening);
 
 }  // namespace capsule::play
