@@ -2,6 +2,7 @@
 
 #include "output/output_state.h"
 #include "platform/threads.h"
+#include "player/player.h"
 
 namespace capsule {
 
@@ -31,6 +32,10 @@ void feederPoll(OutputState& o) {
     PlayerState* heard = o.player.exchange(sought, std::memory_order_acq_rel);
     o.seekSpare.store(heard, std::memory_order_release);
   }
+  // A switch to the song in another form goes on from the next block, where the ring left off.
+  PlayerState& rendering = *o.player.load(std::memory_order_relaxed);  // this thread's own
+  const Song* wanted = o.songHeard.load(std::memory_order_acquire);
+  if (rendering.sequencer.song != wanted) (void)switchSong(rendering, *wanted);
   const uint32_t bytes = o.device.positionBytes(o.device.context);
   o.playedFrames += (bytes - o.lastPositionBytes) / 4;  // wraps of the counter cancel out
   o.lastPositionBytes = bytes;

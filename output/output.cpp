@@ -159,6 +159,15 @@ Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32
                        [&](PlayerState& p) { return jumpToRow(p, order, row, at, rowsPerBeat); });
 }
 
+Error switchOutputSong(OutputState& o, const Song* song) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  if (song == nullptr || !sameShape(*o.song, *song)) return Error::argument;
+  o.song = song;
+  o.songHeard.store(song, std::memory_order_release);
+  return Error::none;
+}
+
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
   return onHeardPlayer(o, [&](PlayerState& p) {
     changeGlobalVolume(p, delta);

@@ -37,6 +37,11 @@ Error pauseOutput(OutputState& o, bool paused);
 Error seekOutput(OutputState& o, uint64_t frame);
 Error seekOutputMs(OutputState& o, uint64_t ms);
 Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
+// Goes on with `song`, the song playing in another form (sameShape: the module and its packed
+// image), from the next block rendered: the sound goes on where it is, without a gap, and the
+// ring's sound is heard first. Both songs must stay loaded while the output plays.
+// Error::argument unless sameShape.
+Error switchOutputSong(OutputState& o, const Song* song);
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta);
 Error fadeOutput(OutputState& o, float gain, uint32_t ms);
 // The listener's gain in dB for what plays and what will (never Error::state).

@@ -53,6 +53,10 @@ struct OutputState {
   int16_t* pcmRing = nullptr;                           // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 
+  // The form of the song the players play (switchOutputSong): the feeder and the seek thread
+  // move their player to it when it differs.
+  std::atomic<const Song*> songHeard{nullptr};
+
   // The feeder's.
   std::atomic<PlayerState*> player{nullptr};  // the one rendering into the ring
   std::atomic<int32_t> fillBlock{0};          // next block to render

@@ -17,6 +17,7 @@ void configureOutput(OutputState& o, int32_t rate, uint32_t latencyMs) {
 Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   const auto blocks = static_cast<uint32_t>(blockCount(o));
   o.song = song;
+  o.songHeard.store(song, std::memory_order_release);
   for (PlayerState*& player : o.players) player = createPlayer(song, o.outputRate);
   void* records = allocZeroed(blocks * static_cast<uint32_t>(sizeof(Snapshot<PositionRecord>)));
   if (records != nullptr) o.positionRecords = new (records) Snapshot<PositionRecord>[blocks];

@@ -33,6 +33,7 @@ uint32_t seekerThread(void* argument) {
     if (o.seekRequest.load(std::memory_order_acquire) != 0) continue;  // already replaced
     PlayerState* spare = takeSpare(o);
     if (spare == nullptr) return 0;
+    (void)switchSong(*spare, *o.songHeard.load(std::memory_order_acquire));
     if (seekToFrame(*spare, request - 1, &o.seekCancel) == Error::none) {
       o.seekReady.store(spare, std::memory_order_release);
     } else {

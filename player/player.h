@@ -53,6 +53,15 @@ uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames);
 Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* cancel = nullptr);
 Error seekToTimeMs(PlayerState& player, uint64_t ms);
 
+// True when `b` is `a` in another form (the module and its packed image): the same orders,
+// patterns, instruments and samples, each sample as long and looped alike; only the sound of
+// the samples may differ.
+bool sameShape(const Song& a, const Song& b);
+// Goes on playing `to` where the player is in its song, voice for voice and frame for frame,
+// from the next block it renders: nothing restarts, so the stream goes on without a gap (an A/B comparison). Error::argument
+// unless sameShape; the player then no longer reads its old song.
+Error switchSong(PlayerState& player, const Song& to);
+
 // An event as the C interface gives it, `offset` frames into a render call's buffer.
 inline capsule_event eventOf(const SongEvent& e, uint32_t offset) {
   capsule_event out{};

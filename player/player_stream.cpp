@@ -248,4 +248,43 @@ void setPasses(PlayerState& player, uint32_t passes) {
   resetPasses(player.sequencer);
 }
 
+bool sameShape(const Song& a, const Song& b) {
+  if (a.channelCount != b.channelCount || a.songLength != b.songLength ||
+      a.restartPosition != b.restartPosition || a.patternCount != b.patternCount ||
+      a.instrumentCount != b.instrumentCount || a.sampleRecords != b.sampleRecords ||
+      !std::equal(a.orderTable, a.orderTable + a.songLength, b.orderTable))
+    return false;
+  for (uint32_t i = 0; i < a.instrumentCount; ++i) {
+    const Instrument& x = a.instruments[i];
+    const Instrument& y = b.instruments[i];
+    if (x.sampleCount != y.sampleCount) return false;
+    for (uint32_t s = 0; s < kMaxSamplesPerInstrument; ++s) {
+      const Sample* p = x.samples[s];
+      const Sample* q = y.samples[s];
+      if ((p == nullptr) != (q == nullptr)) return false;
+      if (p != nullptr && (p->length != q->length || p->loopStart != q->loopStart ||
+                           p->loopLength != q->loopLength || p->loopMode != q->loopMode ||
+                           p->index != q->index))
+        return false;
+    }
+  }
+  return true;
+}
+
+Error switchSong(PlayerState& player, const Song& to) {
+  const Song& from = *player.sequencer.song;
+  if (&from == &to) return Error::none;
+  if (!sameShape(from, to)) return Error::argument;
+  const auto sampleIn = [&](const Sample* s) -> const Sample* {
+    if (s == nullptr || s == &silentSample) return s;
+    for (uint32_t i = 0; i < from.instrumentCount; ++i)
+      for (uint32_t n = 0; n < kMaxSamplesPerInstrument; ++n)
+        if (from.instruments[i].samples[n] == s) return to.instruments[i].samples[n];
+    return &silentSample;
+  };
+  for (Voice& v : player.mixer.voices) v.sample = sampleIn(v.sample);
+  player.sequencer.song = &to;
+  return Error::none;
+}
+
 }  // namespace capsule

@@ -166,6 +166,36 @@ TEST_F(FeederPoll, TakesASoughtPlayerWholeAtTheNextPoll) {
       std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * target));
 }
 
+// A/B: the song in another form (here loaded again) is rendered from the next block on, where
+// the ring left off; one of another shape is refused.
+TEST_F(FeederPoll, SwitchesToTheSongInAnotherFormAtTheNextBlock) {
+  prepareWithoutThread();
+  output->playing = true;  // as a play leaves it: the calls check it
+  Song* again = buildSong(image.data());
+  SongSpec spec;
+  spec.patterns = {pattern({row({})})};
+  const std::vector<uint8_t> otherImage = buildSongImage(spec);
+  Song* other = buildSong(otherImage.data());
+  EXPECT_EQ(switchOutputSong(*output, other), Error::argument);
+  ASSERT_EQ(switchOutputSong(*output, again), Error::none);
+  EXPECT_EQ(output->player.load()->sequencer.song, song);  // until the feeder's next poll
+  pollAt(kBlockBytes);
+  EXPECT_EQ(output->player.load()->sequencer.song, again);
+  EXPECT_EQ(outputStatus(*output).songLength, again->songLength);
+  PlayerState* reference = createPlayer(song, 44100);
+  ASSERT_EQ(restartPlayer(*reference, 100), Error::none);
+  std::vector<int16_t> expected(2 * 884 * 7);
+  renderFrames(*reference, expected.data(), 884 * 7);
+  freePlayer(reference);
+  EXPECT_TRUE(
+      std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * 884 * 6));
+  output->playing = false;
+  releasePlayback(*output);
+  prepared = false;
+  releaseSong(other);
+  releaseSong(again);
+}
+
 TEST_F(Feeder, StartsTheDeviceAndAThreadThatStops) {
   ASSERT_EQ(playOutput(*output, song, 100), Error::none);
   EXPECT_EQ(fake.plays.load(), 1);
@@ -359,8 +389,8 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
        CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
       {"passes", [&] { return capsule_output_set_passes(output, 2); }, CAPSULE_OK, CAPSULE_OK},
       {"gain", [&] { return capsule_output_set_gain(output, -6.0f); }, CAPSULE_OK, CAPSULE_OK},
-      {"gain of 30 dB", [&] { return capsule_output_set_gain(output, 30.0f); }, CAPSULE_ERROR_ARGUMENT,
-       CAPSULE_ERROR_ARGUMENT},
+      {"gain of 30 dB", [&] { return capsule_output_set_gain(output, 30.0f); },
+       CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
   };
   const auto runAll = [&](bool playing, const char* when) {
     for (const Call& c : calls)

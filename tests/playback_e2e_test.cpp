@@ -617,10 +617,76 @@ TEST_P(Playback, CapsulePlayOncePlaysOnePassOfEachSongListedAndExits) {
   EXPECT_GE(seconds, 3.8) << "it ended before the songs did";
   const size_t first = said.find("capsule-play: playing short.xm (");
   const size_t second = said.find("capsule-play: playing second.xm (");
-  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second)
-      << said;
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << said;
   EXPECT_EQ(said.find("notes.txt"), std::string::npos) << said;
   std::printf("  two passes of 1.92 s played, one per song, and ended after %.2f s\n", seconds);
+}
+
+// A folder of two modules: the first plays with its names at the top; i lists its instruments;
+// a packs it meanwhile and switches to B, a again back to A, the song time going on; n and p
+// go to the next and the previous song.
+TEST_P(Playback, CapsulePlayGoesThroughTheListListsInstrumentsAndComparesAAndB) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  const fs::path folder = dir / "songs";
+  fs::create_directory(folder);
+  for (const char* title : {"first", "second"}) {
+    fixture::XmSpec x;
+    x.title = std::string(title) + " song";
+    fixture::XmPatternSpec p;
+    for (int r = 0; r < 64; ++r)
+      p.rows.push_back(fixture::row({{static_cast<uint8_t>(40 + r % 24), 1, 0, 0, 0}}));
+    x.patterns = {p};
+    fixture::XmInstrumentSpec instrument;
+    instrument.name = std::string(title) + " lead";
+    fixture::XmSampleSpec sample;
+    sample.pcm = fixture::sweepWithNoise(20000);
+    sample.loopType = 1;
+    sample.loopLength = 20000;
+    instrument.samples = {sample};
+    x.instruments = {instrument};
+    const std::vector<uint8_t> xm = fixture::buildXm(x);
+    std::ofstream(folder / (std::string(title) + ".xm"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  }
+  int master = -1;
+  const pid_t player = startPlayer(master, CAPSULE_PLAY, folder.c_str());
+  ASSERT_GT(player, 0);
+  std::optional<TerminalLog> log;
+  log.emplace(master);
+  const auto key = [&](const char* bytes) {
+    ASSERT_EQ(write(master, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+  };
+  const auto says = [&](const std::string& text, size_t after = 0) {
+    return waitFor([&] { return log->text().find(text, after) != std::string::npos; }, 8000);
+  };
+  EXPECT_TRUE(says("[1/2] first.xm: first song")) << log->text();
+  EXPECT_TRUE(says("A exact")) << log->text();
+  key("i");
+  EXPECT_TRUE(says("  1  first lead")) << log->text();
+  size_t mark = log->text().size();
+  key("a");
+  EXPECT_TRUE(says("B packed", mark)) << log->text().substr(mark);
+  const uint32_t switchedAt = log->last() ? log->last()->timeMs : 0;
+  mark = log->text().size();
+  key("a");
+  EXPECT_TRUE(says("A exact", mark)) << log->text().substr(mark);
+  EXPECT_GE(log->last()->timeMs, switchedAt) << "the song went back on a switch";
+  mark = log->text().size();
+  key("n");
+  EXPECT_TRUE(says("[2/2] second.xm: second song", mark)) << log->text().substr(mark);
+  mark = log->text().size();
+  key("p");
+  EXPECT_TRUE(says("[1/2] first.xm", mark)) << log->text().substr(mark);
+  key("q");
+  int status = 0;
+  const bool ended = waitFor([&] { return waitpid(player, &status, WNOHANG) == player; }, 3000);
+  if (!ended) {
+    kill(player, SIGKILL);
+    waitpid(player, &status, 0);
+  }
+  log.reset();
+  close(master);
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_P(Playback, TheExampleVisualiserFollowsEveryEventAsHeardAndJumpsOnEnter) {

@@ -24,6 +24,7 @@
 #include "tools/offline_render.h"
 #include "tools/song_builder.h"
 #include "tools/song_packer.h"
+#include "tools/xm_writer.h"
 
 namespace capsule {
 namespace {
@@ -513,6 +514,77 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
   EXPECT_EQ(setGain(*player, 24.5f), Error::argument);
   freePlayer(player);
   releaseSong(song);
+}
+
+// A/B: a player switched to its song in another form goes on where it is, voice for voice: to
+// the same song loaded again, bit for bit, the first one freed at once; to its packed image,
+// exactly as that image sounds from the same frame; a different song is refused.
+TEST(PlayerSwitch, GoesOnFrameForFrameInTheOtherForm) {
+  const std::filesystem::path corpus = "/usr/share/games/heroes/mod/heroes01.xm";
+  std::vector<uint8_t> xm;
+  if (std::filesystem::exists(corpus)) {
+    std::ifstream in(corpus, std::ios::binary);
+    xm.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    fixture::XmSpec spec;
+    spec.channels = 2;
+    spec.patterns = {
+        {{row({{49, 1, 0, 0, 0}, {56, 1, 0, 0, 0}}), row({}), row({{51, 1, 0, 0, 0}})}}};
+    fixture::XmSampleSpec sample;
+    sample.pcm = sweepWithNoise(30000);
+    spec.instruments = {{"lead", Instrument{}, {sample}}};
+    xm = fixture::buildXm(spec);
+  }
+  const auto loadXm = [&] {
+    std::string reason;
+    Error error = Error::none;
+    return loadModuleFrom(xm.data(), xm.size(), reason, error);
+  };
+  constexpr int32_t kRate = 44100;
+  constexpr uint32_t kBefore = 3 * kRate + 123, kAfter = 3 * kRate;
+  Song* module = loadXm();
+  ASSERT_NE(module, nullptr);
+  std::vector<int16_t> whole(2 * (kBefore + kAfter));
+  PlayerState* reference = createPlayer(module, kRate);
+  renderFrames(*reference, whole.data(), kBefore + kAfter);
+  freePlayer(reference);
+
+  Song* first = loadXm();
+  Song* again = loadXm();
+  PlayerState* player = createPlayer(first, kRate);
+  std::vector<int16_t> out(2 * (kBefore + kAfter));
+  renderFrames(*player, out.data(), kBefore);
+  ASSERT_EQ(switchSong(*player, *again), Error::none);
+  releaseSong(first);  // nothing reads it any more
+  renderFrames(*player, out.data() + 2 * kBefore, kAfter);
+  EXPECT_TRUE(out == whole);
+
+  const std::vector<uint8_t> image =
+      tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image;
+  Song* packed = loadSong(image.data());
+  ASSERT_TRUE(sameShape(*again, *packed));
+  ASSERT_EQ(switchSong(*player, *packed), Error::none);
+  std::vector<int16_t> switched(2 * kAfter), expected(2 * kAfter);
+  renderFrames(*player, switched.data(), kAfter);
+  PlayerState* fromImage = createPlayer(packed, kRate);
+  ASSERT_EQ(seekToFrame(*fromImage, kBefore + kAfter), Error::none);
+  renderFrames(*fromImage, expected.data(), kAfter);
+  freePlayer(fromImage);
+  // From the next block on: the rest of the block under way was rendered before the switch.
+  const size_t block = static_cast<size_t>(blockFramesFor(kRate));
+  const size_t from = (block - (kBefore + kAfter) % block) % block;
+  EXPECT_TRUE(std::equal(switched.begin() + static_cast<std::ptrdiff_t>(2 * from), switched.end(),
+                         expected.begin() + static_cast<std::ptrdiff_t>(2 * from)));
+
+  Song* other = loadSong(songs()[0].image.data());
+  EXPECT_FALSE(sameShape(*packed, *other));
+  EXPECT_EQ(switchSong(*player, *other), Error::argument);
+  EXPECT_EQ(player->sequencer.song, packed);
+  freePlayer(player);
+  releaseSong(other);
+  releaseSong(packed);
+  releaseSong(again);
+  releaseSong(module);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/terminal.h"
 #include "player/player.h"
 #include "song/song_loader.h"
+#include "song/xm_reader.h"
 #include "tools/song_input.h"
 #include "tools/status_line.h"
 #include "tools/tool_support.h"
@@ -50,7 +51,9 @@ constexpr const char* kUsage =
     "        and forward (each press counts); up and down move the channel cursor, m mutes\n"
     "        and s solos the channel under it; 1-9 and 0 mute channels 1-10; + and - raise\n"
     "        and lower the global volume; [ and ] slow down and speed up, { and } lower and\n"
-    "        raise the pitch a semitone, = resets both; i lists the instruments\n"
+    "        raise the pitch a semitone, = resets both; i lists the instruments; a switches\n"
+    "        between the module as it reads (A) and packed as capsule-pack packs it (B) at\n"
+    "        the same place, without a gap (the first press packs it meanwhile)\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
 
 constexpr int32_t kOutputRate = 44100;
@@ -152,6 +155,89 @@ class DurationInBackground {
   std::thread worker_;
 };
 
+// A/B: the module as it reads (A) and as capsule-pack would pack it (B), the form not heard made
+// on a thread of its own at the first press, then switched between without a gap.
+class Comparison {
+ public:
+  Comparison(const std::string& path, const PackOptions& pack, Song* heard, bool heardIsPacked)
+      : path_(path), pack_(pack), startedPacked_(heardIsPacked), packedHeard_(heardIsPacked) {
+    forms_[heardIsPacked ? 1 : 0] = heard;
+    std::vector<uint8_t> head(64);
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      head.resize(std::fread(head.data(), 1, head.size(), f));
+      std::fclose(f);
+      possible_ = looksLikeXm(head.data(), head.size());
+    }
+  }
+  ~Comparison() {
+    cancel_.store(true, std::memory_order_release);
+    if (worker_.joinable()) worker_.join();
+  }
+  // The form it made, if any, for the caller to release once the output no longer plays it.
+  Song* made() {
+    if (worker_.joinable()) worker_.join();
+    return forms_[startedPacked_ ? 0 : 1];
+  }
+  // The A/B key: switches to the other form, making it first the first time (the switch then
+  // follows once it is made, at a later poll).
+  void press(OutputState& output) {
+    if (!possible_ || making()) return;
+    if (forms_[packedHeard_ ? 0 : 1] == nullptr && !worker_.joinable()) {
+      worker_ = std::thread([this, packed = !packedHeard_] { make(packed); });
+      return;
+    }
+    switchOver(output);
+  }
+  // Called every refresh: a switch asked for while the other form was being made.
+  void poll(OutputState& output) {
+    if (worker_.joinable() && made_.load(std::memory_order_acquire) && !switched_) {
+      switched_ = true;
+      switchOver(output);
+    }
+  }
+  std::string label() const {
+    if (!possible_) return "";
+    const size_t done = done_.load(std::memory_order_acquire);
+    if (making())
+      return packedHeard_ ? "B packed, reading A"
+                          : "A exact, packing B " + std::to_string(done) + "/" +
+                                std::to_string(total_.load(std::memory_order_acquire));
+    return packedHeard_ ? "B packed" : "A exact";
+  }
+
+ private:
+  struct Cancelled {};
+  void switchOver(OutputState& output) {
+    Song* other = forms_[packedHeard_ ? 0 : 1];
+    if (other != nullptr && switchOutputSong(output, other) == Error::none)
+      packedHeard_ = !packedHeard_;
+  }
+  bool making() const { return worker_.joinable() && !made_.load(std::memory_order_acquire); }
+  void make(bool packed) {
+    PackOptions pack = pack_;
+    pack.progress = [this](size_t done, size_t total) {
+      if (cancel_.load(std::memory_order_acquire)) throw Cancelled{};
+      done_.store(done, std::memory_order_release);
+      total_.store(total, std::memory_order_release);
+    };
+    try {
+      forms_[packed ? 1 : 0] = songFromFile(path_, packed ? &pack : nullptr);
+    } catch (...) {  // cancelled, or it cannot be packed: A/B stays on the form heard
+    }
+    made_.store(true, std::memory_order_release);
+  }
+  std::string path_;
+  PackOptions pack_;
+  bool possible_ = false;
+  const bool startedPacked_;
+  bool packedHeard_;
+  Song* forms_[2] = {nullptr, nullptr};
+  std::thread worker_;
+  bool switched_ = false;  // the switch that followed the making
+  std::atomic<bool> cancel_{false}, made_{false};
+  std::atomic<size_t> done_{0}, total_{0};
+};
+
 // What ended a song's turn.
 enum class Next { quit, nextSong, previousSong };
 
@@ -173,7 +259,7 @@ void listInstruments(const Song& song) {
 
 // Plays until a key, the end of input or a signal ends it, or with `once` the song's end.
 Next playInteractively(OutputState& output, const Song& song, const DurationInBackground& duration,
-                       bool once) {
+                       bool once, Comparison* comparison) {
   const bool status = outputIsTerminal();
   OrderSteps steps;
   SeekSteps seeks;
@@ -235,11 +321,15 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     } else if (key == '=') {
       if (setOutputTempo(output, 1.0) == Error::none) listening.tempo = 1.0;
       if (setOutputPitch(output, 1.0) == Error::none) listening.pitchSemitones = 0;
+    } else if ((key == 'a' || key == 'A') && comparison != nullptr) {
+      comparison->press(output);
     } else if ((key == 'i' || key == 'I') && status) {
       listInstruments(song);
     }
+    if (comparison != nullptr) comparison->poll(output);
     if (status) {
       listening.durationMs = static_cast<uint32_t>(duration.ms());
+      if (comparison != nullptr) listening.form = comparison->label();
       const std::string line = play::statusLine(outputStatus(output), terminalColumns(), listening);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
@@ -371,7 +461,9 @@ int main(int argc, char** argv) {
   (void)setOutputStereoSeparation(*output, separation);
   const bool keys = beginTerminal();
   int exitStatus = 0;
-  Song* playing = nullptr;  // released once the next one plays: the output still reads it
+  // Released once the next one plays: the output still reads them (the song and its other form).
+  Song* playing = nullptr;
+  Song* playingOther = nullptr;
   const size_t count = std::max<size_t>(files.size(), 1);
   for (size_t index = 0; index < count && !stopSignalled();) {
     const std::string name = files.empty() ? "built-in song" : baseName(files[index]);
@@ -398,7 +490,9 @@ int main(int argc, char** argv) {
       break;
     }
     releaseSong(playing);
+    releaseSong(playingOther);
     playing = song;
+    playingOther = nullptr;
     Next next = Next::nextSong;
     {
       const DurationInBackground duration(song);
@@ -411,7 +505,10 @@ int main(int argc, char** argv) {
         if (stopSignalled()) next = Next::quit;
       } else {
         printHeader(name, *song, index, count);
-        next = playInteractively(*output, *song, duration, once);
+        Comparison comparison(files.empty() ? "" : files[index], pack, song, packed);
+        next = playInteractively(*output, *song, duration, once,
+                                 files.empty() ? nullptr : &comparison);
+        playingOther = comparison.made();
       }
     }
     if (next == Next::quit) break;
@@ -424,5 +521,6 @@ int main(int argc, char** argv) {
   endTerminal();
   closeWithin(output);
   releaseSong(playing);
+  releaseSong(playingOther);
   return exitStatus;
 }

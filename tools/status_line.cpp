@@ -53,6 +53,7 @@ std::string statusLine(const PlaybackStatus& s, int32_t columns, const Listening
   if (s.paused || s.ended) fields.push_back({s.paused ? "paused" : "ended", 10});
   if (l.muted != 0) fields.push_back({channels("muted", l.muted), 9});
   if (l.soloed != 0) fields.push_back({channels("solo", l.soloed), 9});
+  if (!l.form.empty()) fields.push_back({l.form, 8});
   if (l.cursor >= 0) fields.push_back({number("ch %d", l.cursor + 1), 5});
   if (l.tempo != 1.0) fields.push_back({number("tempo %.2f", l.tempo), 5});
   if (l.pitchSemitones != 0) fields.push_back({number("pitch %+d", l.pitchSemitones), 5});

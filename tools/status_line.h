@@ -16,6 +16,7 @@ struct Listening {
   int32_t cursor = -1;      // the channel the keys m and s act on (0-based), or none
   double tempo = 1.0;
   int32_t pitchSemitones = 0;
+  std::string form;  // which form of the song is heard, for A/B: "A exact", "B packed"
 };
 
 // "order 3/24  pattern 5  row 12  1:02.3/3:20.0  paused  muted 2 5  ch 3  tempo 1.10  pitch +2
