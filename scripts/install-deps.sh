@@ -11,6 +11,7 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine libgsm1 libgsm1-dev
   libsdl2-dev
+  chromium
 )
 
 missing=()

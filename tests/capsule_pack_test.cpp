@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,17 @@ XmSpec module() {
   p.rows = {row({{49, 1, 0, 0, 0}}), row({})};
   x.patterns = {p};
   XmInstrumentSpec in;
+  in.name = "pad";
   XmSampleSpec s;
   s.pcm = sweepWithNoise(4000, 8000);
-  in.samples = {s, s};
+  s.name = "pad attack";
+  XmSampleSpec looped = s;
+  looped.name = "";  // named by its instrument
+  looped.eightBit = true;
+  looped.loopType = 1;
+  looped.loopStart = 1000;
+  looped.loopLength = 3000;
+  in.samples = {s, looped};
   x.instruments = {in, in};
   return x;
 }
@@ -45,12 +55,97 @@ TEST_F(CapsulePack, WritesAValidImageAndItsReport) {
   EXPECT_EQ(run.errors, "");
   const std::vector<uint8_t> image = readBytes("song.img");
   EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok);
-  EXPECT_NE(run.output.find("instr sample"), std::string::npos);
-  EXPECT_NE(run.output.find("    2      1     4000  none                        gsm"),
+  // Names, bits, the original's bytes, frames, the loop, the codec; a seam only for a loop.
+  EXPECT_NE(run.output.find("instr sample  name"), std::string::npos);
+  EXPECT_NE(run.output.find("    2      1  pad attack                16      8000     4000  none"
+                            "                       gsm"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("image " + std::to_string(image.size()) + " bytes"), std::string::npos)
+  EXPECT_NE(run.output.find("    2      2  pad                        8      4000     4000  "
+                            "forward 1000..4000         gsm"),
+            std::string::npos)
       << run.output;
+  const std::vector<uint8_t> xm = readBytes("song.xm");
+  EXPECT_NE(run.output.find("image " + std::to_string(image.size()) + " bytes, " +
+                            std::to_string(100 * image.size() / xm.size()) + "."),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("mix: "), std::string::npos) << run.output;
+  // The floor holds only where the codec was left to choose: the gsm asked for is not marked.
+  EXPECT_NE(run.output.find("every sample keeps the floor of 20.0 dB\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find('!'), std::string::npos) << run.output;
+  // Each row: its stored bytes' share of the image, and a seam only for the looped sample.
+  static const std::regex kRow(
+      R"( +(\d) +(\d)  .{22} +\d+ +\d+ +\d+  (none|forward \S+) +\w+ +\w+ +(\d+) +([\d.]+)% +[\d.]+ +(\S+))");
+  int rows = 0;
+  for (std::sregex_iterator m(run.output.begin(), run.output.end(), kRow), end; m != end; ++m) {
+    ++rows;
+    const double share = 100.0 * std::stod((*m)[4]) / static_cast<double>(image.size());
+    EXPECT_NEAR(std::stod((*m)[5]), share, 0.051) << m->str();
+    EXPECT_EQ((*m)[6] == "-", (*m)[3] == "none") << m->str();
+  }
+  EXPECT_EQ(rows, 4) << run.output;
+}
+
+// --html writes one page that a real browser shows: nothing fetched, no console errors, a
+// drawing of each sample's waveforms and of the mix; the screenshot stays in the build tree.
+TEST_F(CapsulePack, WritesAPageABrowserShows) {
+  const ToolRun run = runTool(CAPSULE_PACK, {"--html", "page.html", "song.xm", "song.img"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "");
+  const std::vector<uint8_t> bytes = readBytes("page.html");
+  const std::string page(bytes.begin(), bytes.end());
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("http"), std::string::npos) << "the page fetches nothing";
+  const char* browsers[] = {"/usr/bin/chromium", "/usr/bin/chromium-browser"};
+  const char* browser = nullptr;
+  for (const char* b : browsers)
+    if (fs::exists(b)) browser = b;
+  if (browser == nullptr) GTEST_SKIP() << "no Chromium here (scripts/install-deps.sh installs it)";
+  const fs::path shot = fs::path(CAPSULE_BUILD_DIR) / "capsule-pack-report.png";
+  fs::remove(shot);
+  const std::vector<std::string> headless = {"--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--hide-scrollbars",
+                                             "--user-data-dir=" + path("profile"),
+                                             "--enable-logging=stderr",
+                                             "--v=0"};
+  std::vector<std::string> args = headless;
+  args.insert(args.end(), {"--window-size=1200,1600", "--screenshot=" + shot.string(),
+                           "file://" + path("page.html")});
+  const ToolRun shown = runTool(browser, args);
+  ASSERT_EQ(shown.status, 0) << shown.errors;
+  EXPECT_EQ(shown.errors.find("CONSOLE"), std::string::npos) << shown.errors;
+  EXPECT_EQ(shown.errors.find("Uncaught"), std::string::npos) << shown.errors;
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 20000u) << "a blank page";
+  args = headless;
+  args.insert(args.end(), {"--dump-dom", "file://" + path("page.html")});
+  const ToolRun dom = runTool(browser, args);
+  ASSERT_EQ(dom.status, 0) << dom.errors;
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = dom.output.find(what); at != std::string::npos;
+         at = dom.output.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<svg"), 1u + 3u * 4u) << "the mix, and three drawings of each sample";
+  EXPECT_EQ(count("<tr"), 1u + 4u);
+  std::printf("  the page's screenshot: %s\n", shot.string().c_str());
+}
+
+// A floor no codec reaches: every sample keeps its best, each marked, and a closing line names
+// them.
+TEST_F(CapsulePack, MarksEverySampleBelowItsFloor) {
+  const ToolRun run = runTool(CAPSULE_PACK, {"--report", "--min-snr", "90", "song.xm", "song.img"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '!'), 4) << run.output;
+  EXPECT_NE(run.output.find("below the floor of 90.0 dB: 1.1 pad attack ("), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(", 2.2 pad ("), std::string::npos) << run.output;
 }
 
 TEST_F(CapsulePack, WritesCppSourceHoldingTheSameBytes) {
@@ -80,8 +175,10 @@ TEST_F(CapsulePack, KeepsTheAmigaFrequencyTableInTheImage) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "1", "amiga.xm", "module.raw"}).status, 0);
-  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--seconds", "1", "--packed", "--codec", "alaw", "amiga.xm",
-                                     "packed.raw"}).status, 0);
+  ASSERT_EQ(runTool(CAPSULE_RENDER,
+                    {"--seconds", "1", "--packed", "--codec", "alaw", "amiga.xm", "packed.raw"})
+                .status,
+            0);
   EXPECT_NE(readBytes("module.raw"), std::vector<uint8_t>(readBytes("module.raw").size(), 0));
 }
 
@@ -125,6 +222,12 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
        "capsule-pack: --crossfade takes a whole number from 0 to 100"},
       {{"--symbol", "9x", "song.xm", "o.cpp"}, 1, "capsule-pack: --symbol takes a C++ identifier"},
       {{"song.xm"}, 1, "capsule-pack: needs INPUT.xm and OUTPUT"},
+      {{"--html", "song.xm", "song.xm", "o.img"},
+       1,
+       "capsule-pack: song.xm: --html would overwrite the input or the output"},
+      {{"--html", "page.html", "packed.img", "o.img"},
+       1,
+       "capsule-pack: packed.img: is packed already"},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool(CAPSULE_PACK, c.args);

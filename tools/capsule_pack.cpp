@@ -28,10 +28,13 @@ constexpr const char* kUsage =
     "  --amplify N         stored amplification 0..255; the sample is stored at 16/(N+16)\n"
     "  --crossfade P       loop crossfade in percent of the loop, 0..100\n"
     "  --symbol NAME       name of the array in C++ output (default kEmbeddedSong)\n"
-    "  --report            print a table of instruments, samples, codecs and sizes\n";
+    "  --report            print a table of the samples (names, sizes, codecs, SNR, loop seams)\n"
+    "                      and how the packed song's mix compares with the module's\n"
+    "  --html FILE         write the same as one page with each sample's waveforms and the\n"
+    "                      mix's SNR over time\n";
 
 struct Options {
-  std::string input, output, symbol = "kEmbeddedSong";
+  std::string input, output, html, symbol = "kEmbeddedSong";
   PackOptions pack;
   bool packOptionGiven = false;
   bool report = false;
@@ -57,6 +60,8 @@ Options parseOptions(int argc, char** argv) {
                 {}, "--symbol takes a C++ identifier, not '" + o.symbol + "'", kUsageStatus};
         } else if (arg == "--report") {
           o.report = true;
+        } else if (arg == "--html") {
+          o.html = value();
         } else {
           return false;
         }
@@ -66,6 +71,10 @@ Options parseOptions(int argc, char** argv) {
     throw ToolError{{}, "needs INPUT.xm and OUTPUT (see --help)", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];
+  if (!o.html.empty() &&
+      (sameFile(o.html, o.input) || sameFile(o.html, o.output) || o.html == o.output))
+    throw ToolError{o.html, "--html would overwrite the input or the output", kUsageStatus};
+  o.pack.keepWaveforms = !o.html.empty();
   return o;
 }
 
@@ -105,9 +114,13 @@ int main(int argc, char** argv) {
     PackResult result;
     if (looksLikeXm(bytes.data(), bytes.size())) {
       result = packXm(readXm(bytes.data(), bytes.size()), o.pack);
+      result.moduleBytes = bytes.size();
+      if (o.report || !o.html.empty())
+        result.mix = compareMix(bytes.data(), bytes.size(), result.image);
     } else {
-      if (o.packOptionGiven || o.report)
-        throw ToolError{o.input, "is packed already: pack options and --report need an XM module",
+      if (o.packOptionGiven || o.report || !o.html.empty())
+        throw ToolError{o.input,
+                        "is packed already: pack options, --report and --html need an XM module",
                         kUsageStatus};
       result.image = checkedImage(o.input, std::move(bytes));
     }
@@ -117,6 +130,11 @@ int main(int argc, char** argv) {
       writeFileWhole(o.output, std::vector<uint8_t>(source.begin(), source.end()));
     } else {
       writeFileWhole(o.output, result.image);
+    }
+    if (!o.html.empty()) {
+      const std::string page =
+          packReportHtml(result, o.input.substr(o.input.find_last_of('/') + 1));
+      writeFileWhole(o.html, std::vector<uint8_t>(page.begin(), page.end()));
     }
     if (o.report) std::fputs(packReport(result).c_str(), stdout);
     return 0;

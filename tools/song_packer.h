@@ -2,9 +2,11 @@
 // the smallest codec that keeps the wanted quality where it is lossy.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,16 @@ struct PackOptions {
   bool placeholderSamples = false;
   // Told before each sample is packed and once at the end: samples done, samples in all.
   std::function<void(size_t done, size_t total)> progress;
+  // Keeps each sample's original and decoded frames in its report, for a page that draws them.
+  bool keepWaveforms = false;
 };
 
 struct SampleReport {
   uint32_t instrument;  // 1-based
   uint32_t sample;      // 1-based
+  std::string name;     // the sample's name, else its instrument's, as the module stores them
+  uint32_t bits = 16;   // of the module's data
+  uint32_t originalBytes = 0;  // the module's data for it
   uint32_t frames;
   uint8_t loopType;  // 0 none, 1 forward, 2 ping-pong
   uint32_t loopStart, loopEnd;
@@ -48,6 +55,21 @@ struct SampleReport {
   const char* encoder = "-";  // which of the codec's encoders won
   uint32_t storedBytes;
   double snrDb;
+  bool belowFloor = false;  // the codec was left to choose and none kept the floor (--min-snr)
+  // A lossy looped sample: the SNR of the frames played across its loop's seam (the end running
+  // into the start, or turning), against the original's; NaN otherwise.
+  double seamSnrDb = std::nan("");
+  std::vector<int16_t> original, decoded;  // with keepWaveforms
+};
+
+// The whole song rendered from the module and from its image, one pass at 44100 Hz (at most
+// ten minutes): how much the codecs change the mix, and where most.
+struct MixComparison {
+  double snrDb = 0;
+  double seconds = 0;             // compared
+  double worstSnrDb = 0;          // of the second where it is lowest (silent seconds aside)
+  double worstAtSeconds = 0;      // where that second starts
+  std::vector<double> perSecond;  // SNR of each second; NaN for a silent one
 };
 
 struct PackResult {
@@ -58,6 +80,10 @@ struct PackResult {
   uint32_t instrumentHeaderBytes = 0;  // instrument and sample headers
   uint32_t sampleDataBytes = 0;
   bool amigaFrequencies = false;
+  double minSnrDb = kDefaultMinSnrDb;  // the floor the samples were held to
+  uint64_t moduleBytes = 0;            // the .xm's size, when the caller gives it
+  std::string title;                   // the module's, as stored
+  std::optional<MixComparison> mix;    // when compareMix was run
 };
 
 // What the module has that a song image cannot hold.
@@ -67,7 +93,17 @@ struct PackError {
 
 PackResult packXm(const XmModule& module, const PackOptions& options);
 
-// The --report table.
+// Renders the module and its packed image and compares them (compareMix's MixComparison).
+// Throws PackError when either cannot be played.
+MixComparison compareMix(const uint8_t* xm, uint64_t xmBytes, const std::vector<uint8_t>& image);
+
+// The --report table: each sample with its name, original and stored sizes, share of the
+// image, codec and SNR (marked ! below the floor), the seam of each lossy loop, the image
+// against the module, the mix when compared, and a closing line naming what missed its floor.
 std::string packReport(const PackResult& result);
+
+// The same as one self-contained HTML page (no scripts, nothing fetched): the table, each
+// sample's original and decoded waveforms and their difference, and the mix's SNR over time.
+std::string packReportHtml(const PackResult& result, const std::string& fileName);
 
 }  // namespace capsule::tools
