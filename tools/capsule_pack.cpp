@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,18 +125,25 @@ int main(int argc, char** argv) {
                         kUsageStatus};
       result.image = checkedImage(o.input, std::move(bytes));
     }
+    std::vector<uint8_t> written = result.image;
     if (endsWith(o.output, ".cpp")) {
       const std::string source =
           cppSource(result.image, o.symbol, o.input.substr(o.input.find_last_of('/') + 1));
-      writeFileWhole(o.output, std::vector<uint8_t>(source.begin(), source.end()));
-    } else {
-      writeFileWhole(o.output, result.image);
+      written.assign(source.begin(), source.end());
     }
+    // Both files are written beside their names and renamed into place only once both are
+    // whole: a failure leaves neither.
+    std::optional<OutputFile> page;
     if (!o.html.empty()) {
-      const std::string page =
+      const std::string html =
           packReportHtml(result, o.input.substr(o.input.find_last_of('/') + 1));
-      writeFileWhole(o.html, std::vector<uint8_t>(page.begin(), page.end()));
+      page.emplace(o.html);
+      page->write(html.data(), html.size());
     }
+    OutputFile out(o.output);
+    out.write(written.data(), written.size());
+    out.commit();
+    if (page) page->commit();
     if (o.report) std::fputs(packReport(result).c_str(), stdout);
     return 0;
   } catch (const ToolError& e) {
