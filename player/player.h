@@ -81,7 +81,7 @@ inline capsule_event eventOf(const SongEvent& e, uint32_t offset) {
 }
 
 // Hands the events of `kinds` (bits 1 << SongEventKind; 0 for none) to `callback` from the next
-// frame rendered on, in frame order, as the render calls hand out the frames they fall in; a
+// block rendered on, in frame order, as the render calls hand out the frames they fall in; a
 // beat every `rowsPerBeat` rows (1..255). The first call that wants events makes the player's
 // sink (Error::memory when it cannot); rendering never allocates.
 Error setEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat,

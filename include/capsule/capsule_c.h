@@ -329,7 +329,8 @@ CAPSULE_API const char* capsule_event_name(int kind);
  * into the same player's rendering-thread calls. Copy what it needs: *event lives for the call. */
 typedef void (*capsule_event_callback)(void* user, const capsule_event* event);
 /* Hands the events of the kinds in `kinds` (CAPSULE_EVENT_BIT of each, CAPSULE_EVENTS_ALL, or 0
- * for none) to `callback` from the next frame rendered on; a beat is every `rows_per_beat` rows
+ * for none) to `callback` from the next 20 ms block rendered on (set before the first render,
+ * from the song's start); a beat is every `rows_per_beat` rows
  * (1..255, 0 for 4). A seek hands over only what follows its target. Nothing is allocated while
  * rendering: the first call that asks for events takes about 24 KB, CAPSULE_ERROR_MEMORY if it
  * can't. A block of 20 ms holds up to 1024 events; more are counted in events_dropped. Without
