@@ -168,7 +168,10 @@ int capsule_output_take_events(capsule_output* output, capsule_event* events, si
     size_t got = 0;
     const Error error =
         takeOutputEvents(*outputOf(output), piece, std::min(kPiece, capacity - done), got);
-    if (error != Error::none) return codeOf(error);
+    if (error != Error::none) {  // stopped between two pieces: what was taken is handed out
+      *count = done;
+      return done > 0 ? CAPSULE_OK : codeOf(error);
+    }
     for (size_t i = 0; i < got; ++i) events[done + i] = eventOf(piece[i].event, 0);
     done += got;
     if (got < kPiece) break;
