@@ -391,6 +391,31 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
       {"gain", [&] { return capsule_output_set_gain(output, -6.0f); }, CAPSULE_OK, CAPSULE_OK},
       {"gain of 30 dB", [&] { return capsule_output_set_gain(output, 30.0f); },
        CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
+      {"tempo", [&] { return capsule_output_set_tempo(output, 1.5); }, CAPSULE_OK, CAPSULE_OK},
+      {"tempo 9", [&] { return capsule_output_set_tempo(output, 9.0); }, CAPSULE_ERROR_ARGUMENT,
+       CAPSULE_ERROR_ARGUMENT},
+      {"pitch", [&] { return capsule_output_set_pitch(output, 0.5); }, CAPSULE_OK, CAPSULE_OK},
+      {"sound", [&] { return capsule_output_play_sound(output, 1, 49, 64, -1, nullptr); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"sound of instrument 2",
+       [&] { return capsule_output_play_sound(output, 2, 49, 64, -1, nullptr); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"release", [&] { return capsule_output_release_sound(output, 7); }, CAPSULE_ERROR_STATE,
+       CAPSULE_OK},
+      {"release voice 8", [&] { return capsule_output_release_sound(output, 8); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"events", [&] { return capsule_output_set_events(output, CAPSULE_EVENTS_ALL, 0); },
+       CAPSULE_OK, CAPSULE_OK},
+      {"events of kind 11", [&] { return capsule_output_set_events(output, 1u << 11, 0); },
+       CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
+      {"take events",
+       [&] {
+         capsule_event heard[8];
+         size_t count = 99;
+         const int code = capsule_output_take_events(output, heard, 8, &count);
+         return count <= 8 ? code : -1;
+       },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
   };
   const auto runAll = [&](bool playing, const char* when) {
     for (const Call& c : calls)
