@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "song/codec_formats.h"
+#include "tools/pack_report.h"
 #include "tools/song_input.h"
 #include "tools/song_packer.h"
 #include "tools/tool_support.h"

@@ -21,6 +21,7 @@
 #include "player/player.h"
 #include "song/song_loader.h"
 #include "song/xm_reader.h"
+#include "tools/preview_songs.h"
 #include "tools/song_input.h"
 #include "tools/status_line.h"
 #include "tools/tool_support.h"
@@ -107,32 +108,6 @@ struct SeekSteps {
   }
 };
 
-// The songs named on the command line: files as given, folders as their .xm and .img files in
-// name order.
-std::vector<std::string> playlistOf(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  for (const std::string& arg : args) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(arg, error)) {
-      out.push_back(arg);
-      continue;
-    }
-    std::vector<std::string> inside;
-    for (const auto& entry : std::filesystem::directory_iterator(arg, error)) {
-      std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (entry.is_regular_file(error) && (extension == ".xm" || extension == ".img"))
-        inside.push_back(entry.path().string());
-    }
-    if (inside.empty())
-      throw ToolError{arg, "holds no .xm module or .img song image", kInputStatus};
-    std::sort(inside.begin(), inside.end());
-    out.insert(out.end(), inside.begin(), inside.end());
-  }
-  return out;
-}
-
 // One pass's duration, worked out on a thread of its own so that the sound starts at once
 // whatever it costs: 0 until it is known, and for a song that never returns.
 class DurationInBackground {
@@ -153,89 +128,6 @@ class DurationInBackground {
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> ms_{0};
   std::thread worker_;
-};
-
-// A/B: the module as it reads (A) and as capsule-pack would pack it (B), the form not heard made
-// on a thread of its own at the first press, then switched between without a gap.
-class Comparison {
- public:
-  Comparison(const std::string& path, const PackOptions& pack, Song* heard, bool heardIsPacked)
-      : path_(path), pack_(pack), startedPacked_(heardIsPacked), packedHeard_(heardIsPacked) {
-    forms_[heardIsPacked ? 1 : 0] = heard;
-    std::vector<uint8_t> head(64);
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      head.resize(std::fread(head.data(), 1, head.size(), f));
-      std::fclose(f);
-      possible_ = looksLikeXm(head.data(), head.size());
-    }
-  }
-  ~Comparison() {
-    cancel_.store(true, std::memory_order_release);
-    if (worker_.joinable()) worker_.join();
-  }
-  // The form it made, if any, for the caller to release once the output no longer plays it.
-  Song* made() {
-    if (worker_.joinable()) worker_.join();
-    return forms_[startedPacked_ ? 0 : 1];
-  }
-  // The A/B key: switches to the other form, making it first the first time (the switch then
-  // follows once it is made, at a later poll).
-  void press(OutputState& output) {
-    if (!possible_ || making()) return;
-    if (forms_[packedHeard_ ? 0 : 1] == nullptr && !worker_.joinable()) {
-      worker_ = std::thread([this, packed = !packedHeard_] { make(packed); });
-      return;
-    }
-    switchOver(output);
-  }
-  // Called every refresh: a switch asked for while the other form was being made.
-  void poll(OutputState& output) {
-    if (worker_.joinable() && made_.load(std::memory_order_acquire) && !switched_) {
-      switched_ = true;
-      switchOver(output);
-    }
-  }
-  std::string label() const {
-    if (!possible_) return "";
-    const size_t done = done_.load(std::memory_order_acquire);
-    if (making())
-      return packedHeard_ ? "B packed, reading A"
-                          : "A exact, packing B " + std::to_string(done) + "/" +
-                                std::to_string(total_.load(std::memory_order_acquire));
-    return packedHeard_ ? "B packed" : "A exact";
-  }
-
- private:
-  struct Cancelled {};
-  void switchOver(OutputState& output) {
-    Song* other = forms_[packedHeard_ ? 0 : 1];
-    if (other != nullptr && switchOutputSong(output, other) == Error::none)
-      packedHeard_ = !packedHeard_;
-  }
-  bool making() const { return worker_.joinable() && !made_.load(std::memory_order_acquire); }
-  void make(bool packed) {
-    PackOptions pack = pack_;
-    pack.progress = [this](size_t done, size_t total) {
-      if (cancel_.load(std::memory_order_acquire)) throw Cancelled{};
-      done_.store(done, std::memory_order_release);
-      total_.store(total, std::memory_order_release);
-    };
-    try {
-      forms_[packed ? 1 : 0] = songFromFile(path_, packed ? &pack : nullptr);
-    } catch (...) {  // cancelled, or it cannot be packed: A/B stays on the form heard
-    }
-    made_.store(true, std::memory_order_release);
-  }
-  std::string path_;
-  PackOptions pack_;
-  bool possible_ = false;
-  const bool startedPacked_;
-  bool packedHeard_;
-  Song* forms_[2] = {nullptr, nullptr};
-  std::thread worker_;
-  bool switched_ = false;  // the switch that followed the making
-  std::atomic<bool> cancel_{false}, made_{false};
-  std::atomic<size_t> done_{0}, total_{0};
 };
 
 // What ended a song's turn.

@@ -83,7 +83,7 @@ struct PackResult {
   double minSnrDb = kDefaultMinSnrDb;  // the floor the samples were held to
   uint64_t moduleBytes = 0;            // the .xm's size, when the caller gives it
   std::string title;                   // the module's, as stored
-  std::optional<MixComparison> mix;    // when compareMix was run
+  std::optional<MixComparison> mix;    // when compareMix (pack_report.h) was run
 };
 
 // What the module has that a song image cannot hold.
@@ -92,18 +92,5 @@ struct PackError {
 };
 
 PackResult packXm(const XmModule& module, const PackOptions& options);
-
-// Renders the module and its packed image and compares them (compareMix's MixComparison).
-// Throws PackError when either cannot be played.
-MixComparison compareMix(const uint8_t* xm, uint64_t xmBytes, const std::vector<uint8_t>& image);
-
-// The --report table: each sample with its name, original and stored sizes, share of the
-// image, codec and SNR (marked ! below the floor), the seam of each lossy loop, the image
-// against the module, the mix when compared, and a closing line naming what missed its floor.
-std::string packReport(const PackResult& result);
-
-// The same as one self-contained HTML page (no scripts, nothing fetched): the table, each
-// sample's original and decoded waveforms and their difference, and the mix's SNR over time.
-std::string packReportHtml(const PackResult& result, const std::string& fileName);
 
 }  // namespace capsule::tools
