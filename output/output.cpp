@@ -40,6 +40,19 @@ Error onHeardPlayer(OutputState& o, Control control) {
   return control(*o.player.load(std::memory_order_acquire));
 }
 
+// A listener's setting, `valid` or refused: kept for every later play and given to both players
+// of what plays.
+template <typename Value>
+Error keepSetting(OutputState& o, bool valid, Value& kept, Value value,
+                  Error (*apply)(PlayerState&, Value)) {
+  MutexHold hold(o.lock);
+  if (!valid) return Error::argument;
+  kept = value;
+  if (o.playing)
+    for (PlayerState* player : o.players) (void)apply(*player, value);
+  return Error::none;
+}
+
 // Runs `setting` on both players: a channel setting holds whichever is heard after a seek.
 template <typename Setting>
 Error onBothPlayers(OutputState& o, Setting setting) {
@@ -180,31 +193,17 @@ Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
 }
 
 Error setOutputGain(OutputState& o, float db) {
-  MutexHold hold(o.lock);
-  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;
-  o.gainDb = db;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)setGain(*player, db);
-  return Error::none;
+  return keepSetting(o, db >= kLowestGainDb && db <= kHighestGainDb, o.gainDb, db, setGain);
 }
 
 Error setOutputInterpolation(OutputState& o, Interpolation interpolation) {
-  MutexHold hold(o.lock);
-  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic)
-    return Error::argument;
-  o.interpolation = interpolation;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)setInterpolation(*player, interpolation);
-  return Error::none;
+  const bool known =
+      interpolation == Interpolation::linear || interpolation == Interpolation::cubic;
+  return keepSetting(o, known, o.interpolation, interpolation, setInterpolation);
 }
 
 Error setOutputStereoSeparation(OutputState& o, uint32_t percent) {
-  MutexHold hold(o.lock);
-  if (percent > 200) return Error::argument;
-  o.separation = percent;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)setStereoSeparation(*player, percent);
-  return Error::none;
+  return keepSetting(o, percent <= 200, o.separation, percent, setStereoSeparation);
 }
 
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted) {
@@ -220,21 +219,11 @@ Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain) {
 }
 
 Error setOutputTempo(OutputState& o, double factor) {
-  MutexHold hold(o.lock);
-  if (!isFactor(factor)) return Error::argument;
-  o.tempo = factor;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)setTempoFactor(*player, factor);
-  return Error::none;
+  return keepSetting(o, isFactor(factor), o.tempo, factor, setTempoFactor);
 }
 
 Error setOutputPitch(OutputState& o, double factor) {
-  MutexHold hold(o.lock);
-  if (!isFactor(factor)) return Error::argument;
-  o.pitch = factor;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)setPitchFactor(*player, factor);
-  return Error::none;
+  return keepSetting(o, isFactor(factor), o.pitch, factor, setPitchFactor);
 }
 
 Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,

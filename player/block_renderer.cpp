@@ -117,8 +117,7 @@ void takeTempoAndPitch(PlayerState& player) {
   const double pitch = player.requestedPitch.load(std::memory_order_relaxed);
   if (pitch != sequencer.pitchFactor) {
     sequencer.pitchFactor = pitch;
-    sequencer.pitchChanged = true;
-    for (Channel& c : sequencer.soundChannels) c.updateFlags |= kUpdatePitch;
+    sequencer.pitchChanged = true;  // every voice update of this tick takes the new pitch
   }
 }
 

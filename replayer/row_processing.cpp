@@ -90,10 +90,7 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
       break;
     case kPatternDelay: sequencer.patternDelayTicks = sequencer.speed * lo; break;
     case kCue:
-      if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::cue)) {
-        e->channel = static_cast<uint8_t>(&c - sequencer.channels);
-        e->value = lo;
-      }
+      if (SongEvent* e = channelEvent(sequencer, SongEventKind::cue, c)) e->value = lo;
       break;
     default: break;
   }
@@ -228,8 +225,7 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
   if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) {
     c.keyReleased = 1;
-    if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::keyOff))
-      e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+    channelEvent(sequencer, SongEventKind::keyOff, c);
   }
   advanceEnvelopes(c, *current.instrument, true);
   firstTickEffect(sequencer, c, cell, current, before, row);

@@ -72,4 +72,11 @@ inline SongEvent* sequencerEvent(const Sequencer& sequencer, SongEventKind kind)
                   sequencer.row, sequencer.tick);
 }
 
+// The same for a channel's event, with its channel.
+inline SongEvent* channelEvent(const Sequencer& sequencer, SongEventKind kind, const Channel& c) {
+  SongEvent* e = sequencerEvent(sequencer, kind);
+  if (e != nullptr) e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+  return e;
+}
+
 }  // namespace capsule

@@ -68,8 +68,7 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       if (tick == lo) {
         c.volume = 0;
         c.updateFlags |= kUpdateVolume;
-        if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::noteCut))
-          e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+        channelEvent(sequencer, SongEventKind::noteCut, c);
       }
       break;
     case kNoteDelay:

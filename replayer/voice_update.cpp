@@ -133,10 +133,8 @@ namespace {
 
 // A song channel's note starts: those who follow the song hear of it.
 void noteOnEvent(const Sequencer& sequencer, const Channel& c) {
-  const std::less<const Channel*> before;
-  if (before(&c, sequencer.channels) || !before(&c, sequencer.channels + kMaxChannels)) return;
-  if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::noteOn)) {
-    e->channel = static_cast<uint8_t>(&c - sequencer.channels);
+  if (c.voice->index >= kSongVoices) return;  // a sound effect's voice: not the song's note
+  if (SongEvent* e = channelEvent(sequencer, SongEventKind::noteOn, c)) {
     e->note = static_cast<uint8_t>(c.keyIndex + 1);
     e->instrument = static_cast<uint8_t>(c.instrumentIndex + 1);
     e->volume = static_cast<uint8_t>(std::clamp(c.volume, 0, 64));

@@ -126,18 +126,17 @@ int main(int argc, char** argv) {
                         kUsageStatus};
       result.image = checkedImage(o.input, std::move(bytes));
     }
+    const std::string inputName = o.input.substr(o.input.find_last_of('/') + 1);
     std::vector<uint8_t> written = result.image;
     if (endsWith(o.output, ".cpp")) {
-      const std::string source =
-          cppSource(result.image, o.symbol, o.input.substr(o.input.find_last_of('/') + 1));
+      const std::string source = cppSource(result.image, o.symbol, inputName);
       written.assign(source.begin(), source.end());
     }
     // Both files are written beside their names and renamed into place only once both are
     // whole: a failure leaves neither.
     std::optional<OutputFile> page;
     if (!o.html.empty()) {
-      const std::string html =
-          packReportHtml(result, o.input.substr(o.input.find_last_of('/') + 1));
+      const std::string html = packReportHtml(result, inputName);
       page.emplace(o.html);
       page->write(html.data(), html.size());
     }
