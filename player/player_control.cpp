@@ -47,7 +47,7 @@ PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& re
 PlaybackStatus playerStatus(const PlayerState& player) {
   const PlayerRecord record = player.published.read();
   PlaybackStatus status =
-      statusOf(*player.sequencer.song, player.sequencer.outputRate, record.block);
+      statusOf(*player.shape, player.sequencer.outputRate, record.block);
   status.frame = record.frame;
   status.timeMs = msOf(record.frame, player.sequencer.outputRate);
   return status;
@@ -72,7 +72,7 @@ ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionR
 }
 
 bool hasChannel(const PlayerState& player, uint32_t channel) {
-  return channel < player.sequencer.song->channelCount;
+  return channel < player.shape->channelCount;
 }
 
 ChannelPlaybackStatus channelStatus(const PlayerState& player, uint32_t channel) {
@@ -138,7 +138,7 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to) {
 
 Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
                 uint32_t rowsPerBeat) {
-  const Song& song = *player.sequencer.song;
+  const Song& song = *player.shape;
   if (order >= song.songLength || rowsPerBeat < 1 || rowsPerBeat > 255) return Error::argument;
   if (at != JumpAt::nextRow && at != JumpAt::nextBeat && at != JumpAt::patternEnd)
     return Error::argument;
@@ -215,7 +215,7 @@ Error setPitchFactor(PlayerState& player, double factor) {
 
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t* voice) {
-  if (instrument < 1 || instrument > player.sequencer.song->instrumentCount || note < 1 ||
+  if (instrument < 1 || instrument > player.shape->instrumentCount || note < 1 ||
       note > 96 || volume > 64 || panning < kOwnPanning || panning > 255)
     return Error::argument;
   const uint32_t slot =

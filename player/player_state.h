@@ -58,6 +58,9 @@ inline constexpr uint8_t kSoundPlay = 1;  // the bits of a sound request's kind
 inline constexpr uint8_t kSoundRelease = 2;
 
 struct PlayerState {
+  // The song as the player was made for it, read by calls from other threads: a switch to its
+  // other form (switchSong) changes the sequencer's song only, never its shape.
+  const Song* shape = nullptr;
   Sequencer sequencer;
   Mixer mixer;
 

@@ -77,6 +77,7 @@ PlayerState* createPlayer(const Song* song, int32_t rate) {
   if (memory == nullptr) return nullptr;
   PlayerState* player = new (memory) PlayerState{};
   player->sequencer.song = song;
+  player->shape = song;
   player->sequencer.tickHandler = sequencerTick;
   player->sequencer.outputRate = rate;
   player->inverseRate = static_cast<float>(1.0 / rate);
