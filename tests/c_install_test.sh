@@ -13,6 +13,13 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 lib=$(dirname "$(find "$prefix" -name libcapsule.so.2 | head -1)")
 export PKG_CONFIG_PATH=$lib/pkgconfig
 fail() { echo "$*"; exit 1; }
+# The byte offset of a raw stereo 16-bit stream's first frame that is not silent.
+first_sound() {
+  local said
+  said=$(cmp "$1" /dev/zero 2>&1 || true)
+  [[ $said =~ byte\ ([0-9]+) ]] || { echo "$1 is silent" >&2; return 1; }
+  echo $(( (BASH_REMATCH[1] - 1) / 4 * 4 ))
+}
 
 # Exports: the C interface and nothing else; a SONAME with the major version.
 others=$(nm -D --defined-only "$lib/libcapsule.so" | grep -v ' capsule_' || true)
@@ -64,11 +71,17 @@ if pkg-config --exists sdl2; then
       -Wl,-rpath,"$lib" -o "$work/sdl_play"
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sdl.raw" "$work/sdl_play" "$song" 1 2>"$work/sdl.log" ||
     fail "sdl_play failed"
-  written=$(stat -c %s "$work/sdl.raw")
-  (( written >= 4096 )) || fail "SDL wrote $written bytes"
-  compared=$(( written < $(stat -c %s "$work/expected.raw") ? written : $(stat -c %s "$work/expected.raw") ))
-  cmp -n "$compared" "$work/sdl.raw" "$work/expected.raw" || fail "SDL was handed other samples than capsule-render writes"
-  sdl="; SDL2 was handed $((written / 4)) frames, the first $((compared / 4)) compared: capsule-render's"
+  # SDL writes silence while the device is still paused, longer on a busy machine: both streams
+  # are compared from their first sound.
+  sdl_start=$(first_sound "$work/sdl.raw")
+  expected_start=$(first_sound "$work/expected.raw")
+  written=$(( $(stat -c %s "$work/sdl.raw") - sdl_start ))
+  (( written >= 4096 )) || fail "SDL wrote $written bytes after its first sound"
+  expected=$(( $(stat -c %s "$work/expected.raw") - expected_start ))
+  compared=$(( written < expected ? written : expected ))
+  cmp -n "$compared" -i "$sdl_start:$expected_start" "$work/sdl.raw" "$work/expected.raw" ||
+    fail "SDL was handed other samples than capsule-render writes"
+  sdl="; SDL2 was handed $((written / 4)) frames after $((sdl_start / 4)) silent ones, the first $((compared / 4)) compared: capsule-render's"
 else
   sdl="; no SDL2 to build against"
 fi
