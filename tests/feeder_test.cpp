@@ -458,31 +458,54 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
 
 // Status reads and controls from two threads while a third plays, stops, seeks and plays again:
 // each call sees the output before or after, never in between.
+// Every control, the listener's settings, sound effects, heard events and the switch to the
+// song's other form, from two threads, while a third plays, seeks and stops.
 TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
   const std::vector<uint8_t> image = busySong();
   Song* song = buildSong(image.data());
+  Song* twin = buildSong(image.data());  // the same song in another object, as an A/B pair
   FakeDevice fake;
   OutputState* output = createOutputOn(fake.device(), 44100, kDefaultLatencyMs);
   std::atomic<bool> done{false};
   const auto hammer = [&](int seed) {
     uint32_t calls = 0;
+    HeardEvent events[64];
     while (!done.load()) {
       const PlaybackStatus s = outputStatus(*output);
       if (s.playing && s.channelCount != 2) ADD_FAILURE() << "a status of no song";
       (void)jumpOutput(*output, 0, (calls + seed) % 16, JumpAt::nextRow, 4);
       (void)muteOutputChannel(*output, calls % 2, calls % 3 == 0);
+      (void)soloOutputChannel(*output, calls % 2, calls % 7 == 0);
+      (void)setOutputChannelGain(*output, calls % 2, (calls % 11) / 10.0f);
       (void)changeOutputGlobalVolume(*output, seed % 2 == 0 ? 4 : -4);
       (void)fadeOutput(*output, 0.5f, 10);
       (void)pauseOutput(*output, false);
+      (void)setOutputGain(*output, -static_cast<float>(calls % 12));
+      (void)setOutputInterpolation(*output,
+                                   calls % 2 == 0 ? Interpolation::linear : Interpolation::cubic);
+      (void)setOutputStereoSeparation(*output, calls % 101);
+      (void)setOutputTempo(*output, 0.5 + (calls % 16) / 10.0);
+      (void)setOutputPitch(*output, 0.5 + (calls % 16) / 10.0);
+      uint32_t voice = 0;
+      if (playOutputSound(*output, 1, 1 + calls % 96, 64, kOwnPanning, &voice) == Error::none &&
+          calls % 2 == 0)
+        (void)releaseOutputSound(*output, voice);
+      if (seed == 1 && calls % 50 == 0) (void)setOutputEvents(*output, kAllSongEventKinds, 4);
+      size_t count = 0;
+      (void)takeOutputEvents(*output, events, 64, count);
+      if (seed == 2 && calls % 20 == 0)
+        (void)switchOutputSong(*output, calls % 40 == 0 ? twin : song);
       ChannelPlaybackStatus c{};
       (void)outputChannelStatus(*output, 1, c);
+      PositionRecord record{};
+      (void)heardRecord(*output, record);
       fake.bytes.fetch_add(kBlockBytes / 4);
       ++calls;
     }
   };
   std::thread a(hammer, 1), b(hammer, 2);
   for (int round = 0; round < 40; ++round) {
-    EXPECT_EQ(playOutput(*output, song, 100), Error::none);
+    EXPECT_EQ(playOutput(*output, round % 5 == 0 ? twin : song, 100), Error::none);
     if (round % 3 == 0) (void)seekOutputMs(*output, 1000u * static_cast<uint64_t>(round));
     sleepMs(round % 4);
     if (round % 2 == 0) {
@@ -493,6 +516,7 @@ TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
   a.join();
   b.join();
   freeOutput(output);
+  releaseSong(twin);
   releaseSong(song);
 }
 
