@@ -352,6 +352,10 @@ TEST_F(CapsuleRenderModule, TellsTheNamesCuesAndEventsOfTheSong) {
   EXPECT_NE(runTool(CAPSULE_RENDER, {"--info", "named.img"})
                 .output.find("names: none (a song image keeps no names)\n"),
             std::string::npos);
+  // Packed from the module at hand, the song keeps the module's names.
+  const ToolRun packed = runTool(CAPSULE_RENDER, {"--info", "--packed", "named.xm"});
+  EXPECT_NE(packed.output.find("title: Boss theme\n"), std::string::npos) << packed.output;
+  EXPECT_NE(packed.output.find("sample 1.1: lead.wav\n"), std::string::npos) << packed.output;
 
   ASSERT_EQ(runTool(CAPSULE_RENDER, {"--events", "all.txt", "named.xm", "o.raw"}).status, 0);
   ASSERT_EQ(

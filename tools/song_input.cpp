@@ -4,7 +4,9 @@
 
 #include "song/codec_formats.h"
 #include "song/image_check.h"
+#include "song/memory.h"
 #include "song/song_loader.h"
+#include "song/song_names.h"
 #include "song/xm_image.h"
 #include "tools/tool_support.h"
 
@@ -63,9 +65,19 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
       return song;
     }
 #if CAPSULE_CAN_PACK
-    const std::vector<uint8_t> image =
-        fromXm(path, bytes, [&](const XmModule& m) { return packXm(m, *packed).image; });
+    // Packed in memory from the module at hand, the song keeps the module's names, which an
+    // image on disk has no room for: the header and instrument list show what the author wrote.
+    SongNames* names = nullptr;
+    const std::vector<uint8_t> image = fromXm(path, bytes, [&](const XmModule& m) {
+      std::vector<uint8_t> packedImage = packXm(m, *packed).image;
+      names = makeSongNames(m);
+      return packedImage;
+    });
     song = buildSong(image.data());
+    if (song != nullptr)
+      song->names = names;
+    else
+      freeBlock(names);
 #else
     throw ToolError{path,
                     "is an XM module, and this build packs none: pack it with capsule-pack first",
