@@ -513,9 +513,12 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   constexpr size_t kAnchorFrame = kRate / 4, kAnchorFrames = kRate / 20;
   const size_t compared = static_cast<size_t>(endMs - 300) * kRate / 1000 - kAnchorFrame;
   const int64_t keyBlock = keyTimeMs / 20;
+  // The jump was taken before the block in which the status first showed it: on a slow build
+  // (the thread sanitizer's) that can be later than 400 ms after the key.
+  const int64_t lastBlock = std::max<int64_t>(keyBlock + 20, jumpHeardMs / 20 + 1);
   std::optional<int64_t> matched;
   RecordingCheck best;
-  for (int64_t block = keyBlock - 2; block <= keyBlock + 20 && !matched; ++block) {
+  for (int64_t block = keyBlock - 2; block <= lastBlock && !matched; ++block) {
     const fs::path reference = dir / "reference.raw";
     const std::string command = std::string(CAPSULE_RENDER) + " --seconds " +
                                 std::to_string(endMs / 1000 + 2) + " --jump " +
