@@ -31,8 +31,9 @@ bool heard(uint32_t enabled, PositionRecord& record) {
 bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes) {
   closeOutput();
   OutputState* output = nullptr;
-  if (createOutput(rate, kDefaultLatencyMs, output, reason, reason != nullptr ? reasonBytes : 0) !=
-      Error::none)
+  // The entry program's interface: its output hears songs as the entry program always has.
+  if (createOutput(rate, kDefaultLatencyMs, output, reason, reason != nullptr ? reasonBytes : 0,
+                   kEntryProgramRendition) != Error::none)
     return false;
   defaultOutput().store(output, std::memory_order_release);
   return true;

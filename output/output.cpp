@@ -65,17 +65,19 @@ Error onBothPlayers(OutputState& o, Setting setting) {
 
 }  // namespace
 
-OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs) {
+OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs,
+                            Rendition rendition) {
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(OutputState)));
   if (memory == nullptr) return nullptr;
   auto* o = new (memory) OutputState;
   o->device = device;
+  o->rendition = rendition;
   configureOutput(*o, rate, latencyMs);
   return o;
 }
 
 Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason,
-                   size_t reasonBytes) {
+                   size_t reasonBytes, Rendition rendition) {
   output = nullptr;
   if (rate < kMinOutputRate || rate > kMaxOutputRate) return Error::rate;
   if (latencyMs < kMinLatencyMs || latencyMs > kMaxLatencyMs) return Error::argument;
@@ -86,7 +88,7 @@ Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char*
   if (!openAudioDevice(rate, latencyMs / kBlockMs * kBlockMs, device, toCaller ? reason : ignored,
                        toCaller ? static_cast<uint32_t>(reasonBytes) : uint32_t{1}))
     return Error::device;
-  output = createOutputOn(device, rate, latencyMs);
+  output = createOutputOn(device, rate, latencyMs, rendition);
   if (output != nullptr) return Error::none;
   device.close(device.context);
   return Error::memory;

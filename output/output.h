@@ -16,10 +16,12 @@ namespace capsule {
 // Opens the platform's audio device for `rate` with `latencyMs` (kMinLatencyMs..kMaxLatencyMs;
 // the ring holds about twice that). Error::rate or Error::argument for values out of range,
 // Error::device with the reason in `reason` (`reasonBytes` long) when the device cannot open.
+// Its players hear songs as `rendition` says (the host interface's: the entry program's).
 Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason,
-                   size_t reasonBytes);
+                   size_t reasonBytes, Rendition rendition = kTrackersRendition);
 // The same on a given device (tests use a device of their own); null when memory runs out.
-OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs);
+OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs,
+                            Rendition rendition = kTrackersRendition);
 // Stops what plays and closes the device. Null is ignored.
 void freeOutput(OutputState* output);
 

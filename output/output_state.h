@@ -31,6 +31,7 @@ struct OutputState {
   int32_t blockFrames = 0;
   int32_t ringFrames = 0;  // an even multiple of blockFrames
   uint32_t latencyMs = kDefaultLatencyMs;
+  Rendition rendition = kTrackersRendition;  // how its players hear songs
 
   // The callers' calls take it, so a status read or a control racing a stop or a play sees the
   // output before or after; the feeder and the seek thread never take it.

@@ -18,7 +18,7 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   const auto blocks = static_cast<uint32_t>(blockCount(o));
   o.song = song;
   o.songHeard.store(song, std::memory_order_release);
-  for (PlayerState*& player : o.players) player = createPlayer(song, o.outputRate);
+  for (PlayerState*& player : o.players) player = createPlayer(song, o.outputRate, o.rendition);
   void* records = allocZeroed(blocks * static_cast<uint32_t>(sizeof(Snapshot<PositionRecord>)));
   if (records != nullptr) o.positionRecords = new (records) Snapshot<PositionRecord>[blocks];
   o.pcmRing = static_cast<int16_t*>(allocZeroed(static_cast<uint32_t>(o.ringFrames) * 4));

@@ -33,7 +33,7 @@ void applyChannelSettings(PlayerState& player) {
     if (gain == player.sequencer.channelGain[c]) continue;
     player.sequencer.channelGain[c] = gain;
     if (player.sequencer.channels[c].voice != nullptr)
-      setGains(*player.sequencer.channels[c].voice, gain);
+      setGains(*player.sequencer.channels[c].voice, gain, player.sequencer.rendition);
   }
 }
 

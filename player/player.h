@@ -17,6 +17,8 @@ inline constexpr int32_t kMinOutputRate = CAPSULE_MIN_RATE;
 inline constexpr int32_t kMaxOutputRate = CAPSULE_MAX_RATE;
 inline constexpr uint32_t kLongestPassMs = CAPSULE_LONGEST_SEEK_MS;  // also the farthest seek
 inline constexpr uint32_t kNeverReached = CAPSULE_NEVER_REACHED;
+// The global volume the entry program starts its song at (above the song's full level of 64).
+inline constexpr int32_t kEntryProgramGlobalVolume = 100;
 
 // Frames in one kBlockMs block at `rate`, a multiple of 4.
 int32_t blockFramesFor(int32_t rate);
@@ -27,9 +29,10 @@ uint64_t longestFrames(int32_t rate);
 // ---- Lifecycle ----
 
 // A player of `song` at `rate` (kMinOutputRate..kMaxOutputRate), at the song's start with
-// kDefaultGlobalVolume. Null for a rate out of range or when memory runs out. The song must
-// outlive it.
-PlayerState* createPlayer(const Song* song, int32_t rate);
+// kDefaultGlobalVolume, hearing it as `rendition` says (the trackers' way, or the entry
+// program's). Null for a rate out of range or when memory runs out. The song must outlive it.
+PlayerState* createPlayer(const Song* song, int32_t rate,
+                          Rendition rendition = kTrackersRendition);
 void freePlayer(PlayerState* player);
 
 // ---- The rendering thread ----

@@ -71,12 +71,13 @@ Error restartPlayer(PlayerState& player, int32_t globalVolume) {
   return Error::none;
 }
 
-PlayerState* createPlayer(const Song* song, int32_t rate) {
+PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return nullptr;
   void* memory = allocZeroed(sizeof(PlayerState));
   if (memory == nullptr) return nullptr;
   PlayerState* player = new (memory) PlayerState{};
   player->sequencer.song = song;
+  player->sequencer.rendition = rendition;
   player->shape = song;
   player->sequencer.tickHandler = sequencerTick;
   player->sequencer.outputRate = rate;

@@ -18,8 +18,21 @@ using TickHandler = void (*)(Sequencer*);
 inline constexpr int32_t kMaxGlobalVolume = 128;   // the ceiling of a listener's volume change
 inline constexpr int32_t kMostGlobalVolume = 255;  // the most a start or a change may reach
 
+// How a player hears a song where the trackers and the entry program differ: one row per way of
+// hearing it. The entry program's row is what the entry program plays, bit for bit; library
+// players, outputs and the tools play the trackers' row.
+struct Rendition {
+  bool panningZeroOnLeft;  // panning 0 is the left (trackers); else the right
+  // Gains volume x (256 - p) / 256 and volume x p / 256, so that 128 is exactly the centre;
+  // else volume x (255 - p) / 255 and volume x p / 255, which lean a centred voice to one side.
+  bool evenPanLaw;
+};
+inline constexpr Rendition kTrackersRendition{true, true};
+inline constexpr Rendition kEntryProgramRendition{false, false};
+
 struct Sequencer {
   const Song* song;
+  Rendition rendition;  // fixed when the player is made
   TickHandler tickHandler;  // sequencerTick; tests step their own
   int32_t outputRate;  // frames per second the song is rendered at: the tick length and the pitch
 

@@ -42,9 +42,13 @@ float channelGainOf(const Sequencer& sequencer, const Channel& c) {
   return sequencer.channelGain[&c - sequencer.channels];
 }
 
-void setGains(Voice& v, float channelGain) {
-  v.targetGainA = scaled(v.volume * v.panning / 255, channelGain);
-  v.targetGainB = scaled(v.volume * (255 - v.panning) / 255, channelGain);
+void setGains(Voice& v, float channelGain, Rendition rendition) {
+  // The share of the side panning 255 points to, and of the side panning 0 points to.
+  const int32_t scale = rendition.evenPanLaw ? 256 : 255;
+  const int32_t toHigh = scaled(v.volume * v.panning / scale, channelGain);
+  const int32_t toLow = scaled(v.volume * (scale - v.panning) / scale, channelGain);
+  v.targetGainA = rendition.panningZeroOnLeft ? toLow : toHigh;  // A is the left
+  v.targetGainB = rendition.panningZeroOnLeft ? toHigh : toLow;
 }
 
 namespace {
@@ -162,13 +166,13 @@ void updateVoiceAt(Channel& c, const Sample& sample, const Sequencer& sequencer,
     // Inputs that no valid song gives (an envelope before its first point) could go below 0;
     // the mixer's gains never do.
     v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);
-    setGains(v, channelGainOf(sequencer, c));
+    setGains(v, channelGainOf(sequencer, c), sequencer.rendition);
   }
   if (c.updateFlags & kUpdatePanning) {
     const int32_t p = c.panning;
     const int32_t swing = (128 - std::abs(p - 128)) / 32;
     v.panning = std::clamp(p + swing * (c.panningEnvelope.output - 32), 0, 255);
-    setGains(v, channelGainOf(sequencer, c));
+    setGains(v, channelGainOf(sequencer, c), sequencer.rendition);
   }
   if (c.updateFlags & kUpdatePitch) setPitch(c, sequencer);
   if (c.updateFlags & kOffsetPastEnd) {

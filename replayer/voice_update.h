@@ -15,9 +15,9 @@ void updateVoice(Channel& channel, const Sample& sample, const Sequencer& sequen
 void updateVoiceAt(Channel& channel, const Sample& sample, const Sequencer& sequencer,
                    int32_t globalVolume);
 
-// Sets the voice's target gains from its volume and panning, scaled by the listener's gain for
-// its channel (0..1; exactly the song's at 1).
-void setGains(Voice& voice, float channelGain);
+// Sets the voice's target gains from its volume and panning, as `rendition` hears them, scaled by
+// the listener's gain for its channel (0..1; exactly the song's at 1).
+void setGains(Voice& voice, float channelGain, Rendition rendition);
 
 // 2^x, computed the same way on every platform and rounded once to a float.
 float powerOfTwo(float x);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libgtest-dev libbenchmark-dev
   libsndfile1-dev libavcodec-dev libasound2-dev
   sox heroes-sound-tracks

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,102 @@ TEST_F(CapsuleRender, SongsAtTheSampleEdgesRenderTheSameWhateverTheHeapHolds) {
       EXPECT_TRUE(plain == readBytes("perturbed.raw"));
     }
   }
+}
+
+// Panning 0 is the left and 128 exactly the middle, as trackers play them; --as-entry-program
+// renders the entry program's sound: 255 on the left, and a middle leaning left.
+TEST_F(CapsuleRender, StereoAsTrackersPlayItOrAsTheEntryProgramDoes) {
+  struct Case {
+    const char* what;
+    bool entryProgram;
+    std::optional<uint8_t> panning;  // effect 8xx on the note; none: the sample's 128
+    int left, right;                 // -1: silent, 1: sounds, 0: as loud as the other side
+  };
+  const Case cases[] = {
+      {"hard left", false, 0x00, 1, -1},    {"hard right", false, 0xFF, -1, 1},
+      {"centre", false, std::nullopt, 0, 0}, {"0 as the entry program", true, 0x00, -1, 1},
+      {"255 as the entry program", true, 0xFF, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SongSpec spec;
+    SampleSpec s;
+    s.pcm = sweepWithNoise(4000);
+    s.loopType = 1;
+    s.loopEnd = 4000;
+    spec.instruments.push_back(singleSampleInstrument(s));
+    spec.patterns = {pattern({row({{49, 1, 0, static_cast<uint8_t>(c.panning ? 8 : 0),
+                                    c.panning.value_or(0)}})})};
+    writeBytes("pan.img", buildSongImage(spec));
+    std::vector<std::string> args = {"--seconds", "1", "pan.img", "pan.raw"};
+    if (c.entryProgram) args.insert(args.begin(), "--as-entry-program");
+    ASSERT_EQ(runTool(CAPSULE_RENDER, args).status, 0);
+    const std::vector<uint8_t> bytes = readBytes("pan.raw");
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), bytes.size());
+    double left = 0, right = 0;
+    bool sameEverywhere = true;
+    for (size_t i = 0; i < pcm.size(); i += 2) {
+      left += std::abs(pcm[i]);
+      right += std::abs(pcm[i + 1]);
+      sameEverywhere &= pcm[i] == pcm[i + 1];
+    }
+    EXPECT_GT(left + right, 1e6);
+    if (c.left == 0) {
+      EXPECT_TRUE(sameEverywhere) << "a centred voice is the same on both sides, frame for frame";
+    } else {
+      EXPECT_EQ(left == 0, c.left < 0) << left;
+      EXPECT_EQ(right == 0, c.right < 0) << right;
+    }
+  }
+  // The entry program's middle leans left, as it always has (at the song's full level, where
+  // its gains for a middle differ: 64 and 63).
+  SongSpec spec;
+  SampleSpec s;
+  s.pcm = sweepWithNoise(4000);
+  spec.instruments.push_back(singleSampleInstrument(s));
+  spec.patterns = {pattern({row({{49, 1, 0, 0, 0}})})};
+  writeBytes("centre.img", buildSongImage(spec));
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--as-entry-program", "--global-volume", "64", "--blocks", "3",
+                                     "centre.img", "c.raw"})
+                .status,
+            0);
+  const std::vector<uint8_t> bytes = readBytes("c.raw");
+  double left = 0, right = 0;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    left += std::abs(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+    right += std::abs(static_cast<int16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+  }
+  EXPECT_GT(left, right);
+}
+
+// --as-entry-program is global volume 100 at the entry program's stereo, unless the volume is
+// given; --rate combines with it.
+TEST_F(CapsuleRender, AsEntryProgramCombinesWithVolumeAndRate) {
+  SongSpec spec = everyLoopKindSong();
+  for (uint8_t c = 0; c < 6; ++c)  // the voices to both sides
+    spec.patterns[0].rows[2].push_back(PatternCell{0, 0, 0, 8, static_cast<uint8_t>(c * 51)});
+  writeBytes("loops.img", buildSongImage(spec));
+  const auto render = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--blocks", "40", "loops.img", "out.raw"});
+    EXPECT_EQ(runTool(CAPSULE_RENDER, args).status, 0);
+    return readBytes("out.raw");
+  };
+  const std::vector<uint8_t> entry = render({"--as-entry-program"});
+  EXPECT_EQ(entry, render({"--as-entry-program", "--global-volume", "100"}));
+  EXPECT_NE(entry, render({"--global-volume", "100"}));
+  EXPECT_NE(entry, render({"--as-entry-program", "--global-volume", "40"}));
+  const std::vector<uint8_t> fast = render({"--as-entry-program", "--global-volume", "40", "--rate", "48000"});
+  EXPECT_EQ(fast.size(), 40u * 960u * 4u);
+  // The entry program's rendition at that volume and rate, block for block.
+  tools::RenderRequest request;
+  request.rendition = kEntryProgramRendition;
+  request.globalVolume = 40;
+  request.rate = 48000;
+  request.blocks = 40;
+  const tools::RenderedSong expected =
+      tools::renderSongImage(buildSongImage(spec).data(), request);
+  EXPECT_EQ(0, std::memcmp(fast.data(), expected.pcm.data(), fast.size()));
 }
 
 TEST_F(CapsuleRender, RecordsOneLinePerBlock) {

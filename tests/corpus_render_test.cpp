@@ -12,22 +12,13 @@
 #include "capsule/capsule.h"
 #include "player/player.h"
 #include "song/song_loader.h"
+#include "tests/corpus_songs.h"
 #include "tools/offline_render.h"
-#include "tools/song_packer.h"
 
 namespace capsule {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kCorpus = "/usr/share/games/heroes/mod";
-
-std::vector<uint8_t> packedCorpusSong(const std::string& name) {
-  std::ifstream in(kCorpus / (name + ".xm"), std::ios::binary);
-  const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  return tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image;
-}
+std::vector<uint8_t> packedCorpusSong(const std::string& name) { return corpus::packedImage(name); }
 
 bool threadSanitizer() {
 #if defined(__SANITIZE_THREAD__)
@@ -40,7 +31,7 @@ bool threadSanitizer() {
 class CorpusSong : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusSong, RendersThreeMinutesTwiceAlikeAndAudible) {
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "heroes-sound-tracks is not installed";
+  if (!corpus::installed()) GTEST_SKIP() << "heroes-sound-tracks is not installed";
   if (threadSanitizer()) GTEST_SKIP() << "one thread only: the address sanitizer run covers it";
   const std::vector<uint8_t> image = packedCorpusSong(GetParam());
   tools::RenderRequest request;
@@ -86,7 +77,7 @@ bool patternHasLoop(const Song& song, int order) {
 // Rows and orders as the records report them follow the order table, with a jump only where a
 // pattern break, position jump or pattern loop stands.
 TEST(CorpusRecords, FollowTheOrderTableBreaksAndLoops) {
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "heroes-sound-tracks is not installed";
+  if (!corpus::installed()) GTEST_SKIP() << "heroes-sound-tracks is not installed";
   for (const std::string name : {"heroes01", "menu"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> image = packedCorpusSong(name);

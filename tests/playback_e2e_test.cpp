@@ -245,9 +245,9 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   stop(recorder, SIGINT);
   recorder = -1;
 
-  // The reference: the same song rendered offline, at the entry program's start of 100.
+  // The reference: the same song rendered offline as the entry program plays it.
   const fs::path reference = dir / "reference.raw";
-  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --global-volume 100 --seconds 6 " +
+  ASSERT_EQ(std::system((std::string(CAPSULE_RENDER) + " --as-entry-program --seconds 6 " +
                          CAPSULE_EMBEDDED_IMAGE + " " + reference.string())
                             .c_str()),
             0);

@@ -18,8 +18,10 @@
 #include "capsule/capsule.h"
 #include "mixer/voice_mixer.h"
 #include "player/player.h"
+#include "replayer/effects.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
+#include "tests/corpus_songs.h"
 #include "tests/fixtures/edge_songs.h"
 #include "tools/offline_render.h"
 #include "tools/song_builder.h"
@@ -65,15 +67,7 @@ const std::vector<NamedImage>& songs() {
                                    {"rewound backward", buildSongImage(rewoundBackwardSong())},
                                    {"ramp through zero", buildSongImage(rampThroughZeroSong())},
                                    {"every loop kind", buildSongImage(everyLoopKindSong())}};
-    const std::filesystem::path corpus = "/usr/share/games/heroes/mod/heroes01.xm";
-    if (std::filesystem::exists(corpus)) {
-      std::ifstream in(corpus, std::ios::binary);
-      const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-      out.push_back(
-          {"heroes01",
-           tools::packXm(tools::readXm(xm.data(), xm.size()), tools::PackOptions{}).image});
-    }
+    if (corpus::installed()) out.push_back({"heroes01", corpus::packedImage("heroes01")});
     return out;
   }();
   return all;
@@ -473,7 +467,10 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
 // is; 0 % is the same middle on both sides; a centred sound keeps its middle at any width; the
 // cubic reads the same notes differently, and both are the same however the stream is cut.
 TEST(PlayerListening, StereoSeparationAndInterpolation) {
-  const std::vector<uint8_t>& image = songs()[3].image;  // every loop kind: voices to both sides
+  SongSpec spec = everyLoopKindSong();
+  for (uint8_t c = 0; c < 6; ++c)  // the voices to both sides
+    spec.patterns[0].rows[2].push_back(PatternCell{0, 0, 0, kSetPanning, static_cast<uint8_t>(c * 51)});
+  const std::vector<uint8_t> image = buildSongImage(spec);
   Song* song = loadSong(image.data());
   const auto render = [&](auto set, uint32_t piece) {
     PlayerState* player = createPlayer(song, 44100);

@@ -55,17 +55,23 @@ TEST_F(VoiceUpdate, VolumeIsTheProductRoundedOnce) {
   EXPECT_EQ(song.mixer.voices[3].volume, 30);  // 30 x 64 x 32768 x 64 x 255 / 2^35 = 29.88
 }
 
+// A is the left. The entry program puts panning 255 on the left with gains that lean a centred
+// voice left; trackers put 0 on the left, and 128 exactly in the middle.
 TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
   struct Case {
+    bool entryProgram;
     int32_t panning, gainA, gainB;
   };
-  const Case cases[] = {{128, 64, 63}, {0, 0, 128}, {255, 128, 0}};
+  const Case cases[] = {{true, 128, 64, 63}, {true, 0, 0, 128},   {true, 255, 128, 0},
+                        {false, 128, 64, 64}, {false, 0, 128, 0}, {false, 255, 0, 127},
+                        {false, 64, 96, 32},  {false, 192, 32, 96}};
   for (const Case& c : cases) {
+    song.sequencer.rendition = c.entryProgram ? kEntryProgramRendition : kTrackersRendition;
     channel.volume = 64;
     channel.panning = c.panning;
     update(kUpdateVolume | kUpdatePanning);
-    EXPECT_EQ(song.mixer.voices[3].targetGainA, c.gainA) << c.panning;
-    EXPECT_EQ(song.mixer.voices[3].targetGainB, c.gainB) << c.panning;
+    EXPECT_EQ(song.mixer.voices[3].targetGainA, c.gainA) << c.panning << " " << c.entryProgram;
+    EXPECT_EQ(song.mixer.voices[3].targetGainB, c.gainB) << c.panning << " " << c.entryProgram;
   }
 }
 

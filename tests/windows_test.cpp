@@ -218,7 +218,7 @@ TEST_F(UnderWine, PlayerPlaysInRealTimeWhatItsOfflineRendererRenders) {
 
   const fs::path reference = dir / "reference.raw";
   ASSERT_EQ(run(env + kWine + " " + (kWindowsBuild / "tools" / "capsule-render.exe").string() +
-                " --global-volume 100 --seconds 8 '" + windowsPath(CAPSULE_EMBEDDED_IMAGE) + "' '" +
+                " --as-entry-program --seconds 8 '" + windowsPath(CAPSULE_EMBEDDED_IMAGE) + "' '" +
                 windowsPath(reference) + "'"),
             0);
   const std::vector<char> rendered = slurp(reference), recorded = slurp(recording);

@@ -13,9 +13,10 @@
 #include "capsule/capsule_c.h"
 #include "player/player.h"
 #include "song/image_check.h"
-#include "song/song_image.h"
 #include "song/module_loading.h"
+#include "song/song_image.h"
 #include "song/song_loader.h"
+#include "tests/corpus_songs.h"
 #include "tools/song_builder.h"
 #include "tools/song_packer.h"
 #include "tools/xm_writer.h"
@@ -151,16 +152,15 @@ double snr(const std::vector<int16_t>& a, const int16_t* b) {
 TEST(XmCorpus, EverySongPacksValidatesAndLoadsAsTheModuleSays) {
   if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "heroes-sound-tracks is not installed";
   int songs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
-    if (entry.path().extension() != ".xm") continue;
-    SCOPED_TRACE(entry.path().filename().string());
+  for (const std::string& name : corpus::names()) {
+    SCOPED_TRACE(name);
     ++songs;
-    const std::vector<uint8_t> file = slurp(entry.path());
+    const std::vector<uint8_t> file = corpus::module(name);
     const RefModule ref = parseReference(file);
-    const tools::PackResult packed =
-        tools::packXm(tools::readXm(file.data(), file.size()), PackOptions{});
-    ASSERT_TRUE(validateSongImage(packed.image.data(), packed.image.size()).ok);
-    Song* song = loadSong(packed.image.data());
+    // As capsule-pack packs it at its defaults (once for all the suites).
+    const std::vector<uint8_t> image = corpus::packedImage(name);
+    ASSERT_TRUE(validateSongImage(image.data(), image.size()).ok);
+    Song* song = loadSong(image.data());
 
     EXPECT_EQ(song->songLength, ref.songLength);
     EXPECT_EQ(song->restartPosition, ref.restart < ref.songLength ? ref.restart : 0);

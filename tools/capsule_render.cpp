@@ -53,8 +53,10 @@ constexpr const char* kUsage =
     "                      how voices read between sample frames (default linear; cubic is\n"
     "                      cleaner on high notes)\n"
     "  --stereo PERCENT    stereo separation, 0 (mono) to 200 (default 100)\n"
-    "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level;\n"
-    "                      100 renders what the entry program plays)\n"
+    "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level)\n"
+    "  --as-entry-program  render exactly what the entry program plays: its stereo (panning\n"
+    "                      255 on the left, its pan gains) at global volume 100; combines\n"
+    "                      with --global-volume and --rate\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
     "  --jump BLOCK:ORDER[:ROW]\n"
     "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
@@ -102,7 +104,8 @@ struct Options {
   int64_t passes = -1;  // not given
   uint32_t muted = 0;
   bool info = false;
-  int32_t globalVolume = kDefaultGlobalVolume;
+  std::optional<int32_t> globalVolume;  // not given: the default of the way it is heard
+  bool asEntryProgram = false;
   float gainDb = 0.0f;
   Interpolation interpolation = Interpolation::linear;
   uint32_t separation = 100;
@@ -259,6 +262,8 @@ Options parseOptions(int argc, char** argv) {
           o.separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
         } else if (arg == "--global-volume") {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
+        } else if (arg == "--as-entry-program") {
+          o.asEntryProgram = true;
         } else if (arg == "--jump") {
           o.jumps.push_back(parseJump(arg, value()));
         } else if (arg == "--packed") {
@@ -340,7 +345,9 @@ int main(int argc, char** argv) {
     }
     RenderRequest request;
     request.rate = o.rate;
-    request.globalVolume = o.globalVolume;
+    request.rendition = o.asEntryProgram ? kEntryProgramRendition : kTrackersRendition;
+    request.globalVolume =
+        o.globalVolume.value_or(o.asEntryProgram ? kEntryProgramGlobalVolume : kDefaultGlobalVolume);
     request.gainDb = o.gainDb;
     request.interpolation = o.interpolation;
     request.separation = o.separation;

@@ -23,8 +23,8 @@ void renderSongBlocks(const uint8_t* image, const RenderRequest& request, const 
 }
 
 void renderSongBlocks(const Song* song, const RenderRequest& request, const BlockSink& sink) {
-  const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(createPlayer(song, request.rate),
-                                                                   freePlayer);
+  const std::unique_ptr<PlayerState, void (*)(PlayerState*)> owned(
+      createPlayer(song, request.rate, request.rendition), freePlayer);
   if (owned == nullptr) throw std::bad_alloc();
   PlayerState& player = *owned;
   if (restartPlayer(player, request.globalVolume) != Error::none)

@@ -26,6 +26,7 @@ struct VolumeRequest {
 struct RenderRequest {
   int32_t rate = 44100;
   int32_t globalVolume = kDefaultGlobalVolume;
+  Rendition rendition = kTrackersRendition;  // or the entry program's
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
   std::vector<VolumeRequest> volumeChanges;
