@@ -272,6 +272,10 @@ int capsule_player_set_gain(capsule_player* player, float db) {
   return withPlayer(player, [&](PlayerState& p) { return setGain(p, db); });
 }
 
+int capsule_player_set_sound_gain(capsule_player* player, float db) {
+  return withPlayer(player, [&](PlayerState& p) { return setSoundGain(p, db); });
+}
+
 int capsule_player_set_interpolation(capsule_player* player, int interpolation) {
   if (interpolation != CAPSULE_INTERPOLATION_LINEAR && interpolation != CAPSULE_INTERPOLATION_CUBIC)
     return CAPSULE_ERROR_ARGUMENT;

@@ -98,6 +98,10 @@ int capsule_output_set_gain(capsule_output* output, float db) {
   return withOutput(output, [&](OutputState& o) { return setOutputGain(o, db); });
 }
 
+int capsule_output_set_sound_gain(capsule_output* output, float db) {
+  return withOutput(output, [&](OutputState& o) { return setOutputSoundGain(o, db); });
+}
+
 int capsule_output_set_interpolation(capsule_output* output, int interpolation) {
   if (interpolation != CAPSULE_INTERPOLATION_LINEAR && interpolation != CAPSULE_INTERPOLATION_CUBIC)
     return CAPSULE_ERROR_ARGUMENT;
@@ -164,7 +168,7 @@ int capsule_output_take_events(capsule_output* output, capsule_event* events, si
   constexpr size_t kPiece = 64;  // taken a few at a time, without a heap copy
   HeardEvent piece[kPiece];
   size_t done = 0;
-  while (done < capacity) {
+  do {  // once at least, so that a capacity of 0 still says whether anything plays
     size_t got = 0;
     const Error error =
         takeOutputEvents(*outputOf(output), piece, std::min(kPiece, capacity - done), got);
@@ -175,7 +179,7 @@ int capsule_output_take_events(capsule_output* output, capsule_event* events, si
     for (size_t i = 0; i < got; ++i) events[done + i] = eventOf(piece[i].event, 0);
     done += got;
     if (got < kPiece) break;
-  }
+  } while (done < capacity);
   *count = done;
   return CAPSULE_OK;
 }

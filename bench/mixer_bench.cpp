@@ -183,6 +183,43 @@ void durationOfOnePass(benchmark::State& state) {
 }
 BENCHMARK(durationOfOnePass)->Unit(benchmark::kMillisecond);
 
+// The worst a duration meets: pattern loops nested 32 deep, one a channel, at a row a tick and
+// 255 BPM, each closing with E6F (range 15) or E61 (1), at tempo factor 1 or 4 (range 0 or 1):
+// longer than the bound, which the measure must find out at a bounded cost.
+void durationOfNestedLoops(benchmark::State& state) {
+  using namespace fixture;
+  constexpr int kDepth = 32;
+  std::vector<std::vector<PatternCell>> rows(2 * kDepth, std::vector<PatternCell>(kDepth));
+  const auto count = static_cast<uint8_t>(state.range(0));
+  for (int k = 0; k < kDepth; ++k) {
+    rows[k][k] = PatternCell{0, 0, 0, 0xE, 0x60};
+    rows[2 * kDepth - 1 - k][k] = PatternCell{0, 0, 0, 0xE, static_cast<uint8_t>(0x60 | count)};
+  }
+  SongSpec spec;
+  spec.channelCount = kDepth;
+  spec.initialSpeed = 1;
+  spec.initialTempo = 255;
+  spec.patterns = {pattern(rows)};
+  SampleSpec s;
+  s.pcm = sweepWithNoise(1000);
+  spec.instruments.push_back(singleSampleInstrument(s));
+  const std::vector<uint8_t> image = buildSongImage(spec);
+  Song* song = loadSong(image.data());
+  SongDuration duration{};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(songDuration(song, 44100, duration, nullptr, kLongestPassMs,
+                                          state.range(1) != 0 ? 4.0 : 1.0));
+  state.counters["endless"] = duration.endless;
+  releaseSong(song);
+}
+BENCHMARK(durationOfNestedLoops)
+    ->Args({15, 0})
+    ->Args({15, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // A seek of an hour and of ten hours into heroes01 (as it reads), from a new player: the cost
 // grows with the target, since a seek is exact only by running the song that far.
 void seekHours(benchmark::State& state) {

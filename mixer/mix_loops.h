@@ -14,6 +14,8 @@
 #include <immintrin.h>
 #endif
 
+#include "mixer/block_levels.h"
+
 namespace capsule {
 
 inline constexpr float kWeightScale = 4.656612873077393e-10f;  // 2^-31
@@ -93,6 +95,21 @@ inline void convertScalar(int16_t* destination, const float* source, int32_t cou
   for (int32_t i = 0; i < count; ++i) {
     const float v = std::nearbyint(source[i]);
     destination[i] = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+  }
+}
+
+// A value the conversion clips: one that rounds beyond 16 bits.
+inline bool clips(float v) { return v >= 32767.5f || v < -32768.5f; }
+
+// The conversion of `frames` stereo frames with its levels, in one pass.
+inline void convertMeasureScalar(int16_t* destination, const float* source, int32_t frames,
+                                 BlockLevels& levels) {
+  for (int32_t i = 0; i < 2 * frames; ++i) {
+    const float v = std::clamp(std::nearbyint(source[i]), -32768.0f, 32767.0f);
+    destination[i] = static_cast<int16_t>(v);
+    levels.clipped += clips(source[i]);
+    uint32_t& peak = (i & 1) == 0 ? levels.peakLeft : levels.peakRight;
+    peak = std::max(peak, static_cast<uint32_t>(std::fabs(v)));
   }
 }
 
@@ -178,6 +195,40 @@ inline void convertSse2(int16_t* destination, const float* source, int32_t count
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_packs_epi32(a, b));
   }
   convertScalar(destination + i, source + i, count - i);
+}
+
+// Four values (two frames) a pass. The peaks are taken of the clipped values before rounding:
+// rounding is monotonic and symmetric, so the largest rounded magnitude is the rounded largest.
+inline void convertMeasureSse2(int16_t* destination, const float* source, int32_t frames,
+                               BlockLevels& levels) {
+  const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  const __m128 clipHigh = _mm_set1_ps(32767.5f), clipLow = _mm_set1_ps(-32768.5f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 peaks = _mm_setzero_ps();  // left, right, left, right
+  uint64_t clipped = 0;
+  int32_t i = 0;
+  const int32_t count = 2 * frames;
+  for (; i + 8 <= count; i += 8) {
+    const __m128 x = _mm_loadu_ps(source + i), y = _mm_loadu_ps(source + i + 4);
+    const __m128 cx = _mm_min_ps(_mm_max_ps(x, low), high);
+    const __m128 cy = _mm_min_ps(_mm_max_ps(y, low), high);
+    const int outside =
+        _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(x, clipHigh), _mm_cmplt_ps(x, clipLow))) |
+        _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(y, clipHigh), _mm_cmplt_ps(y, clipLow))) << 4;
+    if (outside != 0)  // rare: the count is a library call without a popcount instruction
+      clipped += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(outside)));
+    peaks = _mm_max_ps(peaks, _mm_max_ps(_mm_and_ps(cx, magnitude), _mm_and_ps(cy, magnitude)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                     _mm_packs_epi32(_mm_cvtps_epi32(cx), _mm_cvtps_epi32(cy)));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peaks);
+  levels.clipped += clipped;
+  levels.peakLeft = std::max(levels.peakLeft,
+                             static_cast<uint32_t>(std::nearbyint(std::max(lanes[0], lanes[2]))));
+  levels.peakRight = std::max(levels.peakRight,
+                              static_cast<uint32_t>(std::nearbyint(std::max(lanes[1], lanes[3]))));
+  convertMeasureScalar(destination + i, source + i, (count - i) / 2, levels);
 }
 
 #endif
@@ -445,6 +496,15 @@ inline void convertLoop(int16_t* destination, const float* source, int32_t count
   convertSse2(destination, source, count);
 #else
   convertScalar(destination, source, count);
+#endif
+}
+
+inline void convertMeasureLoop(int16_t* destination, const float* source, int32_t frames,
+                               BlockLevels& levels) {
+#if defined(__SSE2__)
+  convertMeasureSse2(destination, source, frames, levels);
+#else
+  convertMeasureScalar(destination, source, frames, levels);
 #endif
 }
 

@@ -279,7 +279,7 @@ void resetVoices(Mixer& mixer) {
   }
 }
 
-void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure) {
+void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
   if (frames <= 0) return;
   measure = measure && out != nullptr && mixer.channelScratch != nullptr;
   for (int i = 0; i < kVoiceCount; ++i) {
@@ -296,13 +296,20 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure) {
       channelPeak = static_cast<uint16_t>(
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
-    mixVoice(v, out, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation);
+    float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
+    mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation);
   }
 }
 
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames) {
   if (frames <= 0 || destination == nullptr || source == nullptr) return;
   convertLoop(destination, source, 2 * frames);
+}
+
+void convertToPcm16(int16_t* destination, const float* source, int32_t frames,
+                    BlockLevels& levels) {
+  if (frames <= 0 || destination == nullptr || source == nullptr) return;
+  convertMeasureLoop(destination, source, frames, levels);
 }
 
 }  // namespace capsule

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "capsule/capsule.hpp"
+#include "mixer/block_levels.h"
 #include "replayer/channel.h"
 #include "replayer/voice.h"
 
@@ -26,10 +27,11 @@ struct Mixer {
 void resetVoices(Mixer& mixer);
 
 // Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
-// ascending voice order. Nothing for frames <= 0. Changes only the voices. With `out` null
-// nothing is mixed, and every voice ends exactly where mixing would have left it (seeking).
-// With `measure`, each voice is also mixed alone into the scratch, for its channel's peak.
-void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure);
+// ascending voice order; the sound effects' voices into `sounds` instead when it is given.
+// Nothing for frames <= 0. Changes only the voices. With `out` null nothing is mixed, and every
+// voice ends exactly where mixing would have left it (seeking). With `measure`, each voice is
+// also mixed alone into the scratch, for its channel's peak.
+void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds = nullptr);
 
 // One voice's share of the same run.
 // A gain ramp takes `rampLength` frames; `rampReciprocal` is 1 / rampLength.
@@ -38,5 +40,9 @@ void mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength, floa
 
 // Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames);
+
+// The same, counting into `levels` the values clipped and each side's peak, in the same pass.
+void convertToPcm16(int16_t* destination, const float* source, int32_t frames,
+                    BlockLevels& levels);
 
 }  // namespace capsule

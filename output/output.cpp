@@ -198,6 +198,11 @@ Error setOutputGain(OutputState& o, float db) {
   return keepSetting(o, db >= kLowestGainDb && db <= kHighestGainDb, o.gainDb, db, setGain);
 }
 
+Error setOutputSoundGain(OutputState& o, float db) {
+  return keepSetting(o, db >= kLowestGainDb && db <= kHighestGainDb, o.soundGainDb, db,
+                     setSoundGain);
+}
+
 Error setOutputInterpolation(OutputState& o, Interpolation interpolation) {
   const bool known =
       interpolation == Interpolation::linear || interpolation == Interpolation::cubic;

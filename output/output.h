@@ -48,6 +48,7 @@ Error changeOutputGlobalVolume(OutputState& o, int32_t delta);
 Error fadeOutput(OutputState& o, float gain, uint32_t ms);
 // The listener's gain in dB for what plays and what will (never Error::state).
 Error setOutputGain(OutputState& o, float db);
+Error setOutputSoundGain(OutputState& o, float db);
 // The same for the interpolation and the stereo separation.
 Error setOutputInterpolation(OutputState& o, Interpolation interpolation);
 Error setOutputStereoSeparation(OutputState& o, uint32_t percent);

@@ -45,6 +45,7 @@ struct OutputState {
   PlayerState* players[2] = {nullptr, nullptr};
   uint32_t passes = 0;  // what each play sets its players to play (0: for ever)
   float gainDb = 0.0f;  // the listener's gain, for the players playing and those to come
+  float soundGainDb = 0.0f;  // likewise, the sound effects' own
   Interpolation interpolation = Interpolation::linear;  // likewise
   uint32_t separation = 100;                            // likewise, in percent
   double tempo = 1.0;                                   // likewise

@@ -31,6 +31,7 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
     restartPlayer(*player, globalVolume);
     setPasses(*player, o.passes);
     (void)setGain(*player, o.gainDb);  // each checked when it was set
+    (void)setSoundGain(*player, o.soundGainDb);
     (void)setInterpolation(*player, o.interpolation);
     (void)setStereoSeparation(*player, o.separation);
     (void)setTempoFactor(*player, o.tempo);
@@ -44,6 +45,7 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   }
   o.heardEventsAdded.store(0, std::memory_order_relaxed);
   o.heardEventsTaken.store(0, std::memory_order_relaxed);
+  o.heardEventsDropped.store(0, std::memory_order_relaxed);  // each play counts its own
   o.heardFrames.store(0, std::memory_order_relaxed);
   o.player.store(o.players[0], std::memory_order_relaxed);
   o.seekSpare.store(o.players[1], std::memory_order_relaxed);

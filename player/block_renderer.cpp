@@ -98,13 +98,6 @@ void applySeparation(PlayerState& player) {
   }
 }
 
-// The samples the conversion to 16 bits will clip: those that round beyond its range.
-uint64_t countClipped(const float* mix, int32_t count) {
-  uint64_t clipped = 0;
-  for (int32_t i = 0; i < count; ++i) clipped += mix[i] >= 32767.5f || mix[i] < -32768.5f;
-  return clipped;
-}
-
 // The tempo and pitch factors, when another thread changed them: the tick length at once, every
 // voice's pitch on this tick.
 void takeTempoAndPitch(PlayerState& player) {
@@ -127,6 +120,7 @@ void takeSoundRequests(PlayerState& player) {
     if (player.soundRequests[slot].load(std::memory_order_relaxed) == 0) continue;
     const uint64_t request = player.soundRequests[slot].exchange(0, std::memory_order_relaxed);
     const auto field = [&](int shift) { return static_cast<uint8_t>(request >> shift); };
+    if ((request & kSoundPlay) != 0) player.soundsPlayed = true;
     if ((request & kSoundPlay) != 0)
       startSoundEffect(player.sequencer, slot, field(8), field(16), field(24),
                        static_cast<int32_t>(request >> 32) - 1);
@@ -162,12 +156,8 @@ uint32_t voicesSounding(const PlayerState& player) {
   return count;
 }
 
-PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32_t frames) {
-  int32_t peakLeft = 0, peakRight = 0;
-  for (int32_t i = 0; i < frames; ++i) {
-    peakLeft = std::max(peakLeft, std::abs(int32_t{pcm[2 * i]}));
-    peakRight = std::max(peakRight, std::abs(int32_t{pcm[2 * i + 1]}));
-  }
+// The record of the block just rendered (with its conversion's levels) or skipped.
+PositionRecord measureBlock(const PlayerState& player, const BlockLevels& levels) {
   PositionRecord r{};
   r.order = static_cast<uint8_t>(player.sequencer.orderPosition);
   r.row = static_cast<uint8_t>(player.sequencer.row);
@@ -178,8 +168,8 @@ PositionRecord measureBlock(const PlayerState& player, const int16_t* pcm, int32
   r.tempo = static_cast<uint8_t>(player.sequencer.tempo);
   r.globalVolume = static_cast<uint8_t>(std::clamp(player.sequencer.globalVolume, 0, 255));
   r.voicesSounding = static_cast<uint8_t>(voicesSounding(player));
-  r.peakLeft = static_cast<uint16_t>(peakLeft);
-  r.peakRight = static_cast<uint16_t>(peakRight);
+  r.peakLeft = static_cast<uint16_t>(levels.peakLeft);
+  r.peakRight = static_cast<uint16_t>(levels.peakRight);
   r.ended = player.ended ? 1 : 0;
   r.eventsDropped = player.eventSink != nullptr ? player.eventSink->dropped : 0;
   for (int c = 0; c < kMaxChannels; ++c) {
@@ -211,12 +201,21 @@ SongEvent* passEvent(const Sequencer& sequencer, SongEventKind kind) {
   return e;
 }
 
-// The block's ticks and runs: mixed into player.mixBlock, or, with `mix` false, only moved on.
-void runBlock(PlayerState& player, bool mix) {
+// The block's ticks and runs: mixed into player.mixBlock (the sound effects into soundBlock once
+// one has played), or, with `mix` false, only moved on.
+bool runBlock(PlayerState& player, bool mix) {
   float* cursor = mix ? player.mixBlock : nullptr;
   if (mix) std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
+  // A sound starts at a tick inside the block: its block is cleared whole when it may be used.
+  float* sounds = nullptr;
+  const auto soundsApart = [&] {
+    if (!mix || !player.soundsPlayed || sounds != nullptr) return;
+    sounds = player.soundBlock + (cursor - player.mixBlock);
+    std::fill(player.soundBlock, player.soundBlock + 2 * player.blockFrames, 0.0f);
+  };
+  soundsApart();
   player.blockEnd = player.ended ? 0 : player.blockFrames;  // after the end: silence
-  if (player.ended) return;
+  if (player.ended) return false;
 
   const float kMsPerSecond = 1000.0f;
   int32_t done = 0;
@@ -240,12 +239,15 @@ void runBlock(PlayerState& player, bool mix) {
       }
       player.sequencer.tickHandler(&player.sequencer);
       left = player.sequencer.samplesPerTick;
+      soundsApart();
     }
     const int32_t run = std::min(left, player.blockFrames - done);
-    mixVoices(player.mixer, cursor, run, player.measureChannels.load(std::memory_order_relaxed));
+    mixVoices(player.mixer, cursor, run, player.measureChannels.load(std::memory_order_relaxed),
+              sounds);
     done += run;
     left -= run;
     if (mix) cursor += 2 * run;
+    if (sounds != nullptr) sounds += 2 * run;
     player.songFrames += static_cast<uint64_t>(run);
     const double ms = static_cast<double>(run) * player.inverseRate * kMsPerSecond;
     // Low 32 bits added: the time wraps after 49 days instead of overflowing.
@@ -253,6 +255,15 @@ void runBlock(PlayerState& player, bool mix) {
     player.playTimeMs = static_cast<int32_t>(static_cast<uint32_t>(player.playTimeMs) + added);
   }
   player.tickSamplesLeft = left;
+  return sounds != nullptr;
+}
+
+// The sound effects' block at their own gain onto the song's, whose fade, gain and width are
+// done.
+void addSounds(PlayerState& player) {
+  const float gain = player.requestedSoundGain.load(std::memory_order_relaxed);
+  for (int32_t i = 0; i < 2 * player.blockFrames; ++i)
+    player.mixBlock[i] += player.soundBlock[i] * gain;
 }
 
 }  // namespace
@@ -280,26 +291,29 @@ const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
       static_cast<Interpolation>(player.requestedInterpolation.load(std::memory_order_relaxed));
   std::fill(std::begin(player.mixer.channelPeak), std::end(player.mixer.channelPeak), uint16_t{0});
   takeFade(player);
-  runBlock(player, true);
+  const bool sounds = runBlock(player, true);
   applyMasterGain(player);
   applyListenerGain(player);
   applySeparation(player);
-  player.samplesClipped += countClipped(player.mixBlock, 2 * player.blockEnd);
-  convertToPcm16(pcm, player.mixBlock, player.blockFrames);
-  player.lastRecord = measureBlock(player, pcm, player.blockFrames);
+  if (sounds) addSounds(player);
+  // Past the end the block is silent: nothing there clips.
+  BlockLevels levels;
+  convertToPcm16(pcm, player.mixBlock, player.blockFrames, levels);
+  player.samplesClipped += levels.clipped;
+  player.lastRecord = measureBlock(player, levels);
   return player.lastRecord;
 }
 
 void skipBlock(PlayerState& player, bool record) {
   takeFade(player);
-  runBlock(player, false);
+  (void)runBlock(player, false);
   clearEvents(player);  // a seek hands over only what follows its target
   // The fade moves on as rendering would have moved it.
   const int64_t moved = std::min<int64_t>(player.masterFramesLeft, player.blockFrames);
   for (int64_t i = 0; i < moved; ++i)
     player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget
                                                        : player.masterGain + player.masterStep;
-  if (record) player.lastRecord = measureBlock(player, nullptr, 0);
+  if (record) player.lastRecord = measureBlock(player, BlockLevels{});
 }
 
 }  // namespace capsule

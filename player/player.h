@@ -164,6 +164,9 @@ void changeGlobalVolume(PlayerState& player, int32_t delta);
 inline constexpr float kLowestGainDb = -96.0f;
 inline constexpr float kHighestGainDb = 24.0f;
 Error setGain(PlayerState& player, float db);
+// The sound effects' own gain in dB, likewise; the song's fade, gain and stereo separation
+// leave them as they are.
+Error setSoundGain(PlayerState& player, float db);
 
 // How voices read between their samples' frames (linear, the default and every earlier
 // render's; or cubic), and the stereo separation (0..200 %, 100 the mix as it is), from any

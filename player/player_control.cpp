@@ -161,6 +161,13 @@ Error setGain(PlayerState& player, float db) {
   return Error::none;
 }
 
+Error setSoundGain(PlayerState& player, float db) {
+  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
+  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+  player.requestedSoundGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
+  return Error::none;
+}
+
 Error setInterpolation(PlayerState& player, Interpolation interpolation) {
   if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic)
     return Error::argument;

@@ -76,6 +76,11 @@ struct PlayerState {
   // so the stream is the same however a caller cuts it.
   int32_t blockFrames;
   float* mixBlock;                   // blockFrames stereo float frames, 16-byte aligned
+  // The sound effects' own block (blockFrames stereo floats), mixed apart from the song's once
+  // a sound has played, so that the song's fade, gain and width leave them as they are; until
+  // then the song's block is all there is, exactly as before sound effects existed.
+  float* soundBlock;
+  bool soundsPlayed;  // the renderer's: a sound was started since the player was made
   void* mixAllocation;               // the block mixBlock lies in
   int16_t* pcmBlock;                 // the last block rendered for a caller's buffer ...
   int32_t pcmBlockUsed;              // ... and its frames handed out so far
@@ -109,6 +114,8 @@ struct PlayerState {
   // The listener's gain as a factor (from dB), on the mix after the fade, from any thread: kept
   // across restarts and seeks, taken at the next block.
   std::atomic<float> requestedGain{1.0f};
+  // The sound effects' gain as a factor (from dB), from any thread, likewise.
+  std::atomic<float> requestedSoundGain{1.0f};
   // How voices interpolate, and the stereo separation in percent (100: the mix as it is), from
   // any thread: kept across restarts and seeks, taken at the next block.
   std::atomic<uint8_t> requestedInterpolation{0};

@@ -89,8 +89,9 @@ PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
   player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);
   player->mixer.channelScratch = static_cast<float*>(allocZeroed(frames * 8));
   player->pcmBlock = static_cast<int16_t*>(allocZeroed(frames * 4));
+  player->soundBlock = static_cast<float*>(allocZeroed(frames * 8));
   if (player->mixAllocation == nullptr || player->pcmBlock == nullptr ||
-      player->mixer.channelScratch == nullptr) {
+      player->mixer.channelScratch == nullptr || player->soundBlock == nullptr) {
     freePlayer(player);
     return nullptr;
   }
@@ -111,6 +112,7 @@ void freePlayer(PlayerState* player) {
   freeBlock(player->mixAllocation);
   freeBlock(player->mixer.channelScratch);
   freeBlock(player->pcmBlock);
+  freeBlock(player->soundBlock);
   freeBlock(player->eventSink);
   player->~PlayerState();
   freeBlock(player);

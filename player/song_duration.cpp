@@ -1,5 +1,7 @@
 // The length of one pass, by running the replayer tick by tick without mixing: a tick lasts
-// samplesPerTick frames whatever the blocks, so the count is exact at the rate.
+// samplesPerTick frames whatever the blocks, so the count is exact at the rate. Only the rows'
+// flow is run (unless notes are asked for), and a pattern loop whose iterations begin alike is
+// counted, not played, so that nested loops cost what their depth costs, not their length.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -7,6 +9,7 @@
 #include "mixer/voice_mixer.h"
 #include "player/player.h"
 #include "replayer/pass_tracker.h"
+#include "replayer/row_processing.h"
 #include "replayer/sequencer_clock.h"
 #include "song/memory.h"
 
@@ -14,11 +17,70 @@ namespace capsule {
 
 namespace {
 
+// What decides the time of the rows to come, where a row starts.
+struct TimingState {
+  int32_t order, row, speed, tempo, samplesPerTick;
+  uint32_t rowsMarked;
+  int32_t loopRow[kMaxChannels];
+  int32_t loopCount[kMaxChannels];
+  bool operator==(const TimingState&) const = default;
+};
+
+TimingState timingStateOf(const Sequencer& s) {
+  TimingState t{nextOrderOf(s), nextRowOf(s), s.speed, s.tempo, s.samplesPerTick, s.rowsMarked,
+                {}, {}};
+  for (int c = 0; c < kMaxChannels; ++c) {
+    t.loopRow[c] = s.channels[c].patternLoopRow;
+    t.loopCount[c] = s.channels[c].patternLoopCount;
+  }
+  return t;
+}
+
+// A channel's pattern loop as its last jump back left it.
+struct LoopMark {
+  bool set;
+  TimingState state;
+  uint64_t frames;
+  uint64_t events;  // events recorded and dropped by then
+};
+
 // The sequencer and the voices it drives, from the engine's pages, released on every way out.
 struct Replayer {
   Sequencer sequencer;
   Voice voices[kVoiceCount];
+  LoopMark loops[kMaxChannels];
 };
+
+uint64_t eventsSoFar(const EventSink* events) {
+  return events == nullptr ? 0 : events->count + events->dropped;
+}
+
+// At a row that a pattern loop jumped back to: when the loop's last iteration began exactly as
+// this one (but for its count), every iteration still to come takes as long as that one did
+// and ends alike, so they are counted at once and the loop goes on from its last. Returns the
+// frames skipped.
+uint64_t countLoopIterations(Replayer& r, uint64_t frames) {
+  Sequencer& s = r.sequencer;
+  const int c = s.loopChannel;
+  LoopMark& mark = r.loops[c];
+  if (s.channels[c].patternLoopCount <= 1) {  // the loop's last jump: nothing to count
+    mark.set = false;
+    return 0;
+  }
+  const TimingState now = timingStateOf(s);
+  const uint64_t events = eventsSoFar(s.events);
+  TimingState before = mark.state;
+  before.loopCount[c] = now.loopCount[c];
+  const int32_t left = now.loopCount[c] - 1;  // jumps still to come
+  if (mark.set && mark.state.loopCount[c] == now.loopCount[c] + 1 && before == now &&
+      mark.events == events && left > 0) {
+    mark.set = false;
+    s.channels[c].patternLoopCount = 1;
+    return (frames - mark.frames) * static_cast<uint64_t>(left);
+  }
+  mark = {true, now, frames, events};
+  return 0;
+}
 
 struct ReleaseReplayer {
   void operator()(Replayer* r) const {
@@ -43,6 +105,16 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
   sequencer.outputRate = rate;
   sequencer.tempoFactor = tempo;
   sequencer.events = events;
+  constexpr uint32_t kNoteKinds = 1u << static_cast<uint32_t>(SongEventKind::noteOn) |
+                                  1u << static_cast<uint32_t>(SongEventKind::keyOff) |
+                                  1u << static_cast<uint32_t>(SongEventKind::noteCut);
+  sequencer.timingOnly = events == nullptr || (events->kinds & kNoteKinds) == 0;
+  // Which cells carry flow effects, once, so that a row without them costs nothing.
+  const uint32_t flowWords = flowMapWords(*song);
+  const std::unique_ptr<void, void (*)(void*)> flowMap(
+      sequencer.timingOnly ? allocZeroed(flowWords * 4 + 4) : nullptr, freeBlock);
+  if (sequencer.timingOnly && flowMap == nullptr) return false;
+  if (sequencer.timingOnly) buildFlowMap(sequencer, static_cast<uint32_t*>(flowMap.get()));
   for (float& gain : sequencer.channelGain) gain = 1.0f;
   for (int i = 0; i < kVoiceCount; ++i) {
     owned->voices[i].index = i;
@@ -64,6 +136,12 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
       return false;
     if (events != nullptr) events->tickFrame = frames;
     if (sequencer.tick == 0) {
+      if (sequencer.loopJumped) frames += countLoopIterations(*owned, frames);
+      if (frames >= longest) {
+        duration.endless = true;
+        frames = longest;
+        break;
+      }
       if (rowEndsPass(sequencer)) break;
       uint32_t& first = duration.orderMs[nextOrderOf(sequencer) & 0xFF];
       if (first == kNeverReached) first = toMs(frames);

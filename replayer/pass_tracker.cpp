@@ -30,15 +30,18 @@ bool rowEndsPass(Sequencer& sequencer) {
   const uint64_t bit = uint64_t{1} << (place % 64);
   if ((word & bit) == 0) {
     word |= bit;
+    ++sequencer.rowsMarked;
     return false;
   }
   resetPasses(sequencer);
   sequencer.rowsPlayed[place / 64] |= bit;
+  sequencer.rowsMarked = 1;
   return true;
 }
 
 void resetPasses(Sequencer& sequencer) {
   std::fill(std::begin(sequencer.rowsPlayed), std::end(sequencer.rowsPlayed), 0);
+  sequencer.rowsMarked = 0;
 }
 
 }  // namespace capsule

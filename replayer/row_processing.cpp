@@ -1,6 +1,7 @@
 #include "replayer/row_processing.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "replayer/channel.h"
 #include "replayer/effects.h"
@@ -50,8 +51,63 @@ void patternLoop(Sequencer& sequencer, Channel& c, uint8_t lo, RowState& row) {
   }
 }
 
+// Whether a cell's effect may be one flowEffect runs (a quick test of the effect alone).
+bool mayFlow(const PatternCell& cell) {
+  constexpr uint64_t kFlowEffects = uint64_t{1} << kPositionJump | uint64_t{1} << kPatternBreak |
+                                    uint64_t{1} << kExtended | uint64_t{1} << kSetSpeed;
+  return cell.effect < 64 && (kFlowEffects >> cell.effect & 1) != 0;
+}
+
+// The channels of the current row whose cells may carry a flow effect.
+uint32_t flowChannels(const Sequencer& sequencer, const PatternCell* cells, int count) {
+  const Song& song = *sequencer.song;
+  const uint8_t pattern = song.orderTable[sequencer.orderPosition & 0xFF];
+  if (sequencer.flowMasks != nullptr && pattern < song.patternCount && sequencer.row >= 0 &&
+      static_cast<uint32_t>(sequencer.row) < song.patterns[pattern].rowCount)
+    return sequencer.flowMasks[sequencer.flowRowBase[pattern] + static_cast<uint32_t>(sequencer.row)];
+  uint32_t mask = 0;
+  for (int i = 0; i < count; ++i) mask |= uint32_t{mayFlow(cells[i])} << i;
+  return mask;
+}
+
+// The effects that decide which row plays next and when: all that a measure of the song's time
+// needs of a row (Sequencer::timingOnly). True when `cell`'s effect is one of them.
+bool flowEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowState& row) {
+  const uint8_t param = cell.effectParam;
+  const uint8_t hi = param >> 4, lo = param & 0x0F;
+  switch (cell.effect) {
+    case kPositionJump:
+      sequencer.nextRow = 0;
+      sequencer.nextOrder = param < sequencer.song->songLength ? param : 0;
+      row.jumpSeen = true;
+      return true;
+    case kPatternBreak:
+      sequencer.nextRow = hi * 10 + lo;
+      if (sequencer.nextRow > 63) sequencer.nextRow = 0;
+      if (!row.jumpSeen) sequencer.nextOrder = sequencer.orderPosition + 1;
+      if (sequencer.nextOrder >= sequencer.song->songLength) sequencer.nextOrder = 0;
+      return true;
+    case kSetSpeed:
+      if (param < 32)
+        sequencer.speed = param;
+      else
+        setTempo(&sequencer, param);
+      return true;
+    case kExtended:
+      switch (hi) {
+        case kPatternLoop: patternLoop(sequencer, c, lo, row); return true;
+        case kPatternDelay: sequencer.patternDelayTicks = sequencer.speed * lo; return true;
+        case kCue:  // the composer's mark: those who follow the time want it too
+          if (SongEvent* e = channelEvent(sequencer, SongEventKind::cue, c)) e->value = lo;
+          return true;
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
 void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param,
-                     const Remembered& before, RowState& row) {
+                     const Remembered& before) {
   const uint8_t lo = param & 0x0F;
   switch (param >> 4) {
     case kFinePortaUp:
@@ -64,7 +120,6 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
       break;
     case kVibratoWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
     case kSetFinetune: sequencer.finetunes[sample.index] = static_cast<int8_t>(lo); break;
-    case kPatternLoop: patternLoop(sequencer, c, lo, row); break;
     case kTremoloWaveform:
       c.waveControl = static_cast<uint8_t>((c.waveControl & 0x0F) | lo << 4);
       break;
@@ -88,16 +143,13 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
       c.panning = before.panning;
       removeFlags(c, kUpdatePitch | kUpdateVolume | kUpdatePanning | kTriggerNote);
       break;
-    case kPatternDelay: sequencer.patternDelayTicks = sequencer.speed * lo; break;
-    case kCue:
-      if (SongEvent* e = channelEvent(sequencer, SongEventKind::cue, c)) e->value = lo;
-      break;
-    default: break;
+    default: break;  // the flow's are flowEffect's
   }
 }
 
 void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
                      const ResolvedSample& current, const Remembered& before, RowState& row) {
+  if (flowEffect(sequencer, c, cell, row)) return;
   const uint8_t param = cell.effectParam;
   const uint8_t hi = param >> 4, lo = param & 0x0F;
   switch (cell.effect) {
@@ -138,28 +190,11 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
     case kVolumeSlide:
       if (param != 0) c.volumeSlideMemory = param;
       break;
-    case kPositionJump:
-      sequencer.nextRow = 0;
-      sequencer.nextOrder = param < sequencer.song->songLength ? param : 0;
-      row.jumpSeen = true;
-      break;
     case kSetVolume:
       c.volume = param;
       c.updateFlags |= kUpdateVolume;
       break;
-    case kPatternBreak:
-      sequencer.nextRow = hi * 10 + lo;
-      if (sequencer.nextRow > 63) sequencer.nextRow = 0;
-      if (!row.jumpSeen) sequencer.nextOrder = sequencer.orderPosition + 1;
-      if (sequencer.nextOrder >= sequencer.song->songLength) sequencer.nextOrder = 0;
-      break;
-    case kExtended: extendedCommand(sequencer, c, *current.sample, param, before, row); break;
-    case kSetSpeed:
-      if (param < 32)
-        sequencer.speed = param;
-      else
-        setTempo(&sequencer, param);
-      break;
+    case kExtended: extendedCommand(sequencer, c, *current.sample, param, before); break;
     case kSetGlobalVolume:
       sequencer.globalVolume = std::min<int32_t>(param, 64);
       c.updateFlags |= kUpdateVolume;
@@ -242,9 +277,41 @@ int32_t processRow(Sequencer* sequencer) {
   const PatternCell* cells = currentRowCells(*sequencer);
   if (sequencer->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
   const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
+  if (sequencer->timingOnly) {
+    for (uint32_t mask = flowChannels(*sequencer, cells, count); mask != 0; mask &= mask - 1) {
+      const int i = std::countr_zero(mask);
+      flowEffect(*sequencer, sequencer->channels[i], cells[i], row);
+    }
+    return row.advanceBase;
+  }
   for (int i = 0; i < count; ++i)
     processChannel(*sequencer, sequencer->channels[i], playableCell(cells[i]), row);
   return row.advanceBase;
+}
+
+uint32_t flowMapWords(const Song& song) {
+  uint32_t words = song.patternCount;
+  for (uint32_t p = 0; p < song.patternCount; ++p) words += song.patterns[p].rowCount;
+  return words;
+}
+
+void buildFlowMap(Sequencer& sequencer, uint32_t* words) {
+  const Song& song = *sequencer.song;
+  uint32_t* masks = words + song.patternCount;
+  uint32_t next = 0;
+  const int count = std::min<int>(song.channelCount, kMaxChannels);
+  for (uint32_t p = 0; p < song.patternCount; ++p) {
+    const PatternSlot& slot = song.patterns[p];
+    words[p] = next;
+    for (uint32_t r = 0; r < slot.rowCount; ++r, ++next) {
+      uint32_t mask = 0;
+      for (int i = 0; slot.cells != nullptr && i < count; ++i)
+        mask |= uint32_t{mayFlow(slot.cells[r * song.channelCount + i])} << i;
+      masks[next] = mask;
+    }
+  }
+  sequencer.flowRowBase = words;
+  sequencer.flowMasks = masks;
 }
 
 }  // namespace capsule

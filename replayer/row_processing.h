@@ -12,4 +12,11 @@ namespace capsule {
 // advance counts.
 int32_t processRow(Sequencer* sequencer);
 
+// The words a flow map of `song` takes (Sequencer::flowMasks): one per pattern for the row
+// bases, and one per pattern row.
+uint32_t flowMapWords(const Song& song);
+// Writes the flow map of `song` into `words` (flowMapWords of them) and points the sequencer
+// at it.
+void buildFlowMap(Sequencer& sequencer, uint32_t* words);
+
 }  // namespace capsule

@@ -60,6 +60,14 @@ struct Sequencer {
 
   // Where those who follow the song are told of it (events.h); null: nobody asks.
   EventSink* events;
+  // Only the song's time is wanted (a duration): rows run their flow effects alone (jumps,
+  // breaks, loops, delays, speed and tempo, cues), later ticks nothing; no voice is touched.
+  // flowMasks, when set, names those cells: bit c of flowMasks[flowRowBase[pattern] + row]
+  // (row_processing.h); else every cell is looked at.
+  bool timingOnly;
+  const uint32_t* flowRowBase;
+  const uint32_t* flowMasks;
+  uint32_t rowsMarked;  // rows marked played in this pass (pass_tracker.h): the set only grows
   bool firstRow;    // the next row is the song's first: a pattern starts with it
   bool loopJumped;  // a pattern loop went back: the next row start says so
   uint8_t loopChannel;

@@ -106,10 +106,10 @@ void sequencerTick(Sequencer* sequencer) {
         sequencer->nextRow = 0;
       }
     }
-  } else {
+  } else if (!sequencer->timingOnly) {
     processTick(sequencer);
   }
-  soundEffectsTick(*sequencer);
+  if (!sequencer->timingOnly) soundEffectsTick(*sequencer);
   sequencer->pitchChanged = false;
   sequencer->tick += 1;
   if (sequencer->tick >= sequencer->speed + sequencer->patternDelayTicks) {

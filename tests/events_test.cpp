@@ -381,5 +381,47 @@ TEST(SoundEffects, PlayOnVoicesOfTheirOwnUntilReleased) {
   EXPECT_EQ(player.releaseSound(kSoundVoices), Error::argument);
 }
 
+// A game fading its music out still hears its effects: the song's fade and gain leave the sound
+// effects as they are, and the effects have a gain of their own.
+TEST(SoundEffects, TheSongsFadeAndGainLeaveThemAlone) {
+  SongSpec spec;
+  std::vector<std::vector<PatternCell>> rows(64);
+  rows[0] = row({PatternCell{49, 1, 0, 0, 0}});
+  spec.patterns = {pattern(rows)};
+  SampleSpec s;
+  s.pcm = sweepWithNoise(4000);
+  s.loopType = 1;
+  s.loopEnd = 4000;
+  spec.instruments.push_back(singleSampleInstrument(s));
+  const Module module = load(buildSongImage(spec));
+  std::vector<int16_t> out(2 * 4410);
+  struct Case {
+    const char* what;
+    float songGain, soundGain;  // dB
+    bool fadeOut;
+    bool song, sound;  // heard
+  };
+  const Case cases[] = {{"the song faded out", 0, 0, true, false, true},
+                        {"the song at -96 dB", -96, 0, false, false, true},
+                        {"the effects at -96 dB", 0, -96, false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player = Player::create(module, kRate).value();
+    ASSERT_EQ(player.setGain(c.songGain), Error::none);
+    ASSERT_EQ(player.setSoundGain(c.soundGain), Error::none);
+    if (c.fadeOut) {
+      ASSERT_EQ(player.fade(0.0f, 0), Error::none);
+    }
+    ASSERT_EQ(player.render(out.data(), 4410).value(), 4410u);
+    EXPECT_EQ(rms(out.data() + 2 * 1000, 3410) > 100.0, c.song);
+    ASSERT_TRUE(player.playSound(1, 61, 64));
+    ASSERT_EQ(player.render(out.data(), 4410).value(), 4410u);
+    EXPECT_EQ(rms(out.data() + 2 * 1000, 3410) > 100.0, c.song || c.sound);
+  }
+  Player player = Player::create(module, kRate).value();
+  for (float bad : {-97.0f, 25.0f, NAN})
+    EXPECT_EQ(player.setSoundGain(bad), Error::argument) << bad;
+}
+
 }  // namespace
 }  // namespace capsule

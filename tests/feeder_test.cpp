@@ -122,6 +122,18 @@ TEST_F(FeederPoll, CountsBlocksPlayedAgainAfterFallingBehind) {
   EXPECT_EQ(output->staleBlocks.load(), 3u + 2u);
 }
 
+// Events nobody takes are dropped once 4096 wait, and counted; a new play counts its own.
+TEST_F(FeederPoll, EventsDroppedAreCountedPerPlay) {
+  ASSERT_EQ(setOutputEvents(*output, kAllSongEventKinds, 4), Error::none);
+  prepareWithoutThread();
+  for (uint64_t block = 1; block < 4000 && output->heardEventsDropped.load() == 0; ++block)
+    pollAt(kBlockBytes * block);
+  EXPECT_GT(output->heardEventsDropped.load(), 0u);
+  releasePlayback(*output);
+  ASSERT_EQ(beginPlayback(*output, song, 100), Error::none);
+  EXPECT_EQ(output->heardEventsDropped.load(), 0u);
+}
+
 TEST_F(FeederPoll, PositionCounterWrapsWithoutAJump) {
   prepareWithoutThread();
   OutputState& o = *output;
@@ -414,6 +426,13 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
          size_t count = 99;
          const int code = capsule_output_take_events(output, heard, 8, &count);
          return count <= 8 ? code : -1;
+       },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"take no events",
+       [&] {
+         size_t count = 99;
+         const int code = capsule_output_take_events(output, nullptr, 0, &count);
+         return count == 0 ? code : -1;
        },
        CAPSULE_ERROR_STATE, CAPSULE_OK},
   };

@@ -181,6 +181,31 @@ TEST(MixLoops, VectorConversionRoundsAndClipsAsTheScalarOne) {
   EXPECT_EQ(expected[1], 2);
   EXPECT_EQ(expected[5], 32767);
   EXPECT_EQ(expected[6], -32768);
+
+  // The conversion that measures on its way gives the same values, and the peaks and clips a
+  // count of the result finds, at every length (the vector loop's tail included).
+  for (const size_t frames : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, source.size() / 2}) {
+    SCOPED_TRACE(frames);
+    std::vector<int16_t> measured(2 * frames, 7);
+    BlockLevels levels, scalarLevels;
+    convertMeasureLoop(measured.data(), source.data(), static_cast<int32_t>(frames), levels);
+    std::vector<int16_t> scalar(2 * frames, 9);
+    convertMeasureScalar(scalar.data(), source.data(), static_cast<int32_t>(frames), scalarLevels);
+    EXPECT_TRUE(std::equal(measured.begin(), measured.end(), expected.begin()));
+    EXPECT_EQ(measured, scalar);
+    uint32_t left = 0, right = 0;
+    uint64_t clipped = 0;
+    for (size_t i = 0; i < 2 * frames; ++i) {
+      (i % 2 == 0 ? left : right) =
+          std::max<uint32_t>(i % 2 == 0 ? left : right, std::abs(int32_t{expected[i]}));
+      clipped += source[i] >= 32767.5f || source[i] < -32768.5f;
+    }
+    for (const BlockLevels& l : {levels, scalarLevels}) {
+      EXPECT_EQ(l.peakLeft, left);
+      EXPECT_EQ(l.peakRight, right);
+      EXPECT_EQ(l.clipped, clipped);
+    }
+  }
 }
 
 }  // namespace

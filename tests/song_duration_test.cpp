@@ -1,11 +1,16 @@
 // One pass of a song, measured without rendering, and players that play a number of passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "capsule/capsule.h"
 #include "player/player.h"
+#include "song/module_loading.h"
 #include "song/song_loader.h"
+#include "tests/corpus_songs.h"
 #include "tools/song_builder.h"
 
 namespace capsule {
@@ -50,7 +55,35 @@ struct DurationCase {
   std::vector<uint32_t> orderMs;  // per order entry
   uint64_t laterPass =
       0;  // frames of each pass after the first, when the first leaves a change (0: the same)
+  bool rendered = true;  // short enough for the players' test to render it
 };
+
+// Pattern loops nested `depth` deep, one channel each: channel k sets its loop at row k and
+// closes it with E6x (x = `count`) at row 2 x depth - 1 - k. Each level plays its body count + 1
+// times, so the song is (count + 1)^depth times longer than its rows.
+SongSpec loopNest(int depth, uint8_t count, uint8_t speed, uint8_t bpm) {
+  std::vector<std::vector<PatternCell>> rows(static_cast<size_t>(2 * depth));
+  for (int k = 0; k < depth; ++k) {
+    rows[k].resize(static_cast<size_t>(depth));
+    rows[2 * depth - 1 - k].resize(static_cast<size_t>(depth));
+    rows[k][k] = effect(0xE, 0x60);
+    rows[2 * depth - 1 - k][k] = effect(0xE, static_cast<uint8_t>(0x60 | count));
+  }
+  rows[0][0].note = 49;
+  rows[0][0].instrument = 1;
+  SongSpec spec = songOf({0}, {rows});
+  spec.channelCount = static_cast<uint8_t>(depth);
+  spec.initialSpeed = speed;
+  spec.initialTempo = bpm;
+  return spec;
+}
+
+// Rows a loopNest plays in one pass.
+uint64_t loopNestRows(int depth, uint64_t count) {
+  uint64_t rows = 0;
+  for (int k = 0; k < depth; ++k) rows = (count + 1) * (2 + rows);
+  return rows;
+}
 
 std::vector<DurationCase> durationCases() {
   std::vector<DurationCase> cases;
@@ -92,6 +125,20 @@ std::vector<DurationCase> durationCases() {
     rows[1] = row({effect(0xE, 0xE2)});
     cases.push_back({"a pattern delay", songOf({0}, {rows}), 6 * kRow, false, {0}});
   }
+  {  // loops three deep, each twice more: 78 rows
+    cases.push_back({"nested loops", loopNest(3, 2, 6, 125), loopNestRows(3, 2) * kRow, false, {0}});
+  }
+  {  // four deep, each 15 times more, at a row a tick: 139808 rows, 47 minutes
+    DurationCase c{"long nested loops", loopNest(4, 15, 1, 125), loopNestRows(4, 15) * kTick,
+                   false, {0}};
+    c.rendered = false;
+    cases.push_back(c);
+  }
+  const uint64_t bound = uint64_t{kLongestPassMs} * kRate / 1000;
+  // 32 deep at a row a tick and 255 BPM: 16^32 or 2^32 passes of their rows, beyond the bound
+  cases.push_back({"loops nested 32 deep", loopNest(32, 15, 1, 255), bound, true, {0}});
+  cases.push_back({"loops nested 32 deep, each once more", loopNest(32, 1, 1, 255), bound, true,
+                   {0}});
   {  // E61 with B01 on row 1: the loop never closes, and order 1 repeats for ever (restart 1)
     auto first = plainRows(2);
     first[1] = row({effect(0xE, 0x61), effect(0xB, 1)});
@@ -122,11 +169,47 @@ TEST(SongDuration, FollowsJumpsLoopsBreaksDelaysAndTempo) {
   EXPECT_FALSE(songDuration(nullptr, kRate, d));
 }
 
+// A duration runs the rows' flow alone and counts the repeats of a loop that begin alike; asked
+// for the notes too, it runs the whole replayer through every row. Both give the same answer,
+// on every song of the corpus (as it reads) and the fixtures that end.
+TEST(SongDuration, TheFlowAloneGivesWhatTheWholeReplayerGives) {
+  std::vector<std::pair<std::string, Song*>> songs;
+  std::vector<std::vector<uint8_t>> images;
+  for (const DurationCase& c : durationCases()) {
+    if (c.endless || !c.rendered) continue;
+    images.push_back(buildSongImage(c.spec));
+    songs.push_back({c.what, loadSong(images.back().data())});
+  }
+  for (const std::string& name : corpus::names()) {
+    const std::vector<uint8_t> xm = corpus::module(name);
+    std::string reason;
+    Error error = Error::none;
+    songs.push_back({name, loadModuleFrom(xm.data(), xm.size(), reason, error)});
+  }
+  auto notes = std::make_unique<EventSink>();
+  for (const auto& [name, song] : songs) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(song, nullptr);
+    for (double tempo : {1.0, 1.5}) {
+      SongDuration flow{}, whole{};
+      ASSERT_TRUE(songDuration(song, kRate, flow, nullptr, kLongestPassMs, tempo));
+      *notes = EventSink{};
+      notes->kinds = 1u << static_cast<uint32_t>(SongEventKind::noteOn);
+      notes->rowsPerBeat = 4;
+      ASSERT_TRUE(songDuration(song, kRate, whole, nullptr, kLongestPassMs, tempo, notes.get()));
+      EXPECT_EQ(flow.frames, whole.frames);
+      EXPECT_EQ(flow.endless, whole.endless);
+      EXPECT_TRUE(std::equal(std::begin(flow.orderMs), std::end(flow.orderMs), whole.orderMs));
+    }
+    releaseSong(song);
+  }
+}
+
 // N passes end where the duration says, N times over; the frames before are the endless
 // stream's, and the end is reported.
 TEST(PlayerPasses, EndWhereTheDurationSaysAndReportIt) {
   for (const DurationCase& c : durationCases()) {
-    if (c.endless) continue;
+    if (c.endless || !c.rendered) continue;
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> image = buildSongImage(c.spec);
     Song* song = loadSong(image.data());

@@ -276,6 +276,9 @@ class Player {
     return detail::toError(capsule_player_fade(get(), gain, ms));
   }
   Error setGain(float db) { return detail::toError(capsule_player_set_gain(get(), db)); }
+  Error setSoundGain(float db) {
+    return detail::toError(capsule_player_set_sound_gain(get(), db));
+  }
   Error setInterpolation(Interpolation interpolation) {
     return detail::toError(
         capsule_player_set_interpolation(get(), static_cast<int>(interpolation)));
@@ -384,6 +387,9 @@ class Output {
     return detail::toError(capsule_output_fade(get(), gain, ms));
   }
   Error setGain(float db) { return detail::toError(capsule_output_set_gain(get(), db)); }
+  Error setSoundGain(float db) {
+    return detail::toError(capsule_output_set_sound_gain(get(), db));
+  }
   Error setInterpolation(Interpolation interpolation) {
     return detail::toError(
         capsule_output_set_interpolation(get(), static_cast<int>(interpolation)));

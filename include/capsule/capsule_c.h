@@ -32,6 +32,7 @@
  *   capsule_player_fade, _mute_channel,           any thread, while another renders
  *     _solo_channel, _set_channel_gain,
  *     _measure_channel_peaks, _set_gain,
+ *     _set_sound_gain,
  *     _set_interpolation, _set_stereo_separation,
  *     _set_tempo, _set_pitch, _play_sound,
  *     _release_sound
@@ -246,14 +247,18 @@ CAPSULE_API int capsule_player_jump(capsule_player* player, uint32_t order, uint
 /* Adds `delta` to the song's global volume at the next tick; clamped: the volume stays within
  * 0..128, or the start when that was higher. */
 CAPSULE_API int capsule_player_change_global_volume(capsule_player* player, int32_t delta);
-/* Moves a master gain applied after mixing to `gain` (0..1) over `ms`, a step every frame. */
+/* Moves a master gain applied to the song after mixing to `gain` (0..1) over `ms`, a step every
+ * frame. Sound effects (capsule_player_play_sound) keep their own level. */
 CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
-/* The listener's gain in dB (CAPSULE_LOWEST_GAIN_DB..CAPSULE_HIGHEST_GAIN_DB), on the mix after
- * the fade and before the conversion to 16 bits, from the next block; kept across restarts and
- * seeks. 0 dB (the default) leaves the mix exactly as it is; below it, the mix has headroom. */
+/* The listener's gain in dB (CAPSULE_LOWEST_GAIN_DB..CAPSULE_HIGHEST_GAIN_DB), on the song's mix
+ * after the fade and before the conversion to 16 bits, from the next block; kept across restarts
+ * and seeks. 0 dB (the default) leaves the mix exactly as it is; below it, the mix has headroom.
+ * capsule_player_set_sound_gain is the same for the sound effects, which the song's fade, gain
+ * and stereo separation leave as they are. */
 #define CAPSULE_LOWEST_GAIN_DB (-96.0f)
 #define CAPSULE_HIGHEST_GAIN_DB 24.0f
 CAPSULE_API int capsule_player_set_gain(capsule_player* player, float db);
+CAPSULE_API int capsule_player_set_sound_gain(capsule_player* player, float db);
 /* How voices read between their samples' frames: linear (the default, and every render before
  * the choice existed) or a 4-point cubic, cleaner on high notes at some cost; and the stereo
  * separation, 0..200 % (0 mono, 100 the mix as it is, the default). From the next block on;
@@ -400,6 +405,7 @@ CAPSULE_API int capsule_output_change_global_volume(capsule_output* output, int3
 CAPSULE_API int capsule_output_fade(capsule_output* output, float gain, uint32_t ms);
 /* The listener's gain in dB for what plays and every later play (never CAPSULE_ERROR_STATE). */
 CAPSULE_API int capsule_output_set_gain(capsule_output* output, float db);
+CAPSULE_API int capsule_output_set_sound_gain(capsule_output* output, float db);
 /* As for players; like the gain, for what plays and every later play. */
 CAPSULE_API int capsule_output_set_interpolation(capsule_output* output, int interpolation);
 CAPSULE_API int capsule_output_set_stereo_separation(capsule_output* output, uint32_t percent);
