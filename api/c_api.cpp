@@ -76,6 +76,7 @@ int fillStatus(capsule_status* out, const PlaybackStatus& s) {
   c.time_ms = s.timeMs;
   c.samples_clipped = s.samplesClipped;
   c.events_dropped = s.eventsDropped;
+  c.device_lost = s.deviceLost ? 1 : 0;
   return fillRecord(out, kFirstStatusSize, c);
 }
 

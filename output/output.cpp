@@ -89,7 +89,10 @@ Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char*
                        toCaller ? static_cast<uint32_t>(reasonBytes) : uint32_t{1}))
     return Error::device;
   output = createOutputOn(device, rate, latencyMs, rendition);
-  if (output != nullptr) return Error::none;
+  if (output != nullptr) {
+    output->reopenable = true;
+    return Error::none;
+  }
   device.close(device.context);
   return Error::memory;
 }
@@ -111,6 +114,14 @@ Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
     return Error::argument;
   MutexHold hold(o.lock);
   if (o.playing) stopPlaying(o);  // the ring is not reallocated under a running feeder
+  if (deviceLost(o)) {  // its sound server went away: a new one may be there now
+    if (!o.reopenable) return Error::device;
+    o.device.close(o.device.context);
+    o.device = AudioDevice{};
+    char ignored[1];
+    if (!openAudioDevice(o.outputRate, o.latencyMs / kBlockMs * kBlockMs, o.device, ignored, 1))
+      return Error::device;
+  }
   if (o.device.play == nullptr) return Error::device;
   if (const Error error = beginPlayback(o, song, globalVolume); error != Error::none) return error;
   prerenderRing(o);
@@ -145,6 +156,7 @@ Error stopOutput(OutputState& o) {
 Error pauseOutput(OutputState& o, bool paused) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
+  if (deviceLost(o)) return Error::device;
   o.paused.store(paused ? 1 : 0, std::memory_order_relaxed);
   if (o.device.pause != nullptr) o.device.pause(o.device.context, paused);
   return Error::none;
@@ -157,6 +169,7 @@ namespace {
 Error seekTo(OutputState& o, uint64_t target, bool inMs) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
+  if (deviceLost(o)) return Error::device;
   if (inMs && target > kLongestPassMs) return Error::tooFar;
   const uint64_t frame = inMs ? target * static_cast<uint64_t>(o.outputRate) / 1000 : target;
   if (frame > longestFrames(o.outputRate)) return Error::tooFar;
@@ -170,8 +183,9 @@ Error seekOutput(OutputState& o, uint64_t frame) { return seekTo(o, frame, false
 Error seekOutputMs(OutputState& o, uint64_t ms) { return seekTo(o, ms, true); }
 
 Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
-  return onHeardPlayer(o,
-                       [&](PlayerState& p) { return jumpToRow(p, order, row, at, rowsPerBeat); });
+  return onHeardPlayer(o, [&](PlayerState& p) {
+    return deviceLost(o) ? Error::device : jumpToRow(p, order, row, at, rowsPerBeat);
+  });
 }
 
 Error switchOutputSong(OutputState& o, const Song* song) {
@@ -293,6 +307,7 @@ PlaybackStatus outputStatus(OutputState& o) {
       o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
   PlaybackStatus status = statusOf(*o.song, o.outputRate, record);
   status.paused = o.paused.load(std::memory_order_relaxed) != 0;
+  status.deviceLost = deviceLost(o);
   status.eventsDropped += o.heardEventsDropped.load(std::memory_order_relaxed);
   return status;
 }

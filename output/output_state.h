@@ -32,6 +32,7 @@ struct OutputState {
   int32_t ringFrames = 0;  // an even multiple of blockFrames
   uint32_t latencyMs = kDefaultLatencyMs;
   Rendition rendition = kTrackersRendition;  // how its players hear songs
+  bool reopenable = false;  // the platform's device, which play opens again once it is lost
 
   // The callers' calls take it, so a status read or a control racing a stop or a play sees the
   // output before or after; the feeder and the seek thread never take it.
@@ -98,6 +99,11 @@ struct OutputState {
 };
 
 inline int32_t blockCount(const OutputState& o) { return o.ringFrames / o.blockFrames; }
+
+// Whether the device has failed for good (its sound server gone): nothing is heard any more.
+inline bool deviceLost(const OutputState& o) {
+  return o.device.lost != nullptr && o.device.lost(o.device.context);
+}
 
 // Renders the output's player into the ring block at fillBlock, publishes its record, keeps
 // its events for when the device plays them as its `heardBlock`th block, and advances fillBlock.

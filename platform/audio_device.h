@@ -38,6 +38,9 @@ struct AudioDevice {
   // Frames played as silence since play began, in place of blocks not rendered in time; may be
   // absent (a device that reads the ring in place plays what the slot holds).
   uint64_t (*silencedFrames)(void* context) = nullptr;
+  // True once the device has failed for good (its sound server gone): it plays nothing more and
+  // must be opened again. May be absent.
+  bool (*lost)(void* context) = nullptr;
 };
 
 // Opens the platform's audio output for 16-bit stereo at `rate`, holding about `bufferMs` of

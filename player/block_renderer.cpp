@@ -25,7 +25,8 @@ void applyChannelSettings(PlayerState& player) {
   const uint32_t solo = player.soloChannels.load(std::memory_order_relaxed);
   for (int c = 0; c < kMaxChannels; ++c) {
     const uint32_t bit = uint32_t{1} << c;
-    const bool silenced = (muted & bit) != 0 || (solo != 0 && (solo & bit) == 0);
+    // Solo wins over mute, as in trackers: while any channel is solo, those alone sound.
+    const bool silenced = solo != 0 ? (solo & bit) == 0 : (muted & bit) != 0;
     const float gain =
         silenced ? 0.0f
                  : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f,

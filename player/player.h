@@ -117,6 +117,7 @@ struct PlaybackStatus {
   uint64_t timeMs;          // frame x 1000 / rate, rounded down
   uint64_t samplesClipped;  // samples the conversion to 16 bits clipped since the start
   uint64_t eventsDropped;   // events the player could not keep
+  bool deviceLost;          // an output's device failed for good: nothing is heard
 };
 
 // A channel as a block left it, and the listener's settings for it.
@@ -182,7 +183,8 @@ Error fadeTo(PlayerState& player, float gain, uint32_t ms);
 // The listener's control of a channel (0-based, below the song's channelCount, else
 // Error::argument), taken at the next tick and ramped in as the song's own volume changes are,
 // so it does not click; kept across restarts and seeks. A muted channel is silent; while any
-// channel is solo, only solo channels sound; a gain (0..1, else Error::argument) scales it.
+// channel is solo, only solo channels sound, muted or not (solo wins, as in trackers); a gain
+// (0..1, else Error::argument) scales it.
 Error muteChannel(PlayerState& player, uint32_t channel, bool muted);
 Error soloChannel(PlayerState& player, uint32_t channel, bool solo);
 Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
@@ -225,6 +227,9 @@ struct SongDuration {
   uint64_t ms;
   bool endless;           // no end within the bound (kLongestPassMs): frames and ms are the bound
   uint32_t orderMs[256];  // when each order entry is first reached; kNeverReached if it is not
+  // When given (256 x 256 of them, set by the caller and kept), when each order entry's row is
+  // first reached, at [order * 256 + row]; kNeverReached if it is not.
+  uint32_t* rowMs = nullptr;
 };
 // False for a rate out of range or when memory runs out. `cancel`, when given, is read every
 // few ticks: once it is true the measure gives up and returns false. `longestMs` (at most

@@ -121,8 +121,11 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
     owned->voices[i].stepInteger = 1;  // as the mixer resets them
   }
   resetSequencer(sequencer, kDefaultGlobalVolume, owned->voices);
+  uint32_t* const rowMs = duration.rowMs;
   duration = SongDuration{};
+  duration.rowMs = rowMs;
   std::fill(std::begin(duration.orderMs), std::end(duration.orderMs), kNeverReached);
+  if (rowMs != nullptr) std::fill(rowMs, rowMs + 256 * 256, kNeverReached);
   const auto toMs = [&](uint64_t frames) {
     return static_cast<uint32_t>(frames * 1000 / static_cast<uint64_t>(rate));
   };
@@ -143,8 +146,13 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
         break;
       }
       if (rowEndsPass(sequencer)) break;
-      uint32_t& first = duration.orderMs[nextOrderOf(sequencer) & 0xFF];
+      const int32_t order = nextOrderOf(sequencer) & 0xFF;
+      uint32_t& first = duration.orderMs[order];
       if (first == kNeverReached) first = toMs(frames);
+      if (rowMs != nullptr) {
+        uint32_t& row = rowMs[order * 256 + (nextRowOf(sequencer) & 0xFF)];
+        if (row == kNeverReached) row = toMs(frames);
+      }
     }
     sequencer.tickHandler(&sequencer);
     frames += static_cast<uint64_t>(sequencer.samplesPerTick);

@@ -69,8 +69,9 @@ TEST(StatusLine, ShowsThePositionAndKeepsToTheWidth) {
   EXPECT_EQ(play::statusLine(s, 0, listening),
             "order 3/24  pattern 5  row 12  1:02.3/3:20.0  speed 6/125  volume 100  voices 7/64  "
             "8 ch  L|########| R|#       |");
-  // On narrower terminals the fields that matter least go first: the time, the state and the
-  // channels muted stay to the last.
+  // On narrower terminals the fields that matter least go first; the time, the state, the
+  // channels muted and soloed and the A/B label stay, the duration dropped first, then in short
+  // forms.
   s.paused = true;
   listening.muted = (1u << 1) | (1u << 8);
   listening.soloed = 1u << 3;
@@ -88,8 +89,8 @@ TEST(StatusLine, ShowsThePositionAndKeepsToTheWidth) {
       {100,
        "order 3/24  row 12  1:02.3/3:20.0  paused  muted 2 9  solo 4  ch 4  tempo 1.10  pitch -2"},
       {60, "order 3/24  1:02.3/3:20.0  paused  muted 2 9  solo 4"},
-      {40, "1:02.3/3:20.0  paused  muted 2 9"},
-      {20, "1:02.3/3:20.0"},
+      {40, "1:02.3  paused  muted 2 9  solo 4"},
+      {20, "1:02.3 || m2,9 s4"},
   };
   for (const Case& c : cases) {
     const std::string line = play::statusLine(s, c.columns, listening);
@@ -98,6 +99,16 @@ TEST(StatusLine, ShowsThePositionAndKeepsToTheWidth) {
       EXPECT_LT(line.size(), static_cast<size_t>(c.columns));
     }
   }
+  // The A/B label stays too, as its letter; a soloed channel sounds, muted or not; the time
+  // shown is the song position when the player knows it.
+  listening.form = "B packed";
+  listening.muted |= 1u << 3;
+  listening.positionMs = 5000;
+  EXPECT_EQ(play::statusLine(s, 20, listening), "0:05.0 || m2,9 s4 B");
+  EXPECT_EQ(play::statusLine(s, 60, listening), "0:05.0/3:20.0  paused  muted 2 9  solo 4  B packed");
+  s.paused = false;
+  s.ended = true;
+  EXPECT_EQ(play::statusLine(s, 20, listening), "0:05 end m2,9 s4 B");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstdio>
@@ -6,8 +8,10 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capsule/capsule.h"
@@ -224,6 +228,59 @@ TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
   EXPECT_EQ(info.output,
             "names: none (a song image keeps no names)\nchannels: 4\norders: 1\npatterns: 1\n"
             "instruments: 1\nsamples: 1\nfrequencies: linear\nduration: 0:01.920\n");
+}
+
+// An output path is written through what it names: a link's target (the link stays), a FIFO or a
+// device as it is (never replaced by a file), a file replaced whole with its mode kept; a device
+// that fails to take the bytes is an error, and stays a device.
+TEST_F(CapsuleRender, WritesThroughLinksIntoFifosAndDevicesAndKeepsTheMode) {
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "5", "song.img", "expected.raw"}).status, 0);
+  const std::vector<uint8_t> expected = readBytes("expected.raw");
+
+  writeBytes("real.raw", {1, 2, 3});
+  fs::create_symlink("real.raw", dir / "link.raw");
+  fs::create_symlink("absent.raw", dir / "dangling.raw");
+  for (const char* name : {"link.raw", "dangling.raw"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "5", "song.img", name}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+    EXPECT_EQ(readBytes(name), expected);
+  }
+  EXPECT_EQ(readBytes("absent.raw"), expected);
+
+  writeBytes("private.raw", {});
+  fs::permissions(dir / "private.raw", fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read);
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--blocks", "5", "song.img", "private.raw"}).status, 0);
+  EXPECT_EQ(fs::status(dir / "private.raw").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(readBytes("private.raw"), expected);
+
+  ASSERT_EQ(mkfifo(path("pipe.raw").c_str(), 0644), 0);
+  std::vector<uint8_t> piped;
+  std::thread reader([&] {
+    std::ifstream in(path("pipe.raw"), std::ios::binary);
+    piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  const ToolRun toPipe = runTool(CAPSULE_RENDER, {"--blocks", "5", "song.img", "pipe.raw"});
+  reader.join();
+  EXPECT_EQ(toPipe.status, 0) << toPipe.errors;
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.raw"));
+  EXPECT_EQ(piped, expected);
+
+  // Devices of the test's own (a null and a full one), where it may make them.
+  if (mknod(path("null.raw").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make device nodes here (not root)";
+  const ToolRun toNull = runTool(CAPSULE_RENDER, {"--blocks", "5", "song.img", "null.raw"});
+  EXPECT_EQ(toNull.status, 0) << toNull.errors;
+  EXPECT_TRUE(fs::is_character_file(dir / "null.raw"));
+  const ToolRun toFull =
+      runTool(CAPSULE_RENDER, {"--blocks", "5", "--events", "full", "song.img", "out.raw"});
+  EXPECT_NE(toFull.status, 0);
+  EXPECT_NE(toFull.errors.find("capsule-render: full: cannot write"), std::string::npos)
+      << toFull.errors;
+  EXPECT_TRUE(fs::is_character_file(dir / "full"));
 }
 
 // --start seeks: what follows is the whole render's, from that frame on.

@@ -73,6 +73,13 @@ TEST(ChannelControl, MuteAndSoloLeaveTheOtherChannelsExactlyAsTheyWere) {
   const std::vector<int16_t> firstAlone = render(s.firstSong, nullptr);
   EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { muteChannel(p, 1, true); }), firstAlone);
   EXPECT_EQ(render(s.bothSong, [](PlayerState& p) { soloChannel(p, 0, true); }), firstAlone);
+  // Solo wins over mute, as in trackers: a muted channel soloed sounds, alone.
+  EXPECT_EQ(render(s.bothSong,
+                   [](PlayerState& p) {
+                     muteChannel(p, 0, true);
+                     soloChannel(p, 0, true);
+                   }),
+            firstAlone);
   const std::vector<int16_t> silence(2 * kFrames, 0);
   EXPECT_EQ(render(s.bothSong,
                    [](PlayerState& p) {

@@ -13,6 +13,7 @@ struct FakeDevice {
   std::atomic<int> plays{0}, resets{0}, closes{0}, pauses{0};
   std::atomic<const int16_t*> ring{nullptr};
   std::atomic<uint32_t> ringBytes{0};
+  std::atomic<bool> gone{false};  // the device failed for good
 
   AudioDevice device() {
     AudioDevice d;
@@ -27,6 +28,7 @@ struct FakeDevice {
     d.reset = [](void* c) { static_cast<FakeDevice*>(c)->resets++; };
     d.close = [](void* c) { static_cast<FakeDevice*>(c)->closes++; };
     d.pause = [](void* c, bool) { static_cast<FakeDevice*>(c)->pauses++; };
+    d.lost = [](void* c) { return static_cast<FakeDevice*>(c)->gone.load(); };
     return d;
   }
 };

@@ -475,6 +475,34 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
   EXPECT_EQ(none, nullptr);
 }
 
+// A device that fails for good (its sound server gone) is said in the status, the calls that
+// need it say so, and a play cannot start on it (an output of the platform's opens it again).
+TEST(Outputs, ADeviceLostIsSaidAndRefused) {
+  const std::vector<uint8_t> image = busySong();
+  capsule_module* module = nullptr;
+  ASSERT_EQ(capsule_module_load(image.data(), image.size(), &module, nullptr, 0), CAPSULE_OK);
+  FakeDevice fake;
+  auto* output =
+      reinterpret_cast<capsule_output*>(createOutputOn(fake.device(), 44100, kDefaultLatencyMs));
+  ASSERT_EQ(capsule_output_play(output, module, 64), CAPSULE_OK);
+  capsule_status status{};
+  status.size = sizeof status;
+  ASSERT_EQ(capsule_output_status(output, &status), CAPSULE_OK);
+  EXPECT_EQ(status.device_lost, 0);
+  fake.gone = true;
+  ASSERT_EQ(capsule_output_status(output, &status), CAPSULE_OK);
+  EXPECT_EQ(status.device_lost, 1);
+  EXPECT_EQ(capsule_output_pause(output, 1), CAPSULE_ERROR_DEVICE);
+  EXPECT_EQ(capsule_output_seek_ms(output, 1000), CAPSULE_ERROR_DEVICE);
+  EXPECT_EQ(capsule_output_jump(output, 0, 1, CAPSULE_JUMP_NEXT_ROW, 4), CAPSULE_ERROR_DEVICE);
+  EXPECT_EQ(capsule_output_set_gain(output, -3.0f), CAPSULE_OK);  // kept for a later play
+  EXPECT_EQ(capsule_output_play(output, module, 64), CAPSULE_ERROR_DEVICE);
+  fake.gone = false;  // a device of the test's own comes back by itself
+  EXPECT_EQ(capsule_output_play(output, module, 64), CAPSULE_OK);
+  capsule_output_free(output);
+  capsule_module_free(module);
+}
+
 // Status reads and controls from two threads while a third plays, stops, seeks and plays again:
 // each call sees the output before or after, never in between.
 // Every control, the listener's settings, sound effects, heard events and the switch to the

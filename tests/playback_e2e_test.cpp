@@ -371,6 +371,41 @@ TEST_P(Playback, CapsulePlayQuitsAtOnceWhileTheSoundServerIsStuck) {
   std::printf("  q with the sound server stopped: ended after %.2f s\n", seconds);
 }
 
+// The sound server gone while playing: capsule-play says the device is lost and exits with 1,
+// its terminal as it was (it once played on in silence, the time frozen, for ever).
+TEST_P(Playback, CapsulePlaySaysWhenTheSoundServerIsGone) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  int master = -1;
+  const pid_t player = startPlayer(master, CAPSULE_PLAY);
+  ASSERT_GT(player, 0);
+  termios before{};
+  tcgetattr(master, &before);
+  ASSERT_TRUE(takesTheTerminal(master));
+  std::string said;
+  std::thread reader([&] {  // the terminal is read so that the program never waits on it
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sounding
+  stop(server, SIGKILL);
+  server = -1;
+  int status = 0;
+  const bool ended = waitFor([&] { return waitpid(player, &status, WNOHANG) == player; }, 10000);
+  if (!ended) {
+    kill(player, SIGKILL);
+    waitpid(player, &status, 0);
+  }
+  termios after{};
+  tcgetattr(master, &after);
+  close(master);
+  reader.join();
+  ASSERT_TRUE(ended) << "capsule-play played on without its sound server";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(said.find("capsule-play: audio device lost"), std::string::npos) << said;
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
+      << "terminal mode not restored";
+}
+
 // What capsule-play's status line said, and when.
 struct StatusSeen {
   Clock::time_point at;
@@ -428,6 +463,49 @@ class TerminalLog {
   std::thread reader_;
 };
 
+// q while B is still being packed: the way out does not wait for the packing (it once waited
+// until the whole song was packed).
+TEST_P(Playback, CapsulePlayQuitsAtOnceWhileBIsPacked) {
+  if (GetParam()) GTEST_SKIP() << "once is enough";
+  fixture::XmSpec x;
+  x.channels = 1;
+  x.patterns = {{{fixture::row({{49, 1, 0, 0, 0}})}}};
+  fixture::XmInstrumentSpec instrument;
+  fixture::XmSampleSpec sample;
+  sample.pcm = fixture::sweepWithNoise(4'000'000);  // a long sample: packing takes seconds
+  instrument.samples = {sample};
+  x.instruments = {instrument};
+  const std::vector<uint8_t> xm = fixture::buildXm(x);
+  const fs::path song = dir / "long.xm";
+  std::ofstream(song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  int master = -1;
+  const pid_t player = startPlayer(master, CAPSULE_PLAY, song.c_str());
+  ASSERT_GT(player, 0);
+  std::optional<TerminalLog> log;
+  log.emplace(master);
+  ASSERT_TRUE(waitFor([&] { return log->text().find("A exact") != std::string::npos; }, 8000))
+      << log->text();
+  ASSERT_EQ(write(master, "a", 1), 1);
+  ASSERT_TRUE(waitFor([&] { return log->text().find("packing B") != std::string::npos; }, 3000))
+      << log->text();
+  const auto asked = Clock::now();
+  ASSERT_EQ(write(master, "q", 1), 1);
+  int status = 0;
+  const bool ended = waitFor([&] { return waitpid(player, &status, WNOHANG) == player; }, 5000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+  if (!ended) {
+    kill(player, SIGKILL);
+    waitpid(player, &status, 0);
+  }
+  log.reset();
+  close(master);
+  ASSERT_TRUE(ended) << "capsule-play waited for the packing";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(seconds, 2.0);  // the packing alone takes longer than this
+  std::printf("  q while B was packed: ended after %.2f s\n", seconds);
+}
+
 TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   if (GetParam()) GTEST_SKIP() << "once is enough";
   const fs::path recording = dir / "recording.raw";
@@ -458,12 +536,19 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   EXPECT_GT(early.back().row, early.front().row);
   const uint32_t orderBefore = early.back().order;
 
-  // Right arrow: the next order entry from the next row boundary on.
+  // Right arrow: the next order entry from the next row boundary on. The time shown is the song
+  // position, which the jump moves on: the time played is taken from the clock until the jump
+  // is seen, and from the position's progress after it.
   const uint32_t keyTimeMs = songTime();
+  const auto keyWall = Clock::now();
   key("\x1b[C");
   ASSERT_TRUE(waitFor([&] { return log->last()->order == orderBefore + 1; }, 3000))
       << "the jump was not heard";
-  const uint32_t jumpHeardMs = songTime();
+  const uint32_t jumpPositionMs = songTime();
+  const auto jumpHeardMs = static_cast<uint32_t>(
+      keyTimeMs + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - keyWall)
+                      .count());
+  const auto playedMs = [&] { return jumpHeardMs + (songTime() - jumpPositionMs); };
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
   // Space: silence, the position held; space again: on from there.
@@ -477,7 +562,7 @@ TEST_P(Playback, CapsulePlayShowsWhereItIsJumpsPausesAndQuits) {
   ASSERT_TRUE(waitFor([&] { return !log->last()->paused && songTime() > pausedAt; }, 2000))
       << "did not resume";
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const uint32_t endMs = songTime();
+  const uint32_t endMs = playedMs();
 
   key("\x1b");
   int status = 0;
@@ -666,6 +751,16 @@ TEST_P(Playback, CapsulePlayGoesThroughTheListListsInstrumentsAndComparesAAndB) 
   EXPECT_TRUE(says("A exact")) << log->text();
   key("i");
   EXPECT_TRUE(says("  1  first lead")) << log->text();
+  // Saved again meanwhile (as next to a tracker), the file is another song: B is still packed
+  // from the song heard.
+  {
+    fixture::XmSpec other;
+    other.channels = 2;
+    other.patterns = {{{fixture::row({{49, 1, 0, 0, 0}})}}};
+    const std::vector<uint8_t> xm = fixture::buildXm(other);
+    std::ofstream(folder / "first.xm", std::ios::binary)
+        .write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  }
   size_t mark = log->text().size();
   key("a");
   EXPECT_TRUE(says("B packed", mark)) << log->text().substr(mark);

@@ -156,6 +156,8 @@ TEST(SongDuration, FollowsJumpsLoopsBreaksDelaysAndTempo) {
     const std::vector<uint8_t> image = buildSongImage(c.spec);
     Song* song = loadSong(image.data());
     SongDuration d{};
+    std::vector<uint32_t> rowMs(256 * 256, 7);
+    d.rowMs = rowMs.data();
     ASSERT_TRUE(songDuration(song, kRate, d));
     EXPECT_EQ(d.frames, c.frames);
     EXPECT_EQ(d.ms, static_cast<uint32_t>(c.frames * 1000 / kRate));
@@ -163,6 +165,11 @@ TEST(SongDuration, FollowsJumpsLoopsBreaksDelaysAndTempo) {
     for (size_t o = 0; o < c.orderMs.size(); ++o)
       EXPECT_EQ(d.orderMs[o], c.orderMs[o]) << "order " << o;
     EXPECT_EQ(d.orderMs[c.orderMs.size()], kNeverReached);
+    // Each order entry is first reached at the first of its rows reached.
+    for (size_t o = 0; o < 256; ++o)
+      EXPECT_EQ(*std::min_element(rowMs.begin() + 256 * o, rowMs.begin() + 256 * (o + 1)),
+                d.orderMs[o])
+          << "order " << o;
     releaseSong(song);
   }
   SongDuration d{};

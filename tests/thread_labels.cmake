@@ -11,6 +11,7 @@ set(thread_tests
   "JumpToOrder\\.RequestsFromOtherThreadsWhileTheFeederRenders$"
   "OutOfMemory\\.PlayingSaysSoAndPlaysNothingRatherThanPart$"
   "PlayerStream\\.PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone$"
+  "CapsuleRender\\.WritesThroughLinksIntoFifosAndDevicesAndKeepsTheMode$"  # reads its FIFO
   # In the programs the test runs.
   "Playback\\."
   "PlaybackWithoutDevice\\."

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -37,8 +38,9 @@ constexpr const char* kUsage =
     "  FOLDER  every .xm and .img file in it, by name\n"
     "          without any, the song built into capsule-play\n"
     "options:\n"
-    "  --packed  an .xm module packed in memory as capsule-pack would embed it; takes\n"
-    "            capsule-pack's --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
+    "  --packed  an .xm module packed in memory as capsule-pack would embed it\n"
+    "  --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
+    "            capsule-pack's options, for --packed and for the B side of A/B\n"
     "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
     "  --shuffle play the songs in a random order\n"
     "  --gain DB         the listener's gain, -96 to 24 dB (default 0)\n"
@@ -108,13 +110,15 @@ struct SeekSteps {
   }
 };
 
-// One pass's duration, worked out on a thread of its own so that the sound starts at once
-// whatever it costs: 0 until it is known, and for a song that never returns.
+// One pass's duration, and when each row is first reached, worked out on a thread of its own so
+// that the sound starts at once whatever it costs: 0 until it is known, and for a song that
+// never returns.
 class DurationInBackground {
  public:
   explicit DurationInBackground(const Song* song)
-      : worker_([this, song] {
+      : rowMs_(256 * 256), worker_([this, song] {
           SongDuration d{};
+          d.rowMs = rowMs_.data();
           if (songDuration(song, kOutputRate, d, &cancel_) && !d.endless)
             ms_.store(d.ms, std::memory_order_release);
         }) {}
@@ -123,15 +127,23 @@ class DurationInBackground {
     worker_.join();
   }
   uint64_t ms() const { return ms_.load(std::memory_order_acquire); }
+  // Where in the song a row lies: when one pass first reaches it; -1 while that is not known.
+  // After a jump or a seek past the end, this is the song position, not the time played.
+  int64_t positionMs(uint32_t order, uint32_t row) const {
+    if (ms() == 0) return -1;  // the table is complete once the duration is known
+    const uint32_t at = rowMs_[(order & 0xFF) * 256 + (row & 0xFF)];
+    return at == kNeverReached ? -1 : at;
+  }
 
  private:
   std::atomic<bool> cancel_{false};
   std::atomic<uint64_t> ms_{0};
+  std::vector<uint32_t> rowMs_;
   std::thread worker_;
 };
 
 // What ended a song's turn.
-enum class Next { quit, nextSong, previousSong };
+enum class Next { quit, nextSong, previousSong, deviceLost };
 
 // The song's instruments and samples by name, above the status line.
 void listInstruments(const Song& song) {
@@ -170,6 +182,10 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled())
       break;
     const PlaybackStatus s = outputStatus(output);
+    if (s.deviceLost) {
+      next = Next::deviceLost;
+      break;
+    }
     if (once && s.ended) {
       next = Next::nextSong;
       break;
@@ -220,9 +236,14 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     }
     if (comparison != nullptr) comparison->poll(output);
     if (status) {
-      listening.durationMs = static_cast<uint32_t>(duration.ms());
+      // The song's time at the listener's tempo.
+      const PlaybackStatus now = outputStatus(output);
+      listening.durationMs = static_cast<uint32_t>(static_cast<double>(duration.ms()) / listening.tempo);
+      const int64_t position = duration.positionMs(now.order, now.row);
+      listening.positionMs =
+          position < 0 ? -1 : static_cast<int64_t>(static_cast<double>(position) / listening.tempo);
       if (comparison != nullptr) listening.form = comparison->label();
-      const std::string line = play::statusLine(outputStatus(output), terminalColumns(), listening);
+      const std::string line = play::statusLine(now, terminalColumns(), listening);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
     }
@@ -254,9 +275,21 @@ void closeWithin(OutputState* output) {
   closer.join();
 }
 
+// A song as it was read when it started: its bytes stay, so that A/B compares what is heard
+// even when the file is saved again meanwhile.
+struct LoadedSong {
+  Song* song = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
 // Loads the song in `path`, with a progress line while it packs when the output is a terminal.
-Song* loadForPlaying(const std::string& path, const PackOptions* packed) {
-  if (packed == nullptr || !outputIsTerminal()) return songFromFile(path, packed);
+LoadedSong loadForPlaying(const std::string& path, const PackOptions* packed) {
+  LoadedSong loaded;
+  loaded.bytes = std::make_shared<const std::vector<uint8_t>>(readFile(path));
+  if (packed == nullptr || !outputIsTerminal()) {
+    loaded.song = songFromBytes(path, *loaded.bytes, packed);
+    return loaded;
+  }
   PackOptions withProgress = *packed;
   const std::string name = baseName(path);
   withProgress.progress = [&](size_t done, size_t total) {
@@ -264,9 +297,9 @@ Song* loadForPlaying(const std::string& path, const PackOptions* packed) {
                 total);
     std::fflush(stdout);
   };
-  Song* song = songFromFile(path, &withProgress);
+  loaded.song = songFromBytes(path, *loaded.bytes, &withProgress);
   std::printf("\r\x1b[K");
-  return song;
+  return loaded;
 }
 
 // "[2/5] heroes01.xm: Title (FastTracker v2.00)", the song's own names when it has them.
@@ -292,9 +325,8 @@ int main(int argc, char** argv) {
   uint32_t latencyMs = kPreviewLatencyMs;
   PackOptions pack;
   std::vector<std::string> files;
-  Song* preloaded = nullptr;
+  LoadedSong preloaded;
   try {
-    bool packOptionsGiven = false;
     const std::vector<std::string> args = parseCommandLine(
         argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
           if (arg == "--packed") {
@@ -314,15 +346,12 @@ int main(int argc, char** argv) {
           } else if (arg == "--latency") {
             latencyMs =
                 static_cast<uint32_t>(parseInteger(arg, value(), kMinLatencyMs, kMaxLatencyMs));
-          } else if (parsePackOption(arg, value, pack)) {
-            packOptionsGiven = true;
+          } else if (parsePackOption(arg, value, pack)) {  // for --packed, and for A/B's B
           } else {
             return false;
           }
           return true;
         });
-    if (packOptionsGiven && !packed)
-      throw ToolError{{}, "capsule-pack's options need --packed", kUsageStatus};
     files = playlistOf(args);
     for (const std::string& file : files)  // a name mistyped is said before anything plays
       if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
@@ -343,7 +372,7 @@ int main(int argc, char** argv) {
   OutputState* output = nullptr;
   if (createOutput(kOutputRate, latencyMs, output, reason, sizeof reason) != Error::none) {
     std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
-    releaseSong(preloaded);
+    releaseSong(preloaded.song);
     return 1;
   }
   setOutputPasses(*output, once ? 1 : 0);
@@ -357,13 +386,17 @@ int main(int argc, char** argv) {
   Song* playing = nullptr;
   Song* playingOther = nullptr;
   const size_t count = std::max<size_t>(files.size(), 1);
+  bool leftMaking = false;  // an A/B making left to end by itself
+  bool deviceLost = false;  // the sound server went away: said once the terminal is back
   for (size_t index = 0; index < count && !stopSignalled();) {
     const std::string name = files.empty() ? "built-in song" : baseName(files[index]);
     Song* song = nullptr;
+    LoadedSong loaded;
     try {
-      song = files.empty()          ? buildSong(kEmbeddedSong)
-             : preloaded != nullptr ? std::exchange(preloaded, nullptr)
-                                    : loadForPlaying(files[index], packed ? &pack : nullptr);
+      loaded = files.empty()                ? LoadedSong{buildSong(kEmbeddedSong), nullptr}
+               : preloaded.song != nullptr ? std::exchange(preloaded, LoadedSong{})
+                                           : loadForPlaying(files[index], packed ? &pack : nullptr);
+      song = loaded.song;
       if (song == nullptr) throw std::bad_alloc();
     } catch (const ToolError& error) {
       exitStatus = reportError("capsule-play", error);
@@ -393,15 +426,27 @@ int main(int argc, char** argv) {
         std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(),
                     s.channelCount, s.songLength, once ? "once" : "until interrupted");
         std::fflush(stdout);
-        while (!stopSignalled() && !(once && outputStatus(*output).ended)) readKey(kRefreshMs);
+        for (;;) {
+          const PlaybackStatus s = outputStatus(*output);
+          if (stopSignalled() || (once && s.ended) || s.deviceLost) break;
+          readKey(kRefreshMs);
+        }
+        if (outputStatus(*output).deviceLost) next = Next::deviceLost;
         if (stopSignalled()) next = Next::quit;
       } else {
         printHeader(name, *song, index, count);
-        Comparison comparison(files.empty() ? "" : files[index], pack, song, packed);
+        Comparison comparison(name, loaded.bytes, pack, song, packed);
         next = playInteractively(*output, *song, duration, once,
                                  files.empty() ? nullptr : &comparison);
-        playingOther = comparison.made();
+        bool abandoned = false;
+        playingOther = comparison.finish(abandoned);
+        leftMaking |= abandoned;
       }
+    }
+    if (next == Next::deviceLost) {
+      deviceLost = true;
+      exitStatus = 1;
+      break;
     }
     if (next == Next::quit) break;
     if (next == Next::previousSong) {
@@ -411,8 +456,14 @@ int main(int argc, char** argv) {
     }
   }
   endTerminal();
+  if (deviceLost) std::fprintf(stderr, "capsule-play: audio device lost\n");
   closeWithin(output);
   releaseSong(playing);
   releaseSong(playingOther);
+  // A making left to end by itself would only be waited for: the program ends without it.
+  if (leftMaking) {
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
+  }
   return exitStatus;
 }

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "output/output.h"
@@ -18,19 +19,25 @@ namespace capsule::tools {
 // name order. Throws ToolError for a folder that holds none.
 std::vector<std::string> playlistOf(const std::vector<std::string>& args);
 
-// A/B: the module as it reads (A) and as capsule-pack would pack it (B), the form not heard made
-// on a thread of its own at the first press, then switched between without a gap. Its calls are
-// the key loop's; the making thread only writes the form it makes.
+// A/B: the module as it reads (A) and as capsule-pack would pack it (B), both from the bytes read
+// when the song started (a file saved meanwhile is another song), the form not heard made on a
+// thread of its own at the first press, then switched between without a gap. Its calls are the
+// key loop's. The making never holds up the way out: a making not done when the song ends is
+// left to end by itself, and releases what it made.
 class Comparison {
  public:
-  // `heard` plays from `path`, packed or not; only an .xm module can be compared.
-  Comparison(const std::string& path, const PackOptions& pack, Song* heard, bool heardIsPacked);
-  ~Comparison();  // stops the making at its next sample
+  // `heard` plays from `bytes`, read from `name`, packed or not; only an .xm module can be
+  // compared.
+  Comparison(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> bytes,
+             const PackOptions& pack, Song* heard, bool heardIsPacked);
+  ~Comparison();  // as finish()
   Comparison(const Comparison&) = delete;
   Comparison& operator=(const Comparison&) = delete;
 
-  // The form it made, if any, for the caller to release once the output no longer plays it.
-  Song* made();
+  // Ends the comparison: the form it made, for the caller to release once the output no longer
+  // plays it; null when none was made, or the making did not end within a moment (it is told
+  // to stop, and left to end by itself: then `abandoned` says so).
+  Song* finish(bool& abandoned);
   // The A/B key: switches to the other form, making it first the first time (the switch then
   // follows once it is made, at a later poll).
   void press(OutputState& output);
@@ -40,20 +47,29 @@ class Comparison {
   std::string label() const;
 
  private:
+  // What the making thread and the key loop share; the thread holds it as long as it runs.
+  struct Making {
+    std::mutex lock;
+    Song* made = nullptr;  // under the lock
+    bool abandoned = false;  // under the lock: the thread releases what it makes
+    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<size_t> samplesDone{0}, samplesTotal{0};
+  };
   void switchOver(OutputState& output);
   bool making() const;
-  void make(bool packed);
+  Song* other() const;
 
-  std::string path_;
+  std::string name_;
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
   PackOptions pack_;
   bool possible_ = false;
   const bool startedPacked_;
   bool packedHeard_;
-  Song* forms_[2] = {nullptr, nullptr};
-  std::thread worker_;
-  bool switched_ = false;  // the switch that followed the making
-  std::atomic<bool> cancel_{false}, made_{false};
-  std::atomic<size_t> done_{0}, total_{0};
+  Song* heard_;
+  std::shared_ptr<Making> making_;  // null until the first press
+  bool switched_ = false;           // the switch that followed the making
+  bool finished_ = false;
+  Song* made_ = nullptr;  // taken from the making once it is done
 };
 
 }  // namespace capsule::tools

@@ -55,7 +55,10 @@ std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> 
 }
 
 Song* songFromFile(const std::string& path, const PackOptions* packed) {
-  std::vector<uint8_t> bytes = readFile(path);
+  return songFromBytes(path, readFile(path), packed);
+}
+
+Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const PackOptions* packed) {
   Song* song = nullptr;
   if (looksLikeXm(bytes.data(), bytes.size())) {
     if (packed == nullptr) {

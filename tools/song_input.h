@@ -16,6 +16,8 @@ namespace capsule::tools {
 // packed with those options. Throws ToolError naming the file and the first thing wrong with
 // it, in capsule-pack's words for a module. Release with releaseSong.
 Song* songFromFile(const std::string& path, const PackOptions* packed);
+// The same from `bytes` already read from `path` (named in errors).
+Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const PackOptions* packed);
 
 // `bytes` read from `path`, when the image checker accepts them; else throws ToolError saying
 // what they are not or what is wrong.

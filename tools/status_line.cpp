@@ -24,17 +24,25 @@ std::string clock(uint64_t ms) {
   return text;
 }
 
-std::string channels(const char* word, uint32_t bits) {
-  std::string out = word;
-  for (uint32_t c = 0; c < 32; ++c)
-    if (bits & (uint32_t{1} << c)) out += " " + std::to_string(c + 1);
-  return out;
-}
-
+// A field in its forms, the longest first; a promised field is never dropped, only shortened.
 struct Field {
-  std::string text;
+  std::vector<std::string> forms;
   int keep;  // the higher, the longer it stays on a narrow terminal
+  bool promised = false;
+  size_t form = 0;
+  const std::string& text() const { return forms[form]; }
 };
+
+// "muted 2 9", or "m2,9" short.
+std::vector<std::string> channelForms(const char* word, char letter, uint32_t bits) {
+  std::string longForm = word, shortForm(1, letter);
+  for (uint32_t c = 0; c < 32; ++c) {
+    if ((bits & (uint32_t{1} << c)) == 0) continue;
+    longForm += " " + std::to_string(c + 1);
+    shortForm += (shortForm.size() > 1 ? "," : "") + std::to_string(c + 1);
+  }
+  return {longForm, shortForm};
+}
 
 }  // namespace
 
@@ -44,39 +52,63 @@ std::string statusLine(const PlaybackStatus& s, int32_t columns, const Listening
     std::snprintf(text, sizeof text, format, values...);
     return std::string(text);
   };
+  const uint64_t position = l.positionMs >= 0 ? static_cast<uint64_t>(l.positionMs) : s.timeMs;
+  const std::string now = clock(position);
   std::vector<Field> fields = {
-      {number("order %u/%u", s.order, s.songLength), 7},
-      {number("pattern %u", s.pattern), 2},
-      {number("row %u", s.row), 6},
-      {clock(s.timeMs) + (l.durationMs > 0 ? "/" + clock(l.durationMs) : ""), 10},
+      {{number("order %u/%u", s.order, s.songLength)}, 7},
+      {{number("pattern %u", s.pattern)}, 2},
+      {{number("row %u", s.row)}, 6},
+      {{now + (l.durationMs > 0 ? "/" + clock(l.durationMs) : ""), now, now.substr(0, now.size() - 2)},
+       10,
+       true},
   };
-  if (s.paused || s.ended) fields.push_back({s.paused ? "paused" : "ended", 10});
-  if (l.muted != 0) fields.push_back({channels("muted", l.muted), 9});
-  if (l.soloed != 0) fields.push_back({channels("solo", l.soloed), 9});
-  if (!l.form.empty()) fields.push_back({l.form, 8});
-  if (l.cursor >= 0) fields.push_back({number("ch %d", l.cursor + 1), 5});
-  if (l.tempo != 1.0) fields.push_back({number("tempo %.2f", l.tempo), 5});
-  if (l.pitchSemitones != 0) fields.push_back({number("pitch %+d", l.pitchSemitones), 5});
-  fields.push_back({number("speed %u/%u", s.speed, s.tempo), 3});
-  fields.push_back({number("volume %u", s.globalVolume), 4});
-  fields.push_back({number("voices %u/64", s.voicesSounding), 1});
-  fields.push_back({number("%u ch", s.channelCount), 1});
-  fields.push_back({"L" + meter(s.peakLeft) + " R" + meter(s.peakRight), 0});
+  if (s.paused || s.ended)
+    fields.push_back({s.paused ? std::vector<std::string>{"paused", "||"}
+                               : std::vector<std::string>{"ended", "end"},
+                      10, true});
+  // A soloed channel sounds even when muted: only the others are shown muted.
+  const uint32_t muted = l.soloed != 0 ? l.muted & ~l.soloed : l.muted;
+  if (muted != 0) fields.push_back({channelForms("muted", 'm', muted), 9, true});
+  if (l.soloed != 0) fields.push_back({channelForms("solo", 's', l.soloed), 9, true});
+  if (!l.form.empty()) fields.push_back({{l.form, l.form.substr(0, 1)}, 8, true});
+  if (l.cursor >= 0) fields.push_back({{number("ch %d", l.cursor + 1)}, 5});
+  if (l.tempo != 1.0) fields.push_back({{number("tempo %.2f", l.tempo)}, 5});
+  if (l.pitchSemitones != 0) fields.push_back({{number("pitch %+d", l.pitchSemitones)}, 5});
+  fields.push_back({{number("speed %u/%u", s.speed, s.tempo)}, 3});
+  fields.push_back({{number("volume %u", s.globalVolume)}, 4});
+  fields.push_back({{number("voices %u/64", s.voicesSounding)}, 1});
+  fields.push_back({{number("%u ch", s.channelCount)}, 1});
+  fields.push_back({{"L" + meter(s.peakLeft) + " R" + meter(s.peakRight)}, 0});
 
+  std::string gap = "  ";
   const auto join = [&] {
     std::string line;
-    for (const Field& f : fields) line += (line.empty() ? "" : "  ") + f.text;
+    for (const Field& f : fields) line += (line.empty() ? "" : gap) + f.text();
     return line;
   };
-  std::string line = join();
   // One column spare: a line that fills the last column would wrap on some terminals.
-  while (columns > 0 && static_cast<int64_t>(line.size()) >= columns && fields.size() > 1) {
-    auto least = fields.begin();  // the least kept, the last of equals
+  const auto fits = [&] { return columns <= 0 || static_cast<int64_t>(join().size()) < columns; };
+  // First what matters least goes, then the duration, the wide gaps, and the promised fields'
+  // long forms (the A/B label's, the channels', the state's, the time's tenths).
+  while (!fits()) {
+    auto least = fields.end();  // the least kept, the last of equals
     for (auto f = fields.begin(); f != fields.end(); ++f)
-      if (f->keep <= least->keep) least = f;
+      if (!f->promised && (least == fields.end() || f->keep <= least->keep)) least = f;
+    if (least == fields.end()) break;
     fields.erase(least);
-    line = join();
   }
+  Field* time = nullptr;
+  for (Field& f : fields)
+    if (f.forms.size() == 3) time = &f;
+  const auto shorten = [&](Field* f, size_t form) {
+    if (f != nullptr && !fits()) f->form = std::min(form, f->forms.size() - 1);
+  };
+  shorten(time, 1);  // the duration
+  if (!fits()) gap = " ";
+  for (auto f = fields.rbegin(); f != fields.rend(); ++f)  // the A/B label, the channels, the state
+    if (&*f != time) shorten(&*f, 1);
+  shorten(time, 2);  // the tenths
+  std::string line = join();
   if (columns > 0 && static_cast<int64_t>(line.size()) >= columns)
     line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
   return line;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/output_files.h"
 #include "platform/temporary_files.h"
 
 namespace capsule::tools {
@@ -35,10 +36,21 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     return;
   }
   buffer_.resize(kBufferBytes);
-  const std::filesystem::path target(path);
+  OutputTarget target;
+  std::string reason;
+  if (!findOutputTarget(path, target, reason)) throw ToolError{path, reason, kInputStatus};
+  target_ = target.path;
+  if (!target.replaceable) {  // a device or a FIFO: written into, never replaced
+    file_ = std::fopen(target_.c_str(), "wb");
+    if (file_ == nullptr)
+      throw ToolError{path, std::string("cannot open: ") + std::strerror(errno), kInputStatus};
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    return;
+  }
+  const std::filesystem::path beside(target_);
   std::random_device entropy;
-  temporary_ = (target.parent_path() /
-                ("." + target.filename().string() + ".tmp" + std::to_string(entropy())))
+  temporary_ = (beside.parent_path() /
+                ("." + beside.filename().string() + ".tmp" + std::to_string(entropy())))
                    .string();
   file_ = std::fopen(temporary_.c_str(), "wb");
   if (file_ == nullptr)
@@ -48,7 +60,11 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
-  if (committed_ || temporary_.empty()) return;
+  if (committed_ || file_ == stdout) return;
+  if (temporary_.empty()) {  // written into as it is: closed, never removed
+    std::fclose(file_);
+    return;
+  }
   std::fclose(file_);
   std::remove(temporary_.c_str());
   keepIfSignalled(temporary_.c_str());
@@ -56,34 +72,42 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const void* bytes, size_t count) {
   if (count != 0 && std::fwrite(bytes, 1, count, file_) != count)
-    throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
+    throw ToolError{file_ == stdout ? "standard output" : path_,
+                    std::string("cannot write: ") + std::strerror(errno), kInputStatus};
 }
 
 void OutputFile::patch(uint64_t offset, const void* bytes, size_t count) {
-  const bool done = !temporary_.empty() && std::fflush(file_) == 0 &&
+  const bool done = file_ != stdout && std::fflush(file_) == 0 &&
                     std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
                     std::fwrite(bytes, 1, count, file_) == count &&
                     std::fseek(file_, 0, SEEK_END) == 0;
   if (!done)
-    throw ToolError{temporary_.empty() ? "standard output" : path_, "cannot write", kInputStatus};
+    throw ToolError{file_ == stdout ? "standard output" : path_,
+                    file_ == stdout ? "cannot write" : "cannot seek back to write its header",
+                    kInputStatus};
 }
 
 void OutputFile::commit() {
-  if (temporary_.empty()) {
+  if (file_ == stdout) {
     if (std::fflush(stdout) != 0) throw ToolError{"standard output", "cannot write", kInputStatus};
     committed_ = true;
     return;
   }
   const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+  const bool kept = temporary_.empty() || keepModeAndOwner(file_, target_);
   const bool closed = std::fclose(file_) == 0;
   committed_ = true;  // the file is closed either way; only the temporary is left to remove
-  if (!written || !closed) {
+  if (temporary_.empty()) {
+    if (!written || !closed) throw ToolError{path_, "cannot write", kInputStatus};
+    return;
+  }
+  if (!written || !closed || !kept) {
     std::remove(temporary_.c_str());
     keepIfSignalled(temporary_.c_str());
     throw ToolError{path_, "cannot write", kInputStatus};
   }
   std::error_code ec;
-  std::filesystem::rename(temporary_, path_, ec);
+  std::filesystem::rename(temporary_, target_, ec);
   if (ec) std::remove(temporary_.c_str());
   keepIfSignalled(temporary_.c_str());
   if (ec) throw ToolError{path_, "cannot write: " + ec.message(), kInputStatus};

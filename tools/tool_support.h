@@ -26,7 +26,10 @@ std::vector<uint8_t> readFile(const std::string& path);
 
 // An output file written piece by piece into a temporary file in the same folder, renamed into
 // place by commit() only when everything was written, so a failure never leaves a partial
-// file (the destructor removes an uncommitted one). A path of "-" writes to standard output.
+// file (the destructor removes an uncommitted one); the file replaced keeps its mode and owner.
+// A symbolic link is written through: its target is the file replaced. A device, a FIFO or a
+// socket (or a file whose owner could not be kept) is written into as it is, never replaced.
+// A path of "-" writes to standard output.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
@@ -42,7 +45,8 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string temporary_;
+  std::string target_;     // the file path_ names through its links
+  std::string temporary_;  // empty when writing straight into the target or standard output
   std::FILE* file_ = nullptr;
   bool committed_ = false;
   std::vector<char> buffer_;

@@ -218,6 +218,9 @@ typedef struct capsule_status {
   uint64_t samples_clipped; /* samples the conversion to 16 bits clipped since the start */
   uint64_t events_dropped;  /* events lost: more in one 20 ms block than a player keeps, or more
                                heard than an output keeps before capsule_output_take_events */
+  int device_lost; /* an output's device failed for good (its sound server gone): nothing is
+                      heard, pause, seek and jump give CAPSULE_ERROR_DEVICE, and
+                      capsule_output_play opens the device again or gives that error */
 } capsule_status;
 CAPSULE_API int capsule_player_status(const capsule_player* player, capsule_status* status);
 
@@ -269,7 +272,7 @@ CAPSULE_API int capsule_player_set_stereo_separation(capsule_player* player, uin
 
 /* The listener's control of a channel (0-based, below the song's channel count), ramped in
  * without a click, kept across restarts and seeks. While any channel is solo only solo channels
- * sound; a gain (0..1) scales the channel. */
+ * sound, muted or not (solo wins, as in trackers); a gain (0..1) scales the channel. */
 CAPSULE_API int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted);
 CAPSULE_API int capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo);
 CAPSULE_API int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel,

@@ -51,6 +51,7 @@ struct AlsaDevice {
   std::atomic<int64_t> origin{kNoClock};  // when frame 0 would have played, monotonic ns
   std::atomic<uint64_t> reported{0};      // the furthest position handed out
   std::atomic<uint64_t> silenced{0};      // frames handed over as silence in place of a late block
+  std::atomic<bool> failed{false};        // a write failed beyond recovery: the device is gone
 };
 
 // How often the writer looks again for a late block.
@@ -194,7 +195,10 @@ void* writeLoop(void* argument) {
         ready && d.ringFrames - at >= chunk ? d.ring + 2 * at : stage(d, written, chunk);
     const snd_pcm_sframes_t done = d.alsa->snd_pcm_writei(d.pcm, from, chunk);
     if (done < 0) {
-      if (d.alsa->snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) break;
+      if (d.alsa->snd_pcm_recover(d.pcm, static_cast<int>(done), 1) < 0) {
+        d.failed.store(true, std::memory_order_release);  // the output hears of it
+        break;
+      }
       continue;
     }
     written += static_cast<uint64_t>(done);
@@ -268,6 +272,10 @@ uint64_t silencedFrames(void* context) {
   return static_cast<AlsaDevice*>(context)->silenced.load(std::memory_order_relaxed);
 }
 
+bool lost(void* context) {
+  return static_cast<AlsaDevice*>(context)->failed.load(std::memory_order_acquire);
+}
+
 void close(void* context) {
   auto* d = static_cast<AlsaDevice*>(context);
   stopWriter(*d);
@@ -322,7 +330,7 @@ bool openAudioDevice(int32_t rate, uint32_t bufferMs, AudioDevice& device, char*
   d->pcm = pcm;
   d->rate = rate;
   d->period = std::max<snd_pcm_uframes_t>(period, 32);
-  device = {d, play, positionBytes, reset, close, pause, silencedFrames};
+  device = {d, play, positionBytes, reset, close, pause, silencedFrames, lost};
   return true;
 }
 
