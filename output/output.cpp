@@ -1,5 +1,6 @@
 #include "output/output.h"
 
+#include <algorithm>
 #include <new>
 
 #include "output/feeder.h"
@@ -182,10 +183,31 @@ Error seekOutput(OutputState& o, uint64_t frame) { return seekTo(o, frame, false
 
 Error seekOutputMs(OutputState& o, uint64_t ms) { return seekTo(o, ms, true); }
 
+namespace {
+
+// Leaves a control for the feeder, for the player heard (under the output's lock).
+Error addControl(OutputState& o, const OutputControls& control) {
+  MutexHold hold(o.controlsLock);
+  o.controls.add(control);
+  o.controlsGiven.store(true, std::memory_order_release);
+  return Error::none;
+}
+
+}  // namespace
+
 Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
-  return onHeardPlayer(o, [&](PlayerState& p) {
-    return deviceLost(o) ? Error::device : jumpToRow(p, order, row, at, rowsPerBeat);
-  });
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  if (deviceLost(o)) return Error::device;
+  if (const Error error = checkJump(*o.song, order, row, at, rowsPerBeat); error != Error::none)
+    return error;
+  OutputControls jump;
+  jump.jump = true;
+  jump.order = order;
+  jump.row = row;
+  jump.at = at;
+  jump.rowsPerBeat = rowsPerBeat;
+  return addControl(o, jump);
 }
 
 Error switchOutputSong(OutputState& o, const Song* song) {
@@ -198,14 +220,22 @@ Error switchOutputSong(OutputState& o, const Song* song) {
 }
 
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
-  return onHeardPlayer(o, [&](PlayerState& p) {
-    changeGlobalVolume(p, delta);
-    return Error::none;
-  });
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  OutputControls change;
+  change.volumeDelta = std::clamp(delta, -kMostGlobalVolume, kMostGlobalVolume);
+  return addControl(o, change);
 }
 
 Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
-  return onHeardPlayer(o, [&](PlayerState& p) { return fadeTo(p, gain, ms); });
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  if (!isUnitGain(gain)) return Error::argument;
+  OutputControls fade;
+  fade.fade = true;
+  fade.gain = gain;
+  fade.ms = ms;
+  return addControl(o, fade);
 }
 
 Error setOutputGain(OutputState& o, float db) {

@@ -1,5 +1,6 @@
 #include "output/playback.h"
 
+#include <algorithm>
 #include <new>
 
 #include "player/block_renderer.h"
@@ -47,6 +48,12 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
   o.heardEventsTaken.store(0, std::memory_order_relaxed);
   o.heardEventsDropped.store(0, std::memory_order_relaxed);  // each play counts its own
   o.heardFrames.store(0, std::memory_order_relaxed);
+  {
+    MutexHold hold(o.controlsLock);
+    o.controls = OutputControls{};
+  }
+  o.controlsGiven.store(false, std::memory_order_relaxed);
+  o.sinceSeek = OutputControls{};
   o.player.store(o.players[0], std::memory_order_relaxed);
   o.seekSpare.store(o.players[1], std::memory_order_relaxed);
   o.seekReady.store(nullptr, std::memory_order_relaxed);
@@ -102,6 +109,29 @@ void keepHeardEvents(OutputState& o, const PlayerState& player, uint64_t blockSt
 }
 
 }  // namespace
+
+void OutputControls::add(const OutputControls& later) {
+  if (later.jump) {
+    jump = true;
+    order = later.order;
+    row = later.row;
+    at = later.at;
+    rowsPerBeat = later.rowsPerBeat;
+  }
+  // Held within what can matter, as a player holds the changes it is given.
+  volumeDelta = std::clamp(volumeDelta + later.volumeDelta, -kMostGlobalVolume, kMostGlobalVolume);
+  if (later.fade) {
+    fade = true;
+    gain = later.gain;
+    ms = later.ms;
+  }
+}
+
+void OutputControls::applyTo(PlayerState& player) const {
+  if (jump) (void)jumpToRow(player, order, row, at, rowsPerBeat);
+  if (volumeDelta != 0) changeGlobalVolume(player, volumeDelta);
+  if (fade) (void)fadeTo(player, gain, ms);
+}
 
 void renderRingBlock(OutputState& o, uint64_t heardBlock) {
   const int32_t block = o.fillBlock.load(std::memory_order_relaxed);

@@ -151,6 +151,8 @@ ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionR
 // the next row boundary, the first row of the next beat (rowsPerBeat 1..255) or where the
 // current pattern ends, as a position jump effect would act there. The last request before the
 // boundary wins. Error::argument for anything out of range.
+// Whether such a jump is possible in `song`: Error::argument if not.
+Error checkJump(const Song& song, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
 Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at = JumpAt::nextRow,
                 uint32_t rowsPerBeat = 4);
 
@@ -175,6 +177,7 @@ Error setSoundGain(PlayerState& player, float db);
 Error setInterpolation(PlayerState& player, Interpolation interpolation);
 Error setStereoSeparation(PlayerState& player, uint32_t percent);
 
+inline bool isUnitGain(float gain) { return gain >= 0.0f && gain <= 1.0f; }  // false for NaN
 // Moves a master gain, applied after mixing, to `gain` (0..1, else Error::argument) over `ms`
 // milliseconds, a step every frame, from wherever it stands. Taken at the next block. A
 // restart sets it back to 1.

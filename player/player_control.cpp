@@ -11,9 +11,6 @@ namespace capsule {
 
 namespace {
 
-// A gain the listener may set: 0..1 (not NaN).
-bool isUnitGain(float gain) { return gain >= 0.0f && gain <= 1.0f; }
-
 uint64_t msOf(uint64_t frame, int32_t rate) {
   // Whole seconds apart: frame * 1000 cannot overflow for any frame count.
   const auto perSecond = static_cast<uint64_t>(rate);
@@ -136,9 +133,7 @@ void copyChannelSettings(const PlayerState& from, PlayerState& to) {
   to.channelSettingsChanged.store(true, std::memory_order_release);
 }
 
-Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
-                uint32_t rowsPerBeat) {
-  const Song& song = *player.shape;
+Error checkJump(const Song& song, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
   if (order >= song.songLength || rowsPerBeat < 1 || rowsPerBeat > 255) return Error::argument;
   if (at != JumpAt::nextRow && at != JumpAt::nextBeat && at != JumpAt::patternEnd)
     return Error::argument;
@@ -147,7 +142,14 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
   const uint32_t rows = pattern < song.patternCount && song.patterns != nullptr
                             ? song.patterns[pattern].rowCount
                             : 64;
-  if (row >= rows) return Error::argument;
+  return row >= rows ? Error::argument : Error::none;
+}
+
+Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
+                uint32_t rowsPerBeat) {
+  if (const Error error = checkJump(*player.shape, order, row, at, rowsPerBeat);
+      error != Error::none)
+    return error;
   const auto request =
       static_cast<int32_t>(order | row << 8 | static_cast<uint32_t>(at) << 16 | rowsPerBeat << 18);
   player.requestedJump.store(request, std::memory_order_relaxed);

@@ -178,6 +178,38 @@ TEST_F(FeederPoll, TakesASoughtPlayerWholeAtTheNextPoll) {
       std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * target));
 }
 
+// Controls given while a seek is pending go to the player heard and, once the seek is heard, to
+// the player it made as well, in order: none is lost (a fade, a volume change and a jump once
+// were, while a mute was kept).
+TEST_F(FeederPoll, ControlsGivenWhileASeekIsPendingHoldAfterIt) {
+  prepareWithoutThread();
+  output->playing = true;  // as a play leaves it: the calls check it
+  const uint64_t target = 884 * 150;
+  output->seekRequest.store(target + 1);  // asked for; the seek thread's part is done below
+  ASSERT_EQ(changeOutputGlobalVolume(*output, -30), Error::none);
+  ASSERT_EQ(jumpOutput(*output, 0, 8, JumpAt::nextRow, 4), Error::none);
+  ASSERT_EQ(fadeOutput(*output, 0.0f, 0), Error::none);
+  pollAt(kBlockBytes);  // the player heard takes them: silent from the next block
+  EXPECT_TRUE(std::all_of(output->pcmRing, output->pcmRing + 2 * 884, [](int16_t v) { return v == 0; }));
+  PlayerState* spare = output->seekSpare.exchange(nullptr);
+  ASSERT_NE(spare, nullptr);
+  ASSERT_EQ(seekToFrame(*spare, target), Error::none);
+  output->seekRequest.store(0);
+  output->seekReady.store(spare);
+  pollAt(2 * kBlockBytes);  // the sought player is heard from here
+  ASSERT_EQ(output->player.load(), spare);
+  EXPECT_TRUE(std::all_of(output->pcmRing + 2 * 884, output->pcmRing + 4 * 884,
+                          [](int16_t v) { return v == 0; }))
+      << "the fade was lost";
+  EXPECT_EQ(record(1).globalVolume, 70) << "the volume change was lost";
+  // Half a row a block: two blocks on, the row boundary has come and the jump with it (the
+  // song went on from row 11 without it).
+  pollAt(4 * kBlockBytes);
+  EXPECT_TRUE(record(3).row == 8 || record(3).row == 9) << "the jump was lost: row "
+                                                        << int{record(3).row};
+  output->playing = false;
+}
+
 // A/B: the song in another form (here loaded again) is rendered from the next block on, where
 // the ring left off; one of another shape is refused.
 TEST_F(FeederPoll, SwitchesToTheSongInAnotherFormAtTheNextBlock) {
