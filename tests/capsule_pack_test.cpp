@@ -71,13 +71,15 @@ TEST_F(CapsulePack, WritesAValidImageAndItsReport) {
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("mix: "), std::string::npos) << run.output;
-  // The floor holds only where the codec was left to choose: the gsm asked for is not marked.
-  EXPECT_NE(run.output.find("every sample keeps the floor of 20.0 dB\n"), std::string::npos)
+  // The gsm asked for misses the floor: its samples are marked and named, and the codec chosen
+  // for the others keeps it.
+  EXPECT_NE(run.output.find("below the floor of 20.0 dB: 2.1 pad attack ("), std::string::npos)
       << run.output;
-  EXPECT_EQ(run.output.find('!'), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("gsm asked for"), std::string::npos) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '!'), 2) << run.output;
   // Each row: its stored bytes' share of the image, and a seam only for the looped sample.
   static const std::regex kRow(
-      R"( +(\d) +(\d)  .{22} +\d+ +\d+ +\d+  (none|forward \S+) +\w+ +\w+ +(\d+) +([\d.]+)% +[\d.]+ +(\S+))");
+      R"( +(\d) +(\d)  .{22} +\d+ +\d+ +\d+  (none|forward \S+) +\w+ +\w+ +(\d+) +([\d.]+)% +[\d.]+!? +(\S+))");
   int rows = 0;
   for (std::sregex_iterator m(run.output.begin(), run.output.end(), kRow), end; m != end; ++m) {
     ++rows;
@@ -146,6 +148,56 @@ TEST_F(CapsulePack, MarksEverySampleBelowItsFloor) {
   EXPECT_NE(run.output.find("below the floor of 90.0 dB: 1.1 pad attack ("), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(", 2.2 pad ("), std::string::npos) << run.output;
+}
+
+// Whether `text` is valid UTF-8.
+bool validUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// What the report says is what was done: a codec asked for that misses the floor is named with
+// every sample below it, in the text and on the page; G.711 on 8-bit samples is called out; names
+// in the table are cut between characters, and a file name that is not UTF-8 reaches the page
+// as valid text.
+TEST_F(CapsulePack, TheReportSaysWhatWasDone) {
+  const ToolRun asked = runTool(CAPSULE_PACK, {"--report", "--html", "page.html", "--codec", "gsm",
+                                              "song.xm", "song.img"});
+  ASSERT_EQ(asked.status, 0) << asked.errors;
+  EXPECT_EQ(asked.output.find("every sample keeps the floor"), std::string::npos) << asked.output;
+  EXPECT_NE(asked.output.find("below the floor of 20.0 dB: 1.1 pad attack ("), std::string::npos)
+      << asked.output;
+  EXPECT_NE(asked.output.find("gsm asked for"), std::string::npos) << asked.output;
+  const std::vector<uint8_t> page = readBytes("page.html");
+  const std::string html(page.begin(), page.end());
+  EXPECT_NE(html.find("class=\"below\""), std::string::npos);
+  EXPECT_NE(html.find("gsm asked for"), std::string::npos);
+
+  const ToolRun alaw = runTool(CAPSULE_PACK, {"--report", "--codec", "alaw", "song.xm", "a.img"});
+  ASSERT_EQ(alaw.status, 0) << alaw.errors;
+  EXPECT_NE(alaw.output.find("G.711 stores these 8-bit samples"), std::string::npos)
+      << alaw.output;
+  EXPECT_NE(alaw.output.find(": 1.2, 2.2"), std::string::npos) << alaw.output;
+
+  XmSpec named = module();
+  named.instruments[0].samples[0].name = std::string(21, 'a') + "\x82\x82";  // "é" in 2 bytes each
+  const std::vector<uint8_t> xm = buildXm(named);
+  const std::string odd = "song-\xff.xm";  // not UTF-8
+  writeBytes(odd, xm);
+  const ToolRun names = runTool(CAPSULE_PACK, {"--report", "--html", "odd.html", odd, "n.img"});
+  ASSERT_EQ(names.status, 0) << names.errors;
+  EXPECT_TRUE(validUtf8(names.output)) << names.output;
+  EXPECT_NE(names.output.find(std::string(21, 'a') + "\xc3\xa9  "), std::string::npos)
+      << "cut after 22 characters, padded by characters: " << names.output;
+  const std::vector<uint8_t> oddPage = readBytes("odd.html");
+  EXPECT_TRUE(validUtf8(std::string(oddPage.begin(), oddPage.end())));
 }
 
 TEST_F(CapsulePack, WritesCppSourceHoldingTheSameBytes) {

@@ -80,6 +80,42 @@ std::string loopText(const SampleReport& s) {
          std::to_string(s.loopEnd);
 }
 
+// Where each UTF-8 character of `text` starts; bytes that are not UTF-8 count one each.
+std::vector<size_t> characterStarts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size();) {
+    starts.push_back(i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
+    size_t n = 1;
+    while (n < length && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    i += n == length ? length : 1;
+  }
+  return starts;
+}
+
+// `text` cut to `width` characters (never inside one) and padded with spaces to that width.
+std::string column(const std::string& text, size_t width) {
+  const std::vector<size_t> starts = characterStarts(text);
+  if (starts.size() > width) return text.substr(0, starts[width]);
+  return text + std::string(width - starts.size(), ' ');
+}
+
+// `text` as valid UTF-8: each byte that is not part of a character becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  const std::vector<size_t> starts = characterStarts(text);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+    const auto lead = static_cast<unsigned char>(text[starts[k]]);
+    const bool broken = end - starts[k] == 1 && lead >= 0x80;
+    out += broken ? std::string("\xEF\xBF\xBD") : text.substr(starts[k], end - starts[k]);
+  }
+  return out;
+}
+
+bool isG711(uint32_t codec) { return codec == kCodecALaw || codec == kCodecMuLaw; }
+
 std::string decibels(double db) {
   if (std::isnan(db)) return "-";
   char text[32];
@@ -110,27 +146,43 @@ std::vector<std::string> summaryLines(const PackResult& r) {
   lines.push_back(line);
   if (r.mix) {
     std::snprintf(line, sizeof line,
-                  "mix: %.1f dB SNR over %s against the module; worst second %.1f dB at %s",
-                  r.mix->snrDb, minutes(r.mix->seconds).c_str(), r.mix->worstSnrDb,
+                  "mix: %.1f dB SNR over %s against the module%s; worst second %.1f dB at %s",
+                  r.mix->snrDb, minutes(r.mix->seconds).c_str(),
+                  r.mix->snrDb < r.minSnrDb ? ", below the floor" : "", r.mix->worstSnrDb,
                   minutes(r.mix->worstAtSeconds).c_str());
     lines.push_back(line);
   }
   std::string below;
+  bool anyAsked = false;
   for (const SampleReport& s : r.samples) {
     if (!s.belowFloor || s.storedBytes == 0) continue;
     below += (below.empty() ? " " : ", ") + std::to_string(s.instrument) + "." +
              std::to_string(s.sample) + (s.name.empty() ? "" : " " + s.name) + " (" +
-             decibels(s.snrDb) + " dB)";
+             decibels(s.snrDb) + " dB" + (s.codecAsked ? ", " + std::string(codecName(s.codec)) + " asked for" : "") + ")";
+    anyAsked |= s.codecAsked;
   }
   std::snprintf(line, sizeof line, "%.1f", r.minSnrDb);
-  lines.push_back(below.empty() ? std::string("every sample keeps the floor of ") + line + " dB"
-                                : std::string("below the floor of ") + line + " dB:" + below);
+  if (below.empty()) {
+    lines.push_back(std::string("every sample keeps the floor of ") + line + " dB");
+  } else {
+    lines.push_back(std::string("below the floor of ") + line + " dB:" + below +
+                    (anyAsked ? " (a codec asked for is taken as it sounds)" : ""));
+  }
+  // G.711 gives 8-bit samples no fewer bytes than they had, and loses some of their quality.
+  std::string eightBit;
+  for (const SampleReport& s : r.samples)
+    if (s.storedBytes != 0 && s.bits == 8 && isG711(s.codec))
+      eightBit += (eightBit.empty() ? " " : ", ") + std::to_string(s.instrument) + "." +
+                  std::to_string(s.sample);
+  if (!eightBit.empty())
+    lines.push_back("G.711 stores these 8-bit samples in as many bytes as the original or more, "
+                    "and loses quality: an ADPCM codec is smaller:" + eightBit);
   return lines;
 }
 
 std::string htmlEscaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : validUtf8(text)) {
     if (c == '&')
       out += "&amp;";
     else if (c == '<')
@@ -177,16 +229,16 @@ std::string packReport(const PackResult& r) {
       "codec      encoder  stored  share    SNR dB  seam dB\n";
   char line[320];
   for (const SampleReport& s : r.samples) {
-    const std::string name = s.name.size() > 22 ? s.name.substr(0, 22) : s.name;
+    const std::string name = column(s.name, 22);
     if (s.storedBytes == 0) {
       std::snprintf(
           line, sizeof line,
-          "%5u %6u  %-22s  %4u %9u %8u  %-26s %-10s %-7s %6u %5.1f%%         -        -\n",
+          "%5u %6u  %s  %4u %9u %8u  %-26s %-10s %-7s %6u %5.1f%%         -        -\n",
           s.instrument, s.sample, name.c_str(), s.bits, s.originalBytes, s.frames,
           loopText(s).c_str(), "-", "-", 0u, 0.0);
     } else {
       std::snprintf(line, sizeof line,
-                    "%5u %6u  %-22s  %4u %9u %8u  %-26s %-10s %-7s %6u %5.1f%% %9.1f%s %8s\n",
+                    "%5u %6u  %s  %4u %9u %8u  %-26s %-10s %-7s %6u %5.1f%% %9.1f%s %8s\n",
                     s.instrument, s.sample, name.c_str(), s.bits, s.originalBytes, s.frames,
                     loopText(s).c_str(), codecName(s.codec), s.encoder, s.storedBytes,
                     share(r, s.storedBytes), s.snrDb, s.belowFloor ? "!" : " ",

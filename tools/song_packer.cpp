@@ -175,8 +175,9 @@ void packSample(const XmSample& s, int codecChoice, const PackOptions& options, 
   report.encoder = chosen->encoder;
   report.storedBytes = static_cast<uint32_t>(11 + out.compressed.size());
   report.snrDb = chosen->snrDb;
-  // The floor is what the choice keeps: a codec asked for is taken as it sounds.
-  report.belowFloor = codecChoice == kAutoCodec && chosen->snrDb < options.minSnrDb;
+  // A codec asked for is taken as it sounds; the report says so when it misses the floor.
+  report.belowFloor = chosen->snrDb < options.minSnrDb;
+  report.codecAsked = codecChoice != kAutoCodec;
   if (report.loopType != 0)
     report.seamSnrDb = seamSnrDb(reference, chosen->decoded, s.loopStart,
                                  s.loopStart + s.loopLength, report.loopType);

@@ -55,7 +55,8 @@ struct SampleReport {
   const char* encoder = "-";  // which of the codec's encoders won
   uint32_t storedBytes;
   double snrDb;
-  bool belowFloor = false;  // the codec was left to choose and none kept the floor (--min-snr)
+  bool belowFloor = false;   // its SNR is below the floor (--min-snr)
+  bool codecAsked = false;   // the codec was asked for (--codec, --codec-for), not chosen
   // A lossy looped sample: the SNR of the frames played across its loop's seam (the end running
   // into the start, or turning), against the original's; NaN otherwise.
   double seamSnrDb = std::nan("");
