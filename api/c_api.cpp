@@ -12,6 +12,8 @@
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 
+static_assert(capsule::kMaxGlobalVolume == CAPSULE_MAX_GLOBAL_VOLUME, "one name per meaning");
+
 namespace capsule {
 
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# How long jumpToOrder takes to be heard on the demo song, through a private sound server.
+# How long an output's jump takes to be heard on the demo song, through a private sound server.
 #
 #   bench/jump_latency.sh [JUMPS]
 set -euo pipefail

@@ -111,7 +111,7 @@ void freeOutput(OutputState* o) {
 }
 
 Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
-  if (song == nullptr || globalVolume < 0 || globalVolume > kMostGlobalVolume)
+  if (song == nullptr || globalVolume < 0 || globalVolume > kMaxGlobalVolume)
     return Error::argument;
   MutexHold hold(o.lock);
   if (o.playing) stopPlaying(o);  // the ring is not reallocated under a running feeder
@@ -223,7 +223,7 @@ Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
   OutputControls change;
-  change.volumeDelta = std::clamp(delta, -kMostGlobalVolume, kMostGlobalVolume);
+  change.volumeDelta = std::clamp(delta, -kMaxGlobalVolume, kMaxGlobalVolume);
   return addControl(o, change);
 }
 

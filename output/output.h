@@ -25,7 +25,7 @@ OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t la
 // Stops what plays and closes the device. Null is ignored.
 void freeOutput(OutputState* output);
 
-// Plays `song` from its start with `globalVolume` (0..kMostGlobalVolume), stopping what plays
+// Plays `song` from its start with `globalVolume` (0..kMaxGlobalVolume), stopping what plays
 // first; returns once the ring is rendered and the device plays it. Error::memory or
 // Error::device, with nothing playing, when it cannot start.
 Error playOutput(OutputState& o, const Song* song, int32_t globalVolume);

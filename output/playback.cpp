@@ -119,7 +119,7 @@ void OutputControls::add(const OutputControls& later) {
     rowsPerBeat = later.rowsPerBeat;
   }
   // Held within what can matter, as a player holds the changes it is given.
-  volumeDelta = std::clamp(volumeDelta + later.volumeDelta, -kMostGlobalVolume, kMostGlobalVolume);
+  volumeDelta = std::clamp(volumeDelta + later.volumeDelta, -kMaxGlobalVolume, kMaxGlobalVolume);
   if (later.fade) {
     fade = true;
     gain = later.gain;

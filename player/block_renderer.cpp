@@ -137,7 +137,7 @@ void takeRequests(PlayerState& player) {
   if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
     const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
     const int32_t ceiling =
-        std::max(player.sequencer.globalVolume, kMaxGlobalVolume);  // never lowers a higher start
+        std::max(player.sequencer.globalVolume, kChangeCeilingGlobalVolume);  // never lowers a higher start
     player.sequencer.globalVolume = std::clamp(player.sequencer.globalVolume + change, 0, ceiling);
   }
   if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire))

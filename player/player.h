@@ -37,7 +37,7 @@ void freePlayer(PlayerState* player);
 
 // ---- The rendering thread ----
 
-// Back to the song's start with `globalVolume` (0..kMostGlobalVolume, else Error::argument),
+// Back to the song's start with `globalVolume` (0..kMaxGlobalVolume, else Error::argument),
 // as a new player; the channel settings stay.
 Error restartPlayer(PlayerState& player, int32_t globalVolume);
 

@@ -195,10 +195,10 @@ Error fadeTo(PlayerState& player, float gain, uint32_t ms) {
 
 void changeGlobalVolume(PlayerState& player, int32_t delta) {
   // Requests add up within the widest range that can still matter, so none wraps.
-  const int32_t step = std::clamp(delta, -kMostGlobalVolume, kMostGlobalVolume);
+  const int32_t step = std::clamp(delta, -kMaxGlobalVolume, kMaxGlobalVolume);
   int32_t pending = player.requestedVolumeChange.load(std::memory_order_relaxed);
   while (!player.requestedVolumeChange.compare_exchange_weak(
-      pending, std::clamp(pending + step, -kMostGlobalVolume, kMostGlobalVolume),
+      pending, std::clamp(pending + step, -kMaxGlobalVolume, kMaxGlobalVolume),
       std::memory_order_relaxed)) {
   }
 }

@@ -65,7 +65,7 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
 }  // namespace
 
 Error restartPlayer(PlayerState& player, int32_t globalVolume) {
-  if (globalVolume < 0 || globalVolume > kMostGlobalVolume) return Error::argument;
+  if (globalVolume < 0 || globalVolume > kMaxGlobalVolume) return Error::argument;
   resetPlayer(player, globalVolume);
   publishStatus(player);
   return Error::none;

@@ -15,8 +15,10 @@ namespace capsule {
 struct Sequencer;
 using TickHandler = void (*)(Sequencer*);
 
-inline constexpr int32_t kMaxGlobalVolume = 128;   // the ceiling of a listener's volume change
-inline constexpr int32_t kMostGlobalVolume = 255;  // the most a start or a change may reach
+// The most a start or a change may reach (CAPSULE_MAX_GLOBAL_VOLUME), and the ceiling of a
+// listener's change, 128 (twice the song's full level), unless the start was higher.
+inline constexpr int32_t kMaxGlobalVolume = 255;
+inline constexpr int32_t kChangeCeilingGlobalVolume = 128;
 
 // How a player hears a song where the trackers and the entry program differ: one row per way of
 // hearing it. The entry program's row is what the entry program plays, bit for bit; library

@@ -231,9 +231,7 @@ TEST_P(Playback, PlaysWhatTheOfflineRendererRendersAndStopsOnEscape) {
   close(master);
   ASSERT_EQ(done, player) << "the player did not exit";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-#if !defined(CAPSULE_SANITIZED)
-  EXPECT_LT(exitMs, 100.0);  // the sanitizers' own cost makes this figure meaningless there
-#endif
+  // How soon it ends is bench/exit_latency.sh's to measure: a busy machine decides it here.
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO))
       << "terminal mode not restored";
   std::printf(

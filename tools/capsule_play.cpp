@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
           } else if (arg == "--stereo") {
             separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
           } else if (arg == "--global-volume") {
-            globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, kMostGlobalVolume));
+            globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, kMaxGlobalVolume));
           } else if (arg == "--latency") {
             latencyMs =
                 static_cast<uint32_t>(parseInteger(arg, value(), kMinLatencyMs, kMaxLatencyMs));

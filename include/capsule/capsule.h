@@ -53,10 +53,11 @@ Song* loadSong(const uint8_t* image);
 void startPlayback(Song* song, int32_t globalVolume);
 
 // Position of the block being heard; 0 when `enabled` is 0 or nothing plays.
-uint32_t currentOrder(uint32_t enabled);  // index into the order table, 0..255
-uint32_t currentRow(uint32_t enabled);    // 0..255
-uint32_t currentTimeMs(
-    uint32_t enabled);  // song time at the end of the block, summed block by block
+// clang-format off
+uint32_t currentOrder(uint32_t enabled);   // index into the order table, 0..255
+uint32_t currentRow(uint32_t enabled);     // 0..255
+uint32_t currentTimeMs(uint32_t enabled);  // song time at the block's end, summed block by block
+// clang-format on
 
 // Stops playback of the song, if it plays, and releases it.
 void freeSong(Song* song);

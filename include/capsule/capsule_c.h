@@ -2,8 +2,12 @@
  *
  *   capsule_module* module;
  *   char why[200];
- *   if (capsule_module_load(bytes, size, &module, why, sizeof why) != CAPSULE_OK) { puts(why);
- * return 1; } capsule_player* player; capsule_player_create(module, 48000, &player);
+ *   if (capsule_module_load(bytes, size, &module, why, sizeof why) != CAPSULE_OK) {
+ *     puts(why);
+ *     return 1;
+ *   }
+ *   capsule_player* player;
+ *   capsule_player_create(module, 48000, &player);
  *   capsule_player_render_s16(player, stereo, frames, NULL);   // in the audio callback
  *   capsule_player_free(player);
  *   capsule_module_free(module);
@@ -77,17 +81,19 @@ typedef struct capsule_module capsule_module;
 typedef struct capsule_player capsule_player;
 typedef struct capsule_output capsule_output;
 
+/* clang-format off */
 enum {
   CAPSULE_OK = 0,
-  CAPSULE_ERROR_ARGUMENT =
-      1, /* a null pointer, or a channel, order, row, mode, gain or volume out of range */
-  CAPSULE_ERROR_DATA = 2,   /* neither an XM module nor a song image, or a broken one */
-  CAPSULE_ERROR_MEMORY = 3, /* memory ran out */
-  CAPSULE_ERROR_DEVICE = 4, /* the audio device could not be opened or started */
-  CAPSULE_ERROR_STATE = 5,  /* the output plays nothing */
-  CAPSULE_ERROR_RATE = 6,   /* a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
-  CAPSULE_ERROR_TOO_FAR = 7 /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
+  CAPSULE_ERROR_ARGUMENT = 1, /* a null pointer, or a channel, order, row, mode, gain or volume
+                                 out of range */
+  CAPSULE_ERROR_DATA = 2,     /* neither an XM module nor a song image, or a broken one */
+  CAPSULE_ERROR_MEMORY = 3,   /* memory ran out */
+  CAPSULE_ERROR_DEVICE = 4,   /* the audio device could not be opened or started, or was lost */
+  CAPSULE_ERROR_STATE = 5,    /* the output plays nothing */
+  CAPSULE_ERROR_RATE = 6,     /* a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
+  CAPSULE_ERROR_TOO_FAR = 7   /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
 };
+/* clang-format on */
 /* One line naming the error; "unknown error" for a code not listed. */
 CAPSULE_API const char* capsule_error_message(int error);
 
