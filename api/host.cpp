@@ -33,7 +33,7 @@ bool openOutput(int32_t rate, char* reason, uint32_t reasonBytes) {
   OutputState* output = nullptr;
   // The entry program's interface: its output hears songs as the entry program always has.
   if (createOutput(rate, kDefaultLatencyMs, output, reason, reason != nullptr ? reasonBytes : 0,
-                   kEntryProgramRendition) != Error::none)
+                   kEntryProgramRendition, nullptr) != Error::none)
     return false;
   defaultOutput().store(output, std::memory_order_release);
   return true;

@@ -1,7 +1,5 @@
 #include "output/feeder.h"
 
-#include <utility>
-
 #include "output/output_state.h"
 #include "platform/threads.h"
 #include "player/player.h"
@@ -26,52 +24,10 @@ void countStaleBlocks(OutputState& o, uint64_t playingBlock, int32_t blocks) {
   o.lastPlayingBlock = playingBlock;
 }
 
-// The player a seek made takes over what the listener did meanwhile: the fade where it stands,
-// and every control given since the seek was asked for, in order.
-void takeOver(OutputState& o, PlayerState& heard, PlayerState& sought) {
-  sought.masterGain = heard.masterGain;
-  sought.masterTarget = heard.masterTarget;
-  sought.masterStep = heard.masterStep;
-  sought.masterFramesLeft = heard.masterFramesLeft;
-  if (heard.fadeRequested.exchange(false, std::memory_order_acquire)) {  // not yet taken
-    sought.requestedFade.store(heard.requestedFade.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-    sought.fadeRequested.store(true, std::memory_order_release);
-  }
-  o.sinceSeek.applyTo(sought);
-  o.sinceSeek = OutputControls{};
-}
-
-// The controls the callers left, for the player heard; kept for the player a pending seek makes.
-void takeControls(OutputState& o, PlayerState& rendering) {
-  const bool seekPending = o.seekRequest.load(std::memory_order_acquire) != 0 ||
-                           o.seekerRunning.load(std::memory_order_acquire) ||
-                           o.seekReady.load(std::memory_order_acquire) != nullptr;
-  if (!seekPending) o.sinceSeek = OutputControls{};
-  if (!o.controlsGiven.exchange(false, std::memory_order_acq_rel)) return;
-  OutputControls taken;
-  {
-    MutexHold hold(o.controlsLock);
-    taken = std::exchange(o.controls, OutputControls{});
-  }
-  taken.applyTo(rendering);
-  if (seekPending) o.sinceSeek.add(taken);
-}
-
 }  // namespace
 
 void feederPoll(OutputState& o) {
-  // A seek made on the other player is taken whole: the next block comes from it.
-  if (PlayerState* sought = o.seekReady.exchange(nullptr, std::memory_order_acq_rel)) {
-    PlayerState* heard = o.player.exchange(sought, std::memory_order_acq_rel);
-    takeOver(o, *heard, *sought);
-    o.seekSpare.store(heard, std::memory_order_release);
-  }
-  // A switch to the song in another form goes on from the next block, where the ring left off.
-  PlayerState& rendering = *o.player.load(std::memory_order_relaxed);  // this thread's own
-  takeControls(o, rendering);
-  const Song* wanted = o.songHeard.load(std::memory_order_acquire);
-  if (rendering.sequencer.song != wanted) (void)switchSong(rendering, *wanted);
+  if (o.extras != nullptr) o.extras->beforePoll(o);
   const uint32_t bytes = o.device.positionBytes(o.device.context);
   o.playedFrames += (bytes - o.lastPositionBytes) / 4;  // wraps of the counter cancel out
   o.lastPositionBytes = bytes;

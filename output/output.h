@@ -16,12 +16,15 @@ namespace capsule {
 // Opens the platform's audio device for `rate` with `latencyMs` (kMinLatencyMs..kMaxLatencyMs;
 // the ring holds about twice that). Error::rate or Error::argument for values out of range,
 // Error::device with the reason in `reason` (`reasonBytes` long) when the device cannot open.
-// Its players hear songs as `rendition` says (the host interface's: the entry program's).
+// Its players hear songs as `rendition` says, with the listener's side `extras` (the host
+// interface's output: the entry program's rendition, and no extras).
 Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason,
-                   size_t reasonBytes, Rendition rendition = kTrackersRendition);
+                   size_t reasonBytes, Rendition rendition = kTrackersRendition,
+                   const OutputExtras* extras = &kListenerOutputExtras);
 // The same on a given device (tests use a device of their own); null when memory runs out.
 OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t latencyMs,
-                            Rendition rendition = kTrackersRendition);
+                            Rendition rendition = kTrackersRendition,
+                            const OutputExtras* extras = &kListenerOutputExtras);
 // Stops what plays and closes the device. Null is ignored.
 void freeOutput(OutputState* output);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "capsule/capsule.hpp"
+#include "output/output_extras.h"
 #include "platform/audio_device.h"
 #include "platform/threads.h"
 #include "player/player_state.h"
@@ -52,6 +53,9 @@ struct OutputState {
   int32_t ringFrames = 0;  // an even multiple of blockFrames
   uint32_t latencyMs = kDefaultLatencyMs;
   Rendition rendition = kTrackersRendition;  // how its players hear songs
+  // The listener's side (output_extras.h); null: the song as written, and no control but
+  // play, stop and status is taken (the entry program's output).
+  const OutputExtras* extras = nullptr;
   bool reopenable = false;  // the platform's device, which play opens again once it is lost
 
   // The callers' calls take it, so a status read or a control racing a stop or a play sees the

@@ -30,9 +30,15 @@ uint64_t longestFrames(int32_t rate);
 
 // A player of `song` at `rate` (kMinOutputRate..kMaxOutputRate), at the song's start with
 // kDefaultGlobalVolume, hearing it as `rendition` says (the trackers' way, or the entry
-// program's). Null for a rate out of range or when memory runs out. The song must outlive it.
+// program's), with the listener's stages: requests from other threads, the listener's settings,
+// fades, sound effects and the levels of each block. Null for a rate out of range or when memory
+// runs out. The song must outlive it.
 PlayerState* createPlayer(const Song* song, int32_t rate,
                           Rendition rendition = kTrackersRendition);
+// The same with the stages `extras` (player_extras.h); null plays the song as written and takes
+// no request (the entry program's players).
+PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition,
+                          const PlayerExtras* extras);
 void freePlayer(PlayerState* player);
 
 // ---- The rendering thread ----

@@ -156,20 +156,6 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
   return Error::none;
 }
 
-Error setGain(PlayerState& player, float db) {
-  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
-  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-  player.requestedGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
-  return Error::none;
-}
-
-Error setSoundGain(PlayerState& player, float db) {
-  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
-  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-  player.requestedSoundGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
-  return Error::none;
-}
-
 Error setInterpolation(PlayerState& player, Interpolation interpolation) {
   if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic)
     return Error::argument;

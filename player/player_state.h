@@ -57,7 +57,11 @@ inline constexpr int32_t kNoJump = -1;
 inline constexpr uint8_t kSoundPlay = 1;  // the bits of a sound request's kind
 inline constexpr uint8_t kSoundRelease = 2;
 
+struct PlayerExtras;
+
 struct PlayerState {
+  // The stages beyond the song as written (player_extras.h); null: none.
+  const PlayerExtras* extras = nullptr;
   // The song as the player was made for it, read by calls from other threads: a switch to its
   // other form (switchSong) changes the sequencer's song only, never its shape.
   const Song* shape = nullptr;

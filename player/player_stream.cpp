@@ -1,4 +1,5 @@
 #include "player/player.h"
+#include "player/player_extras.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,13 +72,16 @@ Error restartPlayer(PlayerState& player, int32_t globalVolume) {
   return Error::none;
 }
 
-PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
+PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition,
+                          const PlayerExtras* extras) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return nullptr;
   void* memory = allocZeroed(sizeof(PlayerState));
   if (memory == nullptr) return nullptr;
   PlayerState* player = new (memory) PlayerState{};
   player->sequencer.song = song;
   player->sequencer.rendition = rendition;
+  player->extras = extras;
+  if (extras != nullptr) player->sequencer.afterChannels = extras->afterChannels;
   player->shape = song;
   player->sequencer.tickHandler = sequencerTick;
   player->sequencer.outputRate = rate;

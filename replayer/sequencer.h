@@ -83,6 +83,8 @@ struct Sequencer {
   // Sound effects: the song's instruments played on channels the song never takes, each on a
   // voice of its own (kSoundVoice + n) and its twin (sound_effects.h).
   Channel soundChannels[kSoundChannels];
+  // Run on every tick after the song's channels (a player's sound effects); null: nothing.
+  void (*afterChannels)(Sequencer&);
   uint8_t soundStarted;   // bit per sound channel started on this tick
   uint8_t soundReleased;  // bit per sound channel keyed off on this tick
 };

@@ -7,7 +7,6 @@
 #include "replayer/pass_tracker.h"
 
 #include "replayer/row_processing.h"
-#include "replayer/sound_effects.h"
 #include "replayer/tick_effects.h"
 
 namespace capsule {
@@ -109,7 +108,8 @@ void sequencerTick(Sequencer* sequencer) {
   } else if (!sequencer->timingOnly) {
     processTick(sequencer);
   }
-  if (!sequencer->timingOnly) soundEffectsTick(*sequencer);
+  if (sequencer->afterChannels != nullptr && !sequencer->timingOnly)
+    sequencer->afterChannels(*sequencer);
   sequencer->pitchChanged = false;
   sequencer->tick += 1;
   if (sequencer->tick >= sequencer->speed + sequencer->patternDelayTicks) {

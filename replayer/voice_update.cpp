@@ -1,6 +1,7 @@
 #include "replayer/voice_update.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -117,14 +118,39 @@ float powerOfTwoBySeries(float x) {
   return static_cast<float>(std::ldexp(sum, static_cast<int>(n)));
 }
 
+namespace {
+
+// 2^x by the same series in Horner form with its coefficients 1/k! worked out once: no
+// division, and within a few 1e-16 of the true value, like the series.
+double powerOfTwoByHorner(float x) {
+  constexpr int kTerms = 18;  // the last term is below 1e-19 for |f ln 2| < 0.7
+  static constexpr std::array<double, kTerms> kCoefficients = [] {
+    std::array<double, kTerms> c{};
+    double factorial = 1.0;
+    for (int k = 0; k < kTerms; ++k) {
+      if (k > 0) factorial *= k;
+      c[static_cast<size_t>(k)] = 1.0 / factorial;
+    }
+    return c;
+  }();
+  const double whole = std::trunc(static_cast<double>(x));
+  const double t = (static_cast<double>(x) - whole) * 0.6931471805599453;
+  double sum = kCoefficients[kTerms - 1];
+  for (int k = kTerms - 2; k >= 0; --k) sum = sum * t + kCoefficients[static_cast<size_t>(k)];
+  return std::ldexp(sum, static_cast<int>(whole));
+}
+
+}  // namespace
+
 float powerOfTwo(float x) {
   // The series is exact but slow (22 dependent divisions), and the pitch is worked out on
-  // most ticks of every channel. The library's exp2 is within a few 1e-16 of the true value,
-  // like the series (its error is below 1e-14): wherever the result lies further than 1e-12
-  // from the midpoint between two floats, both round to the same float. Only the rare value
-  // that close to a midpoint, or outside the normal float range, takes the series.
+  // most ticks of every channel. Its Horner form without divisions is within a few 1e-16 of
+  // the true value, like the series (whose error is below 1e-14): wherever the result lies
+  // further than 1e-12 from the midpoint between two floats, both round to the same float.
+  // Only the rare value that close to a midpoint, or outside the normal float range, takes the
+  // series. (No library exp2: its accuracy varies by platform, and on some it is pow's.)
   if (std::fabs(x) < 120.0f) {
-    const double fast = std::exp2(static_cast<double>(x));
+    const double fast = powerOfTwoByHorner(x);
     const float rounded = static_cast<float>(fast);
     const float neighbour = std::nextafter(rounded, fast > rounded ? HUGE_VALF : -HUGE_VALF);
     const double midpoint = (static_cast<double>(rounded) + neighbour) / 2;  // exact

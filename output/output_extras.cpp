@@ -1,0 +1,106 @@
+// The listener's side of an output: the settings and event sinks its players are given, the
+// seeks taken over, the controls handed to the player heard, the switch to the song's other
+// form, and the events kept until heard. A table the library's outputs carry; the entry
+// program's output plays the song as written and links none of it.
+#include "output/output_extras.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "output/output_state.h"
+#include "player/player.h"
+#include "player/player_extras.h"
+
+namespace capsule {
+
+namespace {
+
+// The listener's settings onto a player of a new play, and a sink, so that events asked for
+// later need no allocation then.
+bool preparePlayer(OutputState& o, PlayerState& player) {
+  (void)setGain(player, o.gainDb);  // each checked when it was set
+  (void)setSoundGain(player, o.soundGainDb);
+  (void)setInterpolation(player, o.interpolation);
+  (void)setStereoSeparation(player, o.separation);
+  (void)setTempoFactor(player, o.tempo);
+  (void)setPitchFactor(player, o.pitch);
+  if (setEvents(player, kAllSongEventKinds, o.rowsPerBeat, nullptr, nullptr) != Error::none)
+    return false;
+  (void)setEvents(player, o.eventKinds, o.rowsPerBeat, nullptr, nullptr);
+  return true;
+}
+
+// The player a seek made takes over what the listener did meanwhile: the fade where it stands,
+// and every control given since the seek was asked for, in order.
+void takeOver(OutputState& o, PlayerState& heard, PlayerState& sought) {
+  sought.masterGain = heard.masterGain;
+  sought.masterTarget = heard.masterTarget;
+  sought.masterStep = heard.masterStep;
+  sought.masterFramesLeft = heard.masterFramesLeft;
+  if (heard.fadeRequested.exchange(false, std::memory_order_acquire)) {  // not yet taken
+    sought.requestedFade.store(heard.requestedFade.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    sought.fadeRequested.store(true, std::memory_order_release);
+  }
+  o.sinceSeek.applyTo(sought);
+  o.sinceSeek = OutputControls{};
+}
+
+// The controls the callers left, for the player heard; kept for the player a pending seek makes.
+void takeControls(OutputState& o, PlayerState& rendering) {
+  const bool seekPending = o.seekRequest.load(std::memory_order_acquire) != 0 ||
+                           o.seekerRunning.load(std::memory_order_acquire) ||
+                           o.seekReady.load(std::memory_order_acquire) != nullptr;
+  if (!seekPending) o.sinceSeek = OutputControls{};
+  if (!o.controlsGiven.exchange(false, std::memory_order_acq_rel)) return;
+  OutputControls taken;
+  {
+    MutexHold hold(o.controlsLock);
+    taken = std::exchange(o.controls, OutputControls{});
+  }
+  taken.applyTo(rendering);
+  if (seekPending) o.sinceSeek.add(taken);
+}
+
+// Before each poll renders: a seek made on the other player is taken whole (the next block comes
+// from it), the controls go to the player heard, and a switch to the song in another form goes
+// on from the next block, where the ring left off.
+void beforePoll(OutputState& o) {
+  if (PlayerState* sought = o.seekReady.exchange(nullptr, std::memory_order_acq_rel)) {
+    PlayerState* heard = o.player.exchange(sought, std::memory_order_acq_rel);
+    takeOver(o, *heard, *sought);
+    o.seekSpare.store(heard, std::memory_order_release);
+  }
+  PlayerState& rendering = *o.player.load(std::memory_order_relaxed);  // the feeder's own
+  takeControls(o, rendering);
+  const Song* wanted = o.songHeard.load(std::memory_order_acquire);
+  if (rendering.sequencer.song != wanted) (void)switchSong(rendering, *wanted);
+}
+
+// The block's events, for the callers to take once the device has played their frames.
+void keepHeardEvents(OutputState& o, const PlayerState& player, uint64_t blockStart,
+                     uint64_t heardBlock) {
+  HeardEvent* ring = o.heardEvents.load(std::memory_order_acquire);
+  const EventSink* sink = player.sequencer.events;
+  if (ring == nullptr || sink == nullptr) return;
+  uint64_t added = o.heardEventsAdded.load(std::memory_order_relaxed);  // this thread's own
+  const uint64_t taken = o.heardEventsTaken.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < sink->count; ++i) {
+    if (added - taken >= kHeardEvents) {
+      o.heardEventsDropped.fetch_add(sink->count - i, std::memory_order_relaxed);
+      break;
+    }
+    const SongEvent& e = sink->events[i];
+    ring[added % kHeardEvents] = {
+        heardBlock * static_cast<uint64_t>(o.blockFrames) + (e.frame - blockStart), e};
+    ++added;
+  }
+  o.heardEventsAdded.store(added, std::memory_order_release);
+}
+
+}  // namespace
+
+const OutputExtras kListenerOutputExtras = {&kListenerStages, preparePlayer, beforePoll,
+                                            keepHeardEvents};
+
+}  // namespace capsule

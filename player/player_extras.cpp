@@ -1,0 +1,215 @@
+// The listener's stages of a player: the requests other threads leave (jumps, volume changes,
+// tempo and pitch, sound effects, channel settings, fades), the listener's gains and width on
+// the mixed block, the sound effects apart from the song, and the block's levels. A table the
+// library's players carry; the entry program's players play the song as written and link none
+// of it.
+#include "player/player_extras.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+
+#include "mixer/voice_mixer.h"
+#include "player/block_renderer.h"
+#include "player/player.h"
+#include "replayer/pass_tracker.h"
+#include "replayer/sequencer_clock.h"
+#include "replayer/sound_effects.h"
+#include "replayer/voice_update.h"
+
+namespace capsule {
+
+namespace {
+
+// The listener's mute, solo and gains into each channel's gain; a channel whose gain changes
+// moves its voice's targets at once, and the voice ramps to them.
+void applyChannelSettings(PlayerState& player) {
+  const uint32_t muted = player.mutedChannels.load(std::memory_order_relaxed);
+  const uint32_t solo = player.soloChannels.load(std::memory_order_relaxed);
+  for (int c = 0; c < kMaxChannels; ++c) {
+    const uint32_t bit = uint32_t{1} << c;
+    // Solo wins over mute, as in trackers: while any channel is solo, those alone sound.
+    const bool silenced = solo != 0 ? (solo & bit) == 0 : (muted & bit) != 0;
+    const float gain =
+        silenced ? 0.0f
+                 : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f,
+                              1.0f);
+    if (gain == player.sequencer.channelGain[c]) continue;
+    player.sequencer.channelGain[c] = gain;
+    if (player.sequencer.channels[c].voice != nullptr)
+      setGains(*player.sequencer.channels[c].voice, gain, player.sequencer.rendition);
+  }
+}
+
+// Whether a jump is due at the row about to start: any row, the first row of a beat, or the
+// first row after a pattern (a pattern's end, a break or a jump).
+bool jumpIsDue(const PlayerState& player, int32_t jump) {
+  const auto at = static_cast<JumpAt>((jump >> 16) & 3);
+  const int32_t row = nextRowOf(player.sequencer);
+  if (at == JumpAt::nextBeat) return row % std::max((jump >> 18) & 0xFF, 1) == 0;
+  if (at == JumpAt::patternEnd) return row == 0;
+  return true;
+}
+
+// A fade asked for by another thread, from the gain it has reached.
+void takeFade(PlayerState& player) {
+  if (!player.fadeRequested.exchange(false, std::memory_order_acquire)) return;
+  const uint64_t fade = player.requestedFade.load(std::memory_order_relaxed);
+  player.masterTarget = std::bit_cast<float>(static_cast<uint32_t>(fade));
+  const int64_t frames = static_cast<int64_t>(fade >> 32) * player.sequencer.outputRate / 1000;
+  if (frames <= 0) {
+    player.masterGain = player.masterTarget;
+    player.masterFramesLeft = 0;
+    return;
+  }
+  player.masterStep = (player.masterTarget - player.masterGain) / static_cast<float>(frames);
+  player.masterFramesLeft = frames;
+}
+
+// The master gain on the mixed block, a frame at a time while it moves.
+void applyMasterGain(PlayerState& player) {
+  if (player.masterFramesLeft == 0 && player.masterGain == 1.0f) return;  // the mix as it is
+  float* frame = player.mixBlock;
+  for (int32_t i = 0; i < player.blockFrames; ++i, frame += 2) {
+    if (player.masterFramesLeft > 0) {
+      player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget
+                                                         : player.masterGain + player.masterStep;
+    }
+    frame[0] *= player.masterGain;
+    frame[1] *= player.masterGain;
+  }
+}
+
+// The listener's gain in dB on the faded mix, before the conversion clips it; 0 dB (a factor
+// of exactly 1) leaves the mix as it is.
+void applyListenerGain(PlayerState& player) {
+  const float gain = player.requestedGain.load(std::memory_order_relaxed);
+  if (gain == 1.0f) return;
+  for (int32_t i = 0; i < 2 * player.blockFrames; ++i) player.mixBlock[i] *= gain;
+}
+
+// The stereo separation on the mix: 100 % leaves it as it is, 0 % is the two sides' middle
+// on both, 200 % doubles what sets them apart.
+void applySeparation(PlayerState& player) {
+  const uint32_t percent = player.requestedSeparation.load(std::memory_order_relaxed);
+  if (percent == 100) return;
+  const float width = static_cast<float>(percent) / 100.0f;
+  for (int32_t i = 0; i < player.blockFrames; ++i) {
+    float* frame = player.mixBlock + 2 * i;
+    const float middle = (frame[0] + frame[1]) * 0.5f, side = (frame[0] - frame[1]) * 0.5f * width;
+    frame[0] = middle + side;
+    frame[1] = middle - side;
+  }
+}
+
+// The tempo and pitch factors, when another thread changed them: the tick length at once, every
+// voice's pitch on this tick.
+void takeTempoAndPitch(PlayerState& player) {
+  Sequencer& sequencer = player.sequencer;
+  const double tempo = player.requestedTempo.load(std::memory_order_relaxed);
+  if (tempo != sequencer.tempoFactor) {
+    sequencer.tempoFactor = tempo;
+    setTempo(&sequencer, sequencer.tempo);
+  }
+  const double pitch = player.requestedPitch.load(std::memory_order_relaxed);
+  if (pitch != sequencer.pitchFactor) {
+    sequencer.pitchFactor = pitch;
+    sequencer.pitchChanged = true;  // every voice update of this tick takes the new pitch
+  }
+}
+
+// Sound effects started or released by another thread.
+void takeSoundRequests(PlayerState& player) {
+  for (int32_t slot = 0; slot < kSoundChannels; ++slot) {
+    if (player.soundRequests[slot].load(std::memory_order_relaxed) == 0) continue;
+    const uint64_t request = player.soundRequests[slot].exchange(0, std::memory_order_relaxed);
+    const auto field = [&](int shift) { return static_cast<uint8_t>(request >> shift); };
+    if ((request & kSoundPlay) != 0) player.soundsPlayed = true;
+    if ((request & kSoundPlay) != 0)
+      startSoundEffect(player.sequencer, slot, field(8), field(16), field(24),
+                       static_cast<int32_t>(request >> 32) - 1);
+    if ((request & kSoundRelease) != 0) releaseSoundEffect(player.sequencer, slot);
+  }
+}
+
+// A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
+// only where a row begins, as a position jump effect would act there.
+void takeRequests(PlayerState& player) {
+  takeTempoAndPitch(player);
+  takeSoundRequests(player);
+  if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
+    const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
+    const int32_t ceiling =
+        std::max(player.sequencer.globalVolume, kChangeCeilingGlobalVolume);  // never lowers a higher start
+    player.sequencer.globalVolume = std::clamp(player.sequencer.globalVolume + change, 0, ceiling);
+  }
+  if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire))
+    applyChannelSettings(player);
+  int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
+  if (player.sequencer.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
+      player.requestedJump.compare_exchange_strong(jump, kNoJump, std::memory_order_relaxed))
+    jumpToPosition(&player.sequencer, jump & 0xFF, (jump >> 8) & 0xFF);
+}
+
+
+// The sound effects' block at their own gain onto the song's, whose fade, gain and width are
+// done.
+void addSounds(PlayerState& player) {
+  const float gain = player.requestedSoundGain.load(std::memory_order_relaxed);
+  for (int32_t i = 0; i < 2 * player.blockFrames; ++i)
+    player.mixBlock[i] += player.soundBlock[i] * gain;
+}
+
+
+// At a block's start: what other threads asked for, taken once a block.
+void beginBlock(PlayerState& player) {
+  player.mixer.interpolation =
+      static_cast<Interpolation>(player.requestedInterpolation.load(std::memory_order_relaxed));
+  std::fill(std::begin(player.mixer.channelPeak), std::end(player.mixer.channelPeak), uint16_t{0});
+  takeFade(player);
+}
+
+// The mixed block through the listener's stages, then converted with its levels.
+void finishBlock(PlayerState& player, bool sounds, int16_t* pcm, BlockLevels& levels) {
+  applyMasterGain(player);
+  applyListenerGain(player);
+  applySeparation(player);
+  if (sounds) addSounds(player);
+  convertToPcm16(pcm, player.mixBlock, player.blockFrames, levels);
+}
+
+// The fade moves on over a block skipped as rendering would have moved it.
+void endSkip(PlayerState& player) {
+  const int64_t moved = std::min<int64_t>(player.masterFramesLeft, player.blockFrames);
+  for (int64_t i = 0; i < moved; ++i)
+    player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget
+                                                       : player.masterGain + player.masterStep;
+}
+
+}  // namespace
+
+const PlayerExtras kListenerStages = {beginBlock, takeRequests, finishBlock,
+                                      takeFade,   endSkip,      soundEffectsTick};
+
+// The listener's gains in dB, as factors (here with the stages that apply them: the only
+// powers of ten the engine takes).
+Error setGain(PlayerState& player, float db) {
+  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
+  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+  player.requestedGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
+  return Error::none;
+}
+
+Error setSoundGain(PlayerState& player, float db) {
+  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
+  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+  player.requestedSoundGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
+  return Error::none;
+}
+
+PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
+  return createPlayer(song, rate, rendition, &kListenerStages);
+}
+
+}  // namespace capsule

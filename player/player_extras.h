@@ -1,0 +1,29 @@
+// What a player does beyond playing the song as written, as a table its renderer calls: the
+// library's players carry the listener's stages (kListenerStages); the entry program's carry
+// none, so that a program that never asks for them links none of them.
+#pragma once
+
+#include <cstdint>
+
+#include "mixer/block_levels.h"
+
+namespace capsule {
+
+struct PlayerState;
+struct Sequencer;
+
+struct PlayerExtras {
+  void (*beginBlock)(PlayerState&);    // before a block is rendered
+  void (*takeRequests)(PlayerState&);  // at every tick boundary
+  // The mixed block (and the sound effects' apart, when `sounds`) into `pcm`, with its levels.
+  void (*finishBlock)(PlayerState&, bool sounds, int16_t* pcm, BlockLevels& levels);
+  void (*beginSkip)(PlayerState&);  // before a block is skipped (a seek)
+  void (*endSkip)(PlayerState&);    // after
+  void (*afterChannels)(Sequencer&);  // every tick, after the song's channels
+};
+
+// The requests from other threads, the listener's settings and fade, sound effects and the
+// levels of each block: what the library's players do.
+extern const PlayerExtras kListenerStages;
+
+}  // namespace capsule
