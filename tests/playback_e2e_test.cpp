@@ -395,8 +395,8 @@ TEST_P(Playback, CapsulePlaySaysWhenTheSoundServerIsGone) {
   }
   termios after{};
   tcgetattr(master, &after);
+  reader.join();  // the program has gone: its terminal reads no more
   close(master);
-  reader.join();
   ASSERT_TRUE(ended) << "capsule-play played on without its sound server";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_NE(said.find("capsule-play: audio device lost"), std::string::npos) << said;
