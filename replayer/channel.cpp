@@ -15,9 +15,9 @@ ResolvedSample resolveSample(const Song& song, const Channel& channel) {
   return {instrument, instrument->samples[slot]};
 }
 
-void resetChannel(Channel& channel, const Sample& sample) {
+void resetChannel(Channel& channel, const Sample& sample, bool samplePanning) {
   channel.volume = sample.volume;
-  channel.panning = sample.panning;
+  if (samplePanning) channel.panning = sample.panning;
   channel.volumeEnvelope.output = 64;
   channel.panningEnvelope.output = 32;
   for (EnvelopeState* e : {&channel.volumeEnvelope, &channel.panningEnvelope}) {

@@ -82,7 +82,8 @@ struct ResolvedSample {
 ResolvedSample resolveSample(const Song& song, const Channel& channel);
 
 // What an instrument number resets: volume, panning, envelopes, fadeout, auto-vibrato.
-void resetChannel(Channel& channel, const Sample& sample);
+// With `samplePanning` the channel takes its panning from the sample too (Behaviours).
+void resetChannel(Channel& channel, const Sample& sample, bool samplePanning = true);
 
 // Takes `flags` out of the channel's updateFlags: the voice update will not do those.
 inline void removeFlags(Channel& channel, uint8_t flags) {

@@ -19,8 +19,6 @@ constexpr int32_t kAmigaPeriods[96] = {
     508, 505, 502, 498, 494, 491, 487, 484, 480, 477, 474, 470, 467, 463, 460, 457,
 };
 
-constexpr int64_t kAmigaClock = int64_t{8363} * 1712;  // C-4's frequency times its period
-
 // 2^(s/12) for s = 0..15, to double precision: the arpeggio's ratios, written out so that every
 // platform has the same.
 constexpr double kSemitoneRatios[16] = {
@@ -61,9 +59,9 @@ int32_t amigaNotePeriod(int32_t note, int32_t finetune) {
   return static_cast<int32_t>((low * (16 - fraction) + high * fraction) / 16);
 }
 
-int64_t amigaFrequency(int64_t period) {
+int64_t amigaFrequency(int64_t period, int64_t clock) {
   const int64_t p = std::max<int64_t>(period, 1);
-  return (kAmigaClock + p / 2) / p;
+  return (clock + p / 2) / p;
 }
 
 int32_t amigaSemitonesDelta(int32_t period, int32_t semitones) {

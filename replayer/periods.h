@@ -4,7 +4,10 @@
 // processing, unchanged; slides, vibrato and portamento move either kind by the same units.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "song/behaviours.h"
 
 namespace capsule {
 
@@ -17,8 +20,14 @@ inline int32_t notePeriod(bool amiga, int32_t note, int32_t finetune) {
   return amiga ? amigaNotePeriod(note, finetune) : 7680 - 64 * note - finetune / 2;
 }
 
-// The frequency in Hz of an Amiga `period` (at least 1): 8363 x 1712 / period, to the nearest.
-int64_t amigaFrequency(int64_t period);
+// The frequency in Hz of an Amiga `period` (at least 1): `clock` / period, to the nearest (the
+// XM format's clock is 8363 x 1712: C-4 at 8363 Hz).
+int64_t amigaFrequency(int64_t period, int64_t clock);
+
+// A slide stops at the format's period range, where it has one (ProTracker's B-3 and C-1).
+inline int32_t periodInRange(const Behaviours& b, int32_t period) {
+  return b.lowestPeriod != 0 ? std::clamp(period, b.lowestPeriod, b.highestPeriod) : period;
+}
 
 // The change of an Amiga `period` that sounds `semitones` (0..15) higher, for the arpeggio:
 // the period divided by 2^(semitones / 12), to the nearest.

@@ -109,14 +109,15 @@ bool flowEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowSt
 void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param,
                      const Remembered& before) {
   const uint8_t lo = param & 0x0F;
+  const bool remember = sequencer.behaviours->slidesRemember;  // else a 0 slides nothing
   switch (param >> 4) {
     case kFinePortaUp:
-      if (lo != 0) c.finePortaUpMemory = lo;
-      c.period -= 4 * c.finePortaUpMemory;
+      if (lo != 0 || !remember) c.finePortaUpMemory = lo;
+      c.period = periodInRange(*sequencer.behaviours, c.period - 4 * c.finePortaUpMemory);
       break;
     case kFinePortaDown:
-      if (lo != 0) c.finePortaDownMemory = lo;
-      c.period += 4 * c.finePortaDownMemory;
+      if (lo != 0 || !remember) c.finePortaDownMemory = lo;
+      c.period = periodInRange(*sequencer.behaviours, c.period + 4 * c.finePortaDownMemory);
       break;
     case kVibratoWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
     case kSetFinetune: sequencer.finetunes[sample.index] = static_cast<int8_t>(lo); break;
@@ -128,12 +129,12 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
       c.updateFlags |= kUpdatePanning;
       break;
     case kFineVolumeUp:
-      if (lo != 0) c.fineVolumeSlideMemory = lo;
+      if (lo != 0 || !remember) c.fineVolumeSlideMemory = lo;
       c.volume = std::min(c.volume + c.fineVolumeSlideMemory, 64);
       c.updateFlags |= kUpdateVolume;
       break;
     case kFineVolumeDown:
-      if (lo != 0) c.fineVolumeSlideMemory = lo;
+      if (lo != 0 || !remember) c.fineVolumeSlideMemory = lo;
       c.volume = std::max(c.volume - c.fineVolumeSlideMemory, 0);
       c.updateFlags |= kUpdateVolume;
       break;
@@ -152,12 +153,13 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
   if (flowEffect(sequencer, c, cell, row)) return;
   const uint8_t param = cell.effectParam;
   const uint8_t hi = param >> 4, lo = param & 0x0F;
+  const bool remember = sequencer.behaviours->slidesRemember;  // else a 0 slides nothing
   switch (cell.effect) {
     case kPortaUp:
-      if (param != 0) c.portaUpMemory = param;
+      if (param != 0 || !remember) c.portaUpMemory = param;
       break;
     case kPortaDown:
-      if (param != 0) c.portaDownMemory = param;
+      if (param != 0 || !remember) c.portaDownMemory = param;
       break;
     case kTonePorta:
       if (param != 0) c.portaSpeed = param;
@@ -171,11 +173,11 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       break;
     case kTonePortaVolumeSlide:
       c.portaTargetPeriod = c.notePeriod;
-      if (param != 0) c.volumeSlideMemory = param;
+      if (param != 0 || !remember) c.volumeSlideMemory = param;
       removeFlags(c, kUpdatePitch | kTriggerNote);
       break;
     case kVibratoVolumeSlide:
-      if (param != 0) c.volumeSlideMemory = param;
+      if (param != 0 || !remember) c.volumeSlideMemory = param;
       applyVibrato(c);
       break;
     case kTremolo:
@@ -188,7 +190,7 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       break;
     case kSampleOffset: sampleOffset(c, *current.sample, param); break;
     case kVolumeSlide:
-      if (param != 0) c.volumeSlideMemory = param;
+      if (param != 0 || !remember) c.volumeSlideMemory = param;
       break;
     case kSetVolume:
       c.volume = param;
@@ -256,7 +258,8 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   }
   c.periodDelta = 0;
   c.updateFlags |= kUpdatePitch | kUpdateVolume;
-  if (cell.instrument != 0) resetChannel(c, *current.sample);
+  if (cell.instrument != 0)
+    resetChannel(c, *current.sample, sequencer.behaviours->samplePanning);
   if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
   if (cell.note == kKeyOff || cell.effect == kKeyOffEffect) {
     c.keyReleased = 1;

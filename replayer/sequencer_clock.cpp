@@ -12,6 +12,8 @@
 namespace capsule {
 
 void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
+  const Behaviours& behaviours = behavioursOf(*sequencer.song);
+  sequencer.behaviours = &behaviours;
   sequencer.nextOrder = -1;
   sequencer.nextRow = -1;
   sequencer.row = 0;
@@ -25,6 +27,8 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   for (int c = 0; c < kMaxChannels; ++c) {
     sequencer.channels[c] = Channel{};
     sequencer.channels[c].voice = &voices[c];
+    // Where samples carry no panning, each channel starts where the format puts it.
+    if (!behaviours.samplePanning) sequencer.channels[c].panning = sequencer.song->channelPanning[c];
   }
   for (int n = 0; n < kSoundChannels; ++n) {
     sequencer.soundChannels[n] = Channel{};

@@ -73,7 +73,7 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       break;
     case kNoteDelay:
       if (tick == lo) {  // the delayed note starts now
-        resetChannel(c, sample);
+        resetChannel(c, sample, sequencer.behaviours->samplePanning);
         c.period = c.notePeriod;
         c.updateFlags |= kUpdatePitch;
         if (cell.volumeCommand != 0) rowVolumeCommand(c, cell.volumeCommand);
@@ -106,11 +106,13 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       c.period -= 4 * c.portaUpMemory;
       c.periodDelta = 0;
       if (c.period < kLowestPortaPeriod) c.period = kLowestPortaPeriod;
+      c.period = periodInRange(*sequencer.behaviours, c.period);
       c.updateFlags |= kUpdatePitch;
       break;
     case kPortaDown:
       c.period += 4 * c.portaDownMemory;
       c.periodDelta = 0;
+      c.period = periodInRange(*sequencer.behaviours, c.period);
       c.updateFlags |= kUpdatePitch;
       break;
     case kTonePorta:

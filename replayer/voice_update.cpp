@@ -80,8 +80,8 @@ void startNote(Channel& c, const Sample& sample) {
 
 // The frequency of the channel's period (its delta raising the pitch): linear, 64 a semitone
 // and 8363 Hz at 4608; or, with the Amiga table, the Amiga clock over the period.
-int64_t frequencyOf(const Channel& c, bool amiga) {
-  if (amiga) return amigaFrequency(int64_t{c.period} - c.periodDelta);
+int64_t frequencyOf(const Channel& c, bool amiga, int64_t clock) {
+  if (amiga) return amigaFrequency(int64_t{c.period} - c.periodDelta, clock);
   const int64_t periodOffset = int64_t{kBasePeriod} - c.period + c.periodDelta;
   const float octaves = static_cast<float>(static_cast<double>(periodOffset) * kPeriodToOctaves);
   const double frequency = static_cast<double>(kBaseFrequency) * powerOfTwo(octaves);
@@ -90,7 +90,9 @@ int64_t frequencyOf(const Channel& c, bool amiga) {
 
 void setPitch(Channel& c, const Sequencer& sequencer) {
   const bool amiga = sequencer.song != nullptr && sequencer.song->amigaFrequencies;
-  int64_t hz = frequencyOf(c, amiga);
+  const int64_t clock = sequencer.behaviours != nullptr ? sequencer.behaviours->amigaClock
+                                                        : behavioursOf(SongFormat::xm).amigaClock;
+  int64_t hz = frequencyOf(c, amiga, clock);
   if (sequencer.pitchFactor != 1.0)  // at 1 the frequency stays exactly the song's
     hz = static_cast<int64_t>(
         std::nearbyint(std::min(static_cast<double>(hz) * sequencer.pitchFactor, 1e18)));

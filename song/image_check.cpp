@@ -42,14 +42,16 @@ struct Reader {
 bool checkHeader(Reader& r, SongHeaderRecord& header) {
   if (!r.need(0, 4, "song header")) return false;
   header.headerSize = readU32(r.bytes);
-  if (header.headerSize > kSongHeaderWithFlagsBytes)
+  if (header.headerSize > kSongHeaderWithFormatBytes)
     return r.fail(0, "song header is %u bytes, longer than %u", header.headerSize,
-                  kSongHeaderWithFlagsBytes);
+                  kSongHeaderWithFormatBytes);
   if (header.headerSize < kSongHeaderMinBytes)
     return r.fail(0, "song header is %u bytes, too short to hold the song's counts",
                   header.headerSize);
   if (!r.need(0, header.headerSize, "song header")) return false;
   header = readSongHeader(r.bytes);
+  if (header.format >= kSongFormatCount)
+    return r.fail(kSongHeaderWithFlagsBytes, "format %u is none this player knows", header.format);
   if (header.songLength == 0) return r.fail(4, "song length is 0");
   if (header.restartPosition >= header.songLength)
     return r.fail(5, "restart position %u is not below the song length %u", header.restartPosition,
@@ -208,7 +210,7 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
 bool looksLikeSongImage(const uint8_t* bytes, uint64_t size) {
   if (size < 4) return false;
   const uint32_t headerSize = readU32(bytes);
-  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderWithFlagsBytes;
+  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderWithFormatBytes;
 }
 
 }  // namespace capsule

@@ -5,7 +5,10 @@
 #include <iterator>
 #include <new>
 
+#include <cctype>
+
 #include "song/image_check.h"
+#include "song/mod_reader.h"
 #include "song/song_loader.h"
 #include "song/xm_image.h"
 
@@ -30,11 +33,20 @@ Song* loadImage(const uint8_t* data, uint64_t size, std::string& reason, Error& 
   return song;
 }
 
-Song* loadXm(const uint8_t* data, uint64_t size, std::string& reason, Error& error) {
+// A module read into its records, then made a song losslessly.
+Song* loadModule(const ModuleFormat& format, const uint8_t* data, uint64_t size, std::string& reason,
+                 Error& error) {
 #if defined(__cpp_exceptions)
   try {
 #endif
-    Song* song = loadXmSong(data, size, reason);
+    XmModule module;
+    XmError failure;
+    if (!format.read(data, size, module, failure)) {
+      reason = "offset " + std::to_string(failure.offset) + ": " + failure.message;
+      error = Error::data;
+      return nullptr;
+    }
+    Song* song = songFromXm(module, reason);
     if (song == nullptr) error = reason == kOutOfMemory ? Error::memory : Error::data;
     return song;
 #if defined(__cpp_exceptions)
@@ -48,12 +60,32 @@ Song* loadXm(const uint8_t* data, uint64_t size, std::string& reason, Error& err
 
 }  // namespace
 
-// An XM module first: a song image has no magic number, and no module looks like one.
+// The modules with a signature first; a song image has no magic number, and no module looks like
+// one; a 15-sample module has no signature either, and is recognised by what its header holds.
 const ModuleFormat kModuleFormats[] = {
-    {"XM module", looksLikeXm, loadXm},
-    {"song image", looksLikeSongImage, loadImage},
+    {"XM module", "xm", looksLikeXm, readXm},
+    {"MOD module", "mod", looksLikeMod, readMod},
+    {"song image", "img", looksLikeSongImage, nullptr},
+    {"15-sample MOD module", "mod", looksLikeOldMod, readOldMod},
 };
 const size_t kModuleFormatCount = std::size(kModuleFormats);
+
+const ModuleFormat* findModuleFormat(const uint8_t* data, uint64_t size) {
+  if (data == nullptr) return nullptr;
+  for (const ModuleFormat& format : kModuleFormats)
+    if (format.recognise(data, size)) return &format;
+  return nullptr;
+}
+
+bool hasModuleExtension(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string ending = name.substr(dot + 1);
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const ModuleFormat& format : kModuleFormats)
+    if (ending == format.extensions) return true;
+  return false;
+}
 
 Song* loadModuleFrom(const void* bytes, uint64_t size, std::string& reason, Error& error) {
   const auto* data = static_cast<const uint8_t*>(bytes);
@@ -62,13 +94,14 @@ Song* loadModuleFrom(const void* bytes, uint64_t size, std::string& reason, Erro
     reason = "no data";
     return nullptr;
   }
-  for (const ModuleFormat& format : kModuleFormats) {
-    if (!format.recognise(data, size)) continue;
-    error = Error::none;
-    return format.load(data, size, reason, error);
+  const ModuleFormat* format = findModuleFormat(data, size);
+  if (format == nullptr) {
+    reason = kNoKnownFormat;
+    return nullptr;
   }
-  reason = "neither an XM module nor a song image";
-  return nullptr;
+  error = Error::none;
+  return format->read != nullptr ? loadModule(*format, data, size, reason, error)
+                                 : loadImage(data, size, reason, error);
 }
 
 }  // namespace capsule

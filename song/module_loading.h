@@ -9,19 +9,32 @@
 
 #include "capsule/capsule.hpp"
 #include "song/song.h"
+#include "song/xm_reader.h"
 
 namespace capsule {
 
 struct ModuleFormat {
-  const char* name;
+  const char* name;        // "XM module", "song image"
+  const char* extensions;  // the file name endings it is usually saved with, for folder listings
   bool (*recognise)(const uint8_t* data, uint64_t size);
-  // The song, or null with `reason` and `error` (Error::data or Error::memory).
-  Song* (*load)(const uint8_t* data, uint64_t size, std::string& reason, Error& error);
+  // A module's reader, into the records the packer and the lossless loader take; null for a
+  // song image, which is loaded as it is.
+  bool (*read)(const uint8_t* data, uint64_t size, XmModule& module, XmError& error);
 };
 
 // The formats, tried in order.
 extern const ModuleFormat kModuleFormats[];
 extern const size_t kModuleFormatCount;
+
+// What a loader says of bytes no format takes.
+inline constexpr const char* kNoKnownFormat = "neither a module (XM, MOD) nor a song image";
+
+// The first format that recognises `bytes`, or null.
+const ModuleFormat* findModuleFormat(const uint8_t* data, uint64_t size);
+
+// Whether a file named `name` is one of the formats by its ending ("song.mod"), for listing a
+// folder; what it holds decides how it is read.
+bool hasModuleExtension(const std::string& name);
 
 // The song in the first format that recognises `bytes`; null with `reason` and `error`
 // (Error::data for bytes no format takes or a broken module, Error::memory). Release it with

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "song/behaviours.h"
+
 namespace capsule {
 
 inline constexpr int kMaxSamplesPerInstrument = 16;
@@ -107,8 +109,18 @@ struct Song {
   uint8_t orderTable[256];
   uint16_t sampleRecords;  // samples allocated, each numbered by its index
   bool amigaFrequencies;   // periods from the Amiga table; else linear periods
-  const SongNames* names;  // an XM module's; null for a song image, which keeps none
+  const SongNames* names;  // a module's; null for a song image, which keeps none
+  SongFormat format;       // what it was made from (every image written before MOD: XM)
+  // How that format plays (behaviours.h); null (a song of a test's own) plays as XM.
+  const Behaviours* behaviours;
+  uint8_t channelPanning[32];  // where each channel's panning starts, for formats without
+                               // sample panning (MOD's Amiga layout); 0..255, 0 the left
 };
+
+// The behaviours `song` plays by.
+inline const Behaviours& behavioursOf(const Song& song) {
+  return song.behaviours != nullptr ? *song.behaviours : behavioursOf(SongFormat::xm);
+}
 
 // Placeholders for missing records, shared by every song and never written.
 extern const Instrument emptyInstrument;

@@ -8,8 +8,10 @@ namespace capsule {
 SongHeaderRecord readSongHeader(const uint8_t* p) {
   SongHeaderRecord h{};
   h.headerSize = readU32(p);
-  uint8_t fields[kSongHeaderFieldBytes + 1] = {};
-  uint32_t count = h.headerSize > 4 ? std::min(h.headerSize - 4, kSongHeaderFieldBytes + 1) : 0;
+  constexpr uint32_t kFields = kSongHeaderWithFormatBytes - 4;
+  uint8_t fields[kFields] = {};
+  std::memset(fields + kSongHeaderFieldBytes + 2, 128, 32);  // pannings not written: the middle
+  uint32_t count = h.headerSize > 4 ? std::min(h.headerSize - 4, kFields) : 0;
   std::memcpy(fields, p + 4, count);
   h.songLength = fields[0];
   h.restartPosition = fields[1];
@@ -20,6 +22,8 @@ SongHeaderRecord readSongHeader(const uint8_t* p) {
   h.initialTempo = fields[6];
   std::memcpy(h.orderTable, fields + 7, sizeof h.orderTable);
   h.flags = fields[kSongHeaderFieldBytes];
+  h.format = fields[kSongHeaderFieldBytes + 1];
+  std::memcpy(h.channelPanning, fields + kSongHeaderFieldBytes + 2, 32);
   return h;
 }
 
@@ -34,6 +38,10 @@ void writeSongHeader(uint8_t* p, const SongHeaderRecord& h) {
   p[10] = h.initialTempo;
   std::memcpy(p + 11, h.orderTable, sizeof h.orderTable);
   if (h.headerSize >= kSongHeaderWithFlagsBytes) p[kSongHeaderBytes] = h.flags;
+  if (h.headerSize >= kSongHeaderWithFormatBytes) {
+    p[kSongHeaderWithFlagsBytes] = h.format;
+    std::memcpy(p + kSongHeaderWithFlagsBytes + 1, h.channelPanning, 32);
+  }
 }
 
 PatternHeaderRecord readPatternHeader(const uint8_t* p) {

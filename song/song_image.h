@@ -15,6 +15,10 @@ inline constexpr uint32_t kSongHeaderFieldBytes = 263;  // the fields after head
 // it existed, and every linear song) reads as flags 0.
 inline constexpr uint32_t kSongHeaderWithFlagsBytes = kSongHeaderBytes + 1;
 inline constexpr uint8_t kSongFlagAmigaFrequencies = 1;  // periods from the Amiga table
+// Then the format the song was made from (1 byte, a SongFormat) and each channel's starting
+// panning (32 bytes): a header without them (every image written before them, and every XM
+// song) reads as XM with every channel in the middle.
+inline constexpr uint32_t kSongHeaderWithFormatBytes = kSongHeaderWithFlagsBytes + 1 + 32;
 inline constexpr uint32_t kPatternHeaderBytes = 7;
 inline constexpr uint32_t kInstrumentHeaderBytes = 220;  // what writers produce
 inline constexpr uint32_t kInstrumentBlockOffset = 10;   // keymap .. fadeout start here
@@ -51,6 +55,8 @@ struct SongHeaderRecord {
   uint8_t initialTempo;
   uint8_t orderTable[256];
   uint8_t flags;  // kSongFlag..., when headerSize covers it
+  uint8_t format;  // a SongFormat, when headerSize covers it; else 0, XM
+  uint8_t channelPanning[32];  // likewise; else 128 each
 };
 
 struct PatternHeaderRecord {
@@ -81,8 +87,8 @@ struct SampleDataHeaderRecord {
 // Reads the header fields that follow headerSize, as many as headerSize covers (a shorter
 // header leaves the rest 0, a longer one is cut at the fields there are). `p` is offset 0.
 SongHeaderRecord readSongHeader(const uint8_t* p);
-// Writes the header, headerSize included: 267 bytes, and the flags byte when headerSize is
-// kSongHeaderWithFlagsBytes.
+// Writes the header, headerSize included: 267 bytes, the flags byte when headerSize covers it,
+// and the format and channel pannings when it is kSongHeaderWithFormatBytes.
 void writeSongHeader(uint8_t* p, const SongHeaderRecord& header);
 
 PatternHeaderRecord readPatternHeader(const uint8_t* p);

@@ -160,6 +160,10 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
   song->initialSpeed = header.initialSpeed;
   song->initialTempo = header.initialTempo;
   song->amigaFrequencies = (header.flags & kSongFlagAmigaFrequencies) != 0;
+  song->format = header.format < kSongFormatCount ? static_cast<SongFormat>(header.format)
+                                                  : SongFormat::xm;  // the checker refuses it
+  song->behaviours = &behavioursOf(song->format);
+  std::memcpy(song->channelPanning, header.channelPanning, sizeof song->channelPanning);
   std::memcpy(song->orderTable, header.orderTable, sizeof song->orderTable);
   p += header.headerSize;
 

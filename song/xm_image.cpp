@@ -101,6 +101,12 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
   const bool amiga = (module.flags & 1) == 0;
   h.headerSize = amiga ? kSongHeaderWithFlagsBytes : kSongHeaderBytes;
   h.flags = amiga ? kSongFlagAmigaFrequencies : 0;
+  // An XM module's image is what it always was; another format's says which, and its channels.
+  if (module.format != SongFormat::xm) {
+    h.headerSize = kSongHeaderWithFormatBytes;
+    h.format = static_cast<uint8_t>(module.format);
+    std::memcpy(h.channelPanning, module.channelPanning, sizeof h.channelPanning);
+  }
   h.songLength = static_cast<uint8_t>(module.songLength);
   h.restartPosition =
       module.restartPosition < module.songLength ? static_cast<uint8_t>(module.restartPosition) : 0;

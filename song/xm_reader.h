@@ -11,6 +11,14 @@
 
 namespace capsule {
 
+// The Amiga's channel layout, hard left and hard right.
+inline constexpr uint8_t kAmigaLeft = 0;
+inline constexpr uint8_t kAmigaRight = 255;
+
+}  // namespace capsule
+
+namespace capsule {
+
 struct XmSample {
   uint32_t loopStart = 0;   // frames
   uint32_t loopLength = 0;  // frames
@@ -36,6 +44,8 @@ struct XmPattern {
 };
 
 struct XmModule {
+  SongFormat format = SongFormat::xm;  // the format read (MOD's reader fills these records too)
+  uint8_t channelPanning[32] = {};     // each channel's starting panning, where the format has it
   uint16_t songLength = 0;
   uint16_t restartPosition = 0;
   uint16_t channelCount = 0;

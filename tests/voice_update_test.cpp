@@ -11,6 +11,9 @@
 namespace capsule {
 namespace {
 
+constexpr int64_t kXmClock = int64_t{8363} * 1712;  // the XM format's Amiga clock
+
+
 class VoiceUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -237,10 +240,10 @@ TEST(AmigaPeriods, NotesFinetunesAndFrequencies) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(amigaNotePeriod(c.note, c.finetune), c.period) << c.note << " " << c.finetune;
-  EXPECT_EQ(amigaFrequency(1712), 8363);
-  EXPECT_EQ(amigaFrequency(856), 16726);
-  EXPECT_EQ(amigaFrequency(0), int64_t{8363} * 1712);  // held at period 1, never divided by 0
-  EXPECT_EQ(amigaFrequency(-50), int64_t{8363} * 1712);
+  EXPECT_EQ(amigaFrequency(1712, kXmClock), 8363);
+  EXPECT_EQ(amigaFrequency(856, kXmClock), 16726);
+  EXPECT_EQ(amigaFrequency(0, kXmClock), kXmClock);  // held at period 1, never divided by 0
+  EXPECT_EQ(amigaFrequency(-50, kXmClock), kXmClock);
   EXPECT_EQ(amigaSemitonesDelta(1712, 12), 856);
   EXPECT_EQ(amigaSemitonesDelta(1712, 7), 1712 - 1143);  // a fifth: 1712 / 2^(7/12) = 1142.7
   EXPECT_EQ(amigaSemitonesDelta(1712, 0), 0);
@@ -266,7 +269,7 @@ TEST(AmigaPeriods, PortamentoMovesThePeriodAndTheVoiceFollows) {
     s.tick();
     EXPECT_EQ(s.channel(0).period, start - 16 * (t - (t >= 6 ? 1 : 0))) << t;  // none on row 2's first tick
   }
-  const int64_t hz = amigaFrequency(s.channel(0).period);
+  const int64_t hz = amigaFrequency(s.channel(0).period, kXmClock);
   EXPECT_EQ(s.voice(0).stepInteger, static_cast<uint32_t>(hz / 44100));
   EXPECT_EQ(s.voice(0).stepFraction, fractionFor(hz));
 }

@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     file = o.input;
     std::vector<uint8_t> bytes = readFile(o.input);
     PackResult result;
-    if (looksLikeXm(bytes.data(), bytes.size())) {
-      result = packXm(readXm(bytes.data(), bytes.size()), o.pack);
+    if (isModule(bytes.data(), bytes.size())) {
+      result = packXm(readModule(bytes.data(), bytes.size()), o.pack);
       result.moduleBytes = bytes.size();
       if (o.report || !o.html.empty())
         result.mix = compareMix(bytes.data(), bytes.size(), result.image);

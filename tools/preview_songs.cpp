@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "song/xm_reader.h"
 #include "tools/song_input.h"
@@ -31,14 +32,11 @@ std::vector<std::string> playlistOf(const std::vector<std::string>& args) {
     }
     std::vector<std::string> inside;
     for (const auto& entry : std::filesystem::directory_iterator(arg, error)) {
-      std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (entry.is_regular_file(error) && (extension == ".xm" || extension == ".img"))
+      if (entry.is_regular_file(error) && hasModuleExtension(entry.path().filename().string()))
         inside.push_back(entry.path().string());
     }
     if (inside.empty())
-      throw ToolError{arg, "holds no .xm module or .img song image", kInputStatus};
+      throw ToolError{arg, "holds no module (.xm, .mod) or song image (.img)", kInputStatus};
     std::sort(inside.begin(), inside.end());
     out.insert(out.end(), inside.begin(), inside.end());
   }
@@ -53,7 +51,7 @@ Comparison::Comparison(const std::string& name, std::shared_ptr<const std::vecto
       startedPacked_(heardIsPacked),
       packedHeard_(heardIsPacked),
       heard_(heard) {
-  possible_ = bytes_ != nullptr && looksLikeXm(bytes_->data(), bytes_->size());
+  possible_ = bytes_ != nullptr && isModule(bytes_->data(), bytes_->size());
 }
 
 Comparison::~Comparison() {

@@ -5,6 +5,7 @@
 #include "song/codec_formats.h"
 #include "song/image_check.h"
 #include "song/memory.h"
+#include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "song/song_names.h"
 #include "song/xm_image.h"
@@ -19,7 +20,7 @@ namespace {
 template <typename Convert>
 auto fromXm(const std::string& path, const std::vector<uint8_t>& bytes, Convert convert) {
   try {
-    return convert(readXm(bytes.data(), bytes.size()));
+    return convert(readModule(bytes.data(), bytes.size()));
   } catch (const XmError& e) {
     throw ToolError{path, "offset " + std::to_string(e.offset) + ": " + e.message, kInputStatus};
   } catch (const PackError& e) {
@@ -48,7 +49,7 @@ int parseCodec(const std::string& option, const std::string& name, bool allowAut
 
 std::vector<uint8_t> checkedImage(const std::string& path, std::vector<uint8_t> bytes) {
   if (!looksLikeSongImage(bytes.data(), bytes.size()))
-    throw ToolError{path, "is neither an XM module nor a song image", kInputStatus};
+    throw ToolError{path, std::string("is ") + kNoKnownFormat, kInputStatus};
   const ImageCheck check = validateSongImage(bytes.data(), bytes.size());
   if (!check.ok) throw ToolError{path, "not a valid song image: " + check.message, kInputStatus};
   return bytes;
@@ -60,7 +61,7 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
 
 Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const PackOptions* packed) {
   Song* song = nullptr;
-  if (looksLikeXm(bytes.data(), bytes.size())) {
+  if (isModule(bytes.data(), bytes.size())) {
     if (packed == nullptr) {
       std::string error;
       song = loadXmSong(bytes.data(), bytes.size(), error);

@@ -1,5 +1,7 @@
 #include "tools/song_packer.h"
 
+#include "song/module_loading.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +195,20 @@ XmModule readXm(const uint8_t* bytes, uint64_t size) {
   XmModule module;
   XmError error;
   if (!capsule::readXm(bytes, size, module, error)) throw error;
+  return module;
+}
+
+bool isModule(const uint8_t* bytes, uint64_t size) {
+  const ModuleFormat* format = findModuleFormat(bytes, size);
+  return format != nullptr && format->read != nullptr;
+}
+
+XmModule readModule(const uint8_t* bytes, uint64_t size) {
+  const ModuleFormat* format = findModuleFormat(bytes, size);
+  if (format == nullptr || format->read == nullptr) throw XmError{0, kNoKnownFormat};
+  XmModule module;
+  XmError error;
+  if (!format->read(bytes, size, module, error)) throw error;
   return module;
 }
 

@@ -21,6 +21,10 @@ using capsule::XmModule;
 using capsule::XmPattern;
 using capsule::XmSample;
 XmModule readXm(const uint8_t* bytes, uint64_t size);
+// Whether the bytes are a module the format table reads (XM, MOD), not a song image.
+bool isModule(const uint8_t* bytes, uint64_t size);
+// The module in the bytes, in whichever format the format table finds; throws XmError.
+XmModule readModule(const uint8_t* bytes, uint64_t size);
 
 // SNR that auto codec choice keeps at least: above what ADPCM gives on bright material (so
 // hats and noise stay G.711), below what it gives on bass and pads (so those halve in size).
