@@ -27,11 +27,14 @@ struct Remembered {
   int32_t volume, period, panning;
 };
 
-void sampleOffset(Channel& c, const Sample& sample, uint8_t param) {
+void sampleOffset(const Sequencer& sequencer, Channel& c, const Sample& sample, uint8_t param) {
   if (param != 0) c.sampleOffsetMemory = param;
   const uint32_t offset = static_cast<uint32_t>(c.sampleOffsetMemory) * 256;
+  const bool looped = (sample.loopMode & (kLoopForward | kLoopPingPong)) != 0;
   if (offset < sample.loopStart + sample.loopLength) {
     c.voice->startOffset = offset;
+  } else if (looped && sequencer.behaviours->offsetPastEndLoops) {
+    c.voice->startOffset = sample.loopStart;
   } else {
     removeFlags(c, kTriggerNote);
     c.updateFlags |= kOffsetPastEnd;
@@ -88,6 +91,7 @@ bool flowEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowSt
       if (sequencer.nextOrder >= sequencer.song->songLength) sequencer.nextOrder = 0;
       return true;
     case kSetSpeed:
+      if (param == 0 && sequencer.behaviours->speedZeroIgnored) return true;
       if (param < 32)
         sequencer.speed = param;
       else
@@ -188,7 +192,7 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       c.panning = param;
       c.updateFlags |= kUpdatePanning;
       break;
-    case kSampleOffset: sampleOffset(c, *current.sample, param); break;
+    case kSampleOffset: sampleOffset(sequencer, c, *current.sample, param); break;
     case kVolumeSlide:
       if (param != 0 || !remember) c.volumeSlideMemory = param;
       break;

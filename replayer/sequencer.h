@@ -35,6 +35,7 @@ inline constexpr Rendition kEntryProgramRendition{false, false};
 struct Sequencer {
   const Song* song;
   const Behaviours* behaviours;  // the song's (behaviours.h), set when it is reset
+  double mixGain;                // the format's level for the song (1: as written), likewise
   Rendition rendition;  // fixed when the player is made
   TickHandler tickHandler;  // sequencerTick; tests step their own
   int32_t outputRate;  // frames per second the song is rendered at: the tick length and the pitch

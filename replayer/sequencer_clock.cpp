@@ -14,6 +14,9 @@ namespace capsule {
 void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   const Behaviours& behaviours = behavioursOf(*sequencer.song);
   sequencer.behaviours = &behaviours;
+  // 256 / n sixty-fourths for n channels, 2 to 8: the level openmpt123 gives MOD modules.
+  const int32_t mixChannels = std::clamp<int32_t>(sequencer.song->channelCount, 2, 8);
+  sequencer.mixGain = behaviours.gainByChannelCount ? (256 / mixChannels) / 64.0 : 1.0;
   sequencer.nextOrder = -1;
   sequencer.nextRow = -1;
   sequencer.row = 0;

@@ -88,10 +88,28 @@ int64_t frequencyOf(const Channel& c, bool amiga, int64_t clock) {
   return static_cast<int64_t>(std::nearbyint(std::min(frequency, 1e18)));
 }
 
+// The step of an Amiga period exactly: the clock over the period and the rate, in 32.32, from
+// the 100 Hz floor to the frequency ceiling as the rounded path holds it.
+void setExactAmigaStep(Channel& c, const Sequencer& sequencer, int64_t clock) {
+  const auto period = static_cast<uint64_t>(std::max<int64_t>(int64_t{c.period} - c.periodDelta, 1));
+  const auto rate = static_cast<uint64_t>(sequencer.outputRate);
+  uint64_t step = (static_cast<uint64_t>(clock) << 32) / (period * rate);  // clock below 2^31
+  if (sequencer.pitchFactor != 1.0)
+    step = static_cast<uint64_t>(
+        std::nearbyint(std::min(static_cast<double>(step) * sequencer.pitchFactor, 1e18)));
+  const uint64_t lowest = (static_cast<uint64_t>(kMinFrequency) << 32) / rate;
+  const uint64_t highest = (static_cast<uint64_t>(kMaxFrequency) / rate) << 32;
+  step = std::clamp(step, lowest, highest);
+  c.voice->stepInteger = static_cast<uint32_t>(step >> 32);
+  c.voice->stepFraction = static_cast<uint32_t>(step);
+}
+
 void setPitch(Channel& c, const Sequencer& sequencer) {
   const bool amiga = sequencer.song != nullptr && sequencer.song->amigaFrequencies;
-  const int64_t clock = sequencer.behaviours != nullptr ? sequencer.behaviours->amigaClock
-                                                        : behavioursOf(SongFormat::xm).amigaClock;
+  const Behaviours& behaviours =
+      sequencer.behaviours != nullptr ? *sequencer.behaviours : behavioursOf(SongFormat::xm);
+  const int64_t clock = behaviours.amigaClock;
+  if (amiga && behaviours.exactAmigaPitch) return setExactAmigaStep(c, sequencer, clock);
   int64_t hz = frequencyOf(c, amiga, clock);
   if (sequencer.pitchFactor != 1.0)  // at 1 the frequency stays exactly the song's
     hz = static_cast<int64_t>(
@@ -189,8 +207,9 @@ void updateVoiceAt(Channel& c, const Sample& sample, const Sequencer& sequencer,
   }
   Voice& v = *c.voice;
   if (c.updateFlags & kUpdateVolume) {
+    // The song's mix gain (1 but for a format that scales its level) leaves the product as it is.
     const double product = static_cast<double>(c.volume + c.volumeDelta) * c.volumeEnvelope.output *
-                           c.fadeoutVolume * globalVolume;
+                           c.fadeoutVolume * globalVolume * sequencer.mixGain;
     // Inputs that no valid song gives (an envelope before its first point) could go below 0;
     // the mixer's gains never do.
     v.volume = std::max(roundTiesToEven(product * kVolumeScale), 0);

@@ -23,11 +23,18 @@ struct Behaviours {
   // frequency, and slides stop at these periods (0: no limit).
   int64_t amigaClock;
   int32_t lowestPeriod, highestPeriod;
-  // Effect F with a parameter of 0 stops the song (ProTracker); else it does nothing.
-  bool speedZeroStops;
-  // A sample offset (effect 9) beyond the sample's end: the note is not heard (ProTracker);
-  // else it starts from the sample's start (XM).
-  bool offsetPastEndSilences;
+  // Effect F with a parameter of 0 does nothing (MOD, as both peers play it); else it sets a
+  // speed of 0 (XM).
+  bool speedZeroIgnored;
+  // A sample offset (effect 9) beyond the end of a looped sample starts the note at the loop
+  // (MOD, as both peers play it); else the note is not heard (XM).
+  bool offsetPastEndLoops;
+  // An Amiga period's step is the clock over the period and the rate, exactly (MOD); else the
+  // frequency is rounded to whole hertz first (XM, as this player always has).
+  bool exactAmigaPitch;
+  // The mix is scaled by the channel count, 256 / n sixty-fourths for 2 to 8 channels (n = 4:
+  // unchanged), as openmpt123 mixes MOD modules; else it is not.
+  bool gainByChannelCount;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

@@ -12,8 +12,10 @@
 namespace capsule {
 
 // The Amiga's channel layout, hard left and hard right.
-inline constexpr uint8_t kAmigaLeft = 0;
-inline constexpr uint8_t kAmigaRight = 255;
+// The Amiga's channel layout, a quarter and three quarters of the way from the left, as the
+// peers play MOD's channels at their default separation.
+inline constexpr uint8_t kAmigaLeft = 64;
+inline constexpr uint8_t kAmigaRight = 192;
 
 }  // namespace capsule
 

@@ -191,17 +191,68 @@ std::vector<int16_t> render(const std::vector<uint8_t>& mod, int64_t blocks = 20
   return pcm;
 }
 
-// Channels 1 and 4 play on the left, 2 and 3 on the right, whatever the sample: a note's
-// instrument leaves the channel's panning as it is.
-TEST(ModPlayback, TheAmigaChannelLayout) {
+// Channels 1 and 4 play on the left, 2 and 3 on the right, whatever the sample (a note's
+// instrument leaves the channel's panning as it is), three quarters on their side and a quarter
+// on the other, as both peers play them (a note alone at full volume: openmpt123 L 6765 R 2255
+// RMS, xmp L 6787 R 2262), at the peers' level.
+TEST(ModPlayback, TheAmigaChannelLayoutAtThePeersLevel) {
   for (int channel = 0; channel < 4; ++channel) {
     SCOPED_TRACE(channel + 1);
     const std::vector<int16_t> pcm = render(buildMod(oneNote(4, channel, {modPeriod(12), 1, 0, 0})));
     const auto [left, right] = sides(pcm, 2000, 8000);
     const bool onLeft = channel == 0 || channel == 3;
-    EXPECT_GT(onLeft ? left : right, 1e6);
-    EXPECT_EQ(onLeft ? right : left, 0.0);
+    EXPECT_NEAR((onLeft ? left : right) / (onLeft ? right : left), 3.0, 0.05);
+    // The square's 90 (of 127) at full volume: 90 x 256 x 0.5 x 0.75 on its side.
+    EXPECT_NEAR((onLeft ? left : right) / 8000, 90 * 256 * 0.5 * 0.75, 150);
   }
+}
+
+// The level by channel count, as openmpt123 mixes MOD modules: a note alone at full volume in a
+// module of n channels peaks, on its side, at 9600 x 4 / n (openmpt123, measured: 19200 for 1
+// and 2 channels, 12750 for 3, 9600 for 4, 6300 for 6, 4800 for 8 and more).
+TEST(ModPlayback, TheLevelFollowsTheChannelCountAsOpenmptHasIt) {
+  struct Case {
+    int channels;
+    const char* tag;
+    double peak;  // openmpt123's, for a sine of 100 (of 127)
+  };
+  const Case cases[] = {{1, "1CHN", 19200}, {2, "2CHN", 19200}, {3, "3CHN", 12750},
+                        {4, "M.K.", 9600},  {6, "6CHN", 6300},  {8, "8CHN", 4800},
+                        {16, "16CH", 4800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    ModSpec spec = oneNote(c.channels, 0, {modPeriod(12), 1, 0, 0}, c.tag);
+    spec.samples[0].pcm.assign(3200, 0);
+    for (size_t i = 0; i < 3200; ++i)
+      spec.samples[0].pcm[i] = static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * i / 32)));
+    const std::vector<int16_t> pcm = render(buildMod(spec));
+    int peak = 0;
+    for (size_t i = 4000; i < 12000; ++i) peak = std::max(peak, std::abs(int{pcm[2 * i]}));
+    EXPECT_NEAR(peak, c.peak, c.peak * 0.01);
+  }
+}
+
+// Effect F00 does nothing, and an offset past a looped sample's end plays from the loop, as both
+// peers play them (a pass of 64 rows at speed 6: 7.68 s; the loop heard at full level).
+TEST(ModPlayback, FZeroAndAnOffsetPastALoopedEndAsThePeersPlayThem) {
+  ModSpec stop = oneNote(4, 0, {modPeriod(12), 1, 0, 0});
+  stop.patterns[0][8][1] = {0, 0, 0xF, 0x00};
+  Song* song = moduleFromBytes(buildMod(stop));
+  ASSERT_NE(song, nullptr);
+  SongDuration d{};
+  ASSERT_TRUE(songDuration(song, 44100, d));
+  EXPECT_EQ(d.ms, 7680u);
+  releaseSong(song);
+
+  ModSpec offset = oneNote(4, 0, {modPeriod(12), 1, 0x9, 0x10});  // 4096, past 3200 bytes
+  offset.samples[0] = squareSample(3200);
+  offset.samples[0].loopStart = 1000;
+  offset.samples[0].loopLength = 2200;
+  const auto [left, right] = sides(render(buildMod(offset)), 2000, 8000);
+  EXPECT_GT(left, 1e6);
+  offset.samples[0].loopLength = 0;  // without a loop: nothing heard
+  const auto [quietLeft, quietRight] = sides(render(buildMod(offset)), 2000, 8000);
+  EXPECT_EQ(quietLeft + quietRight, 0.0);
 }
 
 // ProTracker's pitch: the PAL clock over the period, C-2 (428) at 8287 Hz.

@@ -63,9 +63,11 @@ Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const P
   Song* song = nullptr;
   if (isModule(bytes.data(), bytes.size())) {
     if (packed == nullptr) {
-      std::string error;
-      song = loadXmSong(bytes.data(), bytes.size(), error);
-      if (song == nullptr) throw ToolError{path, error, kInputStatus};
+      std::string reason;
+      Error error = Error::none;
+      song = loadModuleFrom(bytes.data(), bytes.size(), reason, error);
+      if (song == nullptr && error == Error::memory) throw std::bad_alloc();
+      if (song == nullptr) throw ToolError{path, reason, kInputStatus};
       return song;
     }
 #if CAPSULE_CAN_PACK
