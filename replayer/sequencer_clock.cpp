@@ -63,7 +63,8 @@ void setTempo(Sequencer* sequencer, int32_t bpm) {
   // Every tick must last at least a frame, or the renderer would never get past it.
   const double scaled = sequencer->tempoFactor == 1.0 ? frames : frames / sequencer->tempoFactor;
   const double limited = std::clamp(scaled, 1.0, double{std::numeric_limits<int32_t>::max()});
-  sequencer->samplesPerTick = static_cast<int32_t>(std::nearbyint(limited));
+  const bool cut = sequencer->behaviours != nullptr && sequencer->behaviours->ticksCut;
+  sequencer->samplesPerTick = static_cast<int32_t>(cut ? std::floor(limited) : std::nearbyint(limited));
   sequencer->tempo = bpm;
 }
 

@@ -32,6 +32,9 @@ struct Behaviours {
   // An Amiga period's step is the clock over the period and the rate, exactly (MOD); else the
   // frequency is rounded to whole hertz first (XM, as this player always has).
   bool exactAmigaPitch;
+  // A tick lasts the whole frames below rate x 2.5 / BPM (MOD, as both peers cut it); else the
+  // nearest whole number of frames (XM, as this player always has).
+  bool ticksCut;
   // The mix is scaled by the channel count, 256 / n sixty-fourths for 2 to 8 channels (n = 4:
   // unchanged), as openmpt123 mixes MOD modules; else it is not.
   bool gainByChannelCount;

@@ -61,7 +61,8 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
 
 Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const PackOptions* packed) {
   Song* song = nullptr;
-  if (isModule(bytes.data(), bytes.size())) {
+  const ModuleFormat* format = findModuleFormat(bytes.data(), bytes.size());
+  if (format != nullptr && format->read != nullptr) {
     if (packed == nullptr) {
       std::string reason;
       Error error = Error::none;
