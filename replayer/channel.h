@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "replayer/voice.h"
+#include "song/behaviours.h"
 #include "song/song.h"
 
 namespace capsule {
@@ -71,7 +72,28 @@ struct Channel {
   uint8_t fineVolumeSlideMemory;
   uint8_t finePortaUpMemory;
   uint8_t finePortaDownMemory;
+  uint8_t sharedMemory;  // the last non-zero parameter of the effects that share one (S3M)
+  uint8_t fineVibrato;   // the vibrato is a fine one, a quarter as deep
 };
+
+// The cell as the channel's format plays it: an effect beyond the format's own is none, and
+// an effect that shares its memory with others takes that memory's parameter for 0 (and keeps
+// a parameter that is not). Row processing calls it once a row; `remember` false on the row's
+// later ticks, which read what the first kept.
+inline PatternCell cellAsPlayed(const Behaviours& behaviours, Channel& c, const PatternCell& cell,
+                                bool remember) {
+  PatternCell played = cell;
+  if (played.effect > behaviours.highestEffect) {
+    played.effect = 0;
+    played.effectParam = 0;
+  } else if ((behaviours.sharedMemoryEffects >> played.effect & 1) != 0) {
+    if (played.effectParam == 0 || !remember)
+      played.effectParam = c.sharedMemory;
+    else
+      c.sharedMemory = played.effectParam;
+  }
+  return played;
+}
 
 struct ResolvedSample {
   const Instrument* instrument;

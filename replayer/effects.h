@@ -1,7 +1,7 @@
 // The effects, named once: the number in a cell's effect byte (0..35) and, for effect 14, the
 // sub-command in the parameter's high nibble. Row processing (a row's first tick) and tick
 // processing (the ticks after) both switch on these names. Effects 18, 19, 22-24, 26, 28,
-// 30-32 and 34-35 do nothing in this player.
+// 30-32 and 34-35 do nothing in this player, nor does any beyond a format's own (Behaviours).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,11 @@ enum Effect : uint8_t {
   kMultiRetrigger = 27,
   kTremor = 29,
   kExtraFinePorta = 33,
+  // Beyond XM's numbers: the effects of formats whose commands pack more into one (S3M).
+  kVolumeSlideWithFine = 36,  // xF fine up x, Fy fine down y (x, y not 0), else a volume slide
+  kPortaDownWithFine = 37,    // Fx fine, Ex extra fine, else a portamento down
+  kPortaUpWithFine = 38,      // the same upwards
+  kFineVibrato = 39,          // a vibrato a quarter as deep
 };
 
 // Effect 14's sub-commands.

@@ -1,5 +1,6 @@
 #include "replayer/modulators.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace capsule {
@@ -56,6 +57,24 @@ void stepTonePortamento(Channel& c) {
   c.updateFlags |= kUpdatePitch;
 }
 
+bool isFineVolumeSlide(uint8_t param) {
+  const uint8_t hi = param >> 4, lo = param & 0x0F;
+  return (lo == 0x0F && hi != 0) || (hi == 0x0F && lo != 0);
+}
+
+void slideVolumeOnce(Channel& c, uint8_t param) {
+  const uint8_t hi = param >> 4, lo = param & 0x0F;
+  if (lo == 0x0F && hi != 0)
+    c.volume = std::min(c.volume + hi, 64);  // xF: fine up (FF too)
+  else if (hi == 0x0F && lo != 0)
+    c.volume = std::max(c.volume - lo, 0);  // Fy: fine down
+  else if (lo == 0)
+    c.volume = std::min(c.volume + hi, 64);
+  else
+    c.volume = std::max(c.volume - lo, 0);
+  c.updateFlags |= kUpdateVolume;
+}
+
 void applyVibrato(Channel& c) {
   int32_t w;
   switch (c.waveControl & 3) {
@@ -63,7 +82,7 @@ void applyVibrato(Channel& c) {
     case 1: w = rampWave(c.vibratoPosition); break;
     default: w = kSquare; break;
   }
-  const int32_t d = ((w * c.vibratoDepth) >> 5) & ~3;
+  const int32_t d = c.fineVibrato ? (w * c.vibratoDepth) >> 7 : ((w * c.vibratoDepth) >> 5) & ~3;
   c.periodDelta = c.vibratoPosition >= 0 ? -d : d;  // the pitch goes down first
   c.updateFlags |= kUpdatePitch;
 }

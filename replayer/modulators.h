@@ -22,4 +22,11 @@ void applyTremolo(Channel& channel);
 void applyTremor(Channel& channel);
 void applyAutoVibrato(Channel& channel, const Instrument& instrument);
 
+// A volume slide whose parameter also says fine (S3M's D): xF (x not 0) slides up x once on the
+// row's first tick, Fy (y not 0) down y; otherwise x0 slides up x and 0y (or xy) down y on
+// each later tick.
+bool isFineVolumeSlide(uint8_t param);
+// One step of that slide, fine or not.
+void slideVolumeOnce(Channel& channel, uint8_t param);
+
 }  // namespace capsule

@@ -171,10 +171,27 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       removeFlags(c, kUpdatePitch | kTriggerNote);
       break;
     case kVibrato:
+    case kFineVibrato:
       if (hi != 0) c.vibratoSpeed = hi;
       if (lo != 0) c.vibratoDepth = lo;
+      c.fineVibrato = cell.effect == kFineVibrato;
       applyVibrato(c);
       break;
+    case kVolumeSlideWithFine:
+      if (isFineVolumeSlide(param)) {
+        slideVolumeOnce(c, param);
+      } else {
+        c.volumeSlideMemory = param;
+        if (sequencer.behaviours->fastVolumeSlides) slideVolumeOnce(c, param);
+      }
+      break;
+    case kPortaDownWithFine:
+    case kPortaUpWithFine: {
+      const int32_t step = hi == 0xF ? 4 * lo : hi == 0xE ? lo : 0;  // fine, extra fine
+      c.period = periodInRange(*sequencer.behaviours,
+                               c.period + (cell.effect == kPortaUpWithFine ? -step : step));
+      break;
+    }
     case kTonePortaVolumeSlide:
       c.portaTargetPeriod = c.notePeriod;
       if (param != 0 || !remember) c.volumeSlideMemory = param;
@@ -291,8 +308,10 @@ int32_t processRow(Sequencer* sequencer) {
     }
     return row.advanceBase;
   }
-  for (int i = 0; i < count; ++i)
-    processChannel(*sequencer, sequencer->channels[i], playableCell(cells[i]), row);
+  for (int i = 0; i < count; ++i) {
+    Channel& c = sequencer->channels[i];
+    processChannel(*sequencer, c, cellAsPlayed(*sequencer->behaviours, c, playableCell(cells[i]), true), row);
+  }
   return row.advanceBase;
 }
 

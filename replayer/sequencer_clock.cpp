@@ -11,12 +11,26 @@
 
 namespace capsule {
 
+double mixGainOf(const Song& song, const Behaviours& behaviours) {
+  switch (behaviours.mixLevel) {
+    case MixLevel::byChannelCount: {
+      // 256 / n sixty-fourths for n channels, 2 to 8: the level openmpt123 gives MOD modules.
+      const int32_t channels = std::clamp<int32_t>(song.channelCount, 2, 8);
+      return (256 / channels) / 64.0;
+    }
+    case MixLevel::byMasterVolume: {
+      // The low 7 bits the volume, the high one stereo: a mono song plays quieter.
+      const double volume = std::max(song.mixVolume & 0x7F, 16) / 48.0;
+      return volume * ((song.mixVolume & 0x80) != 0 ? kStereoMasterGain : kMonoMasterGain);
+    }
+    default: return 1.0;
+  }
+}
+
 void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   const Behaviours& behaviours = behavioursOf(*sequencer.song);
   sequencer.behaviours = &behaviours;
-  // 256 / n sixty-fourths for n channels, 2 to 8: the level openmpt123 gives MOD modules.
-  const int32_t mixChannels = std::clamp<int32_t>(sequencer.song->channelCount, 2, 8);
-  sequencer.mixGain = behaviours.gainByChannelCount ? (256 / mixChannels) / 64.0 : 1.0;
+  sequencer.mixGain = mixGainOf(*sequencer.song, behaviours);
   sequencer.nextOrder = -1;
   sequencer.nextRow = -1;
   sequencer.row = 0;
@@ -24,6 +38,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   sequencer.tick = 0;
   sequencer.patternDelayTicks = 0;
   sequencer.globalVolume = globalVolume;
+  if (behaviours.songGlobalVolume) sequencer.globalVolume = globalVolume * sequencer.song->initialGlobalVolume / 64;
   sequencer.globalVolumeSlideMemory = 0;
   sequencer.speed = sequencer.song->initialSpeed;
   setTempo(&sequencer, sequencer.song->initialTempo);

@@ -12,6 +12,13 @@ namespace capsule {
 // handler, rate and listener gains stay.
 void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices);
 
+// The level a song's format gives its mix (1: as written), by Behaviours::mixLevel.
+double mixGainOf(const Song& song, const Behaviours& behaviours);
+// The level at an S3M master volume of 48 (Scream Tracker's usual), stereo and mono, as
+// openmpt123 plays such modules; it grows in proportion with the master volume.
+inline constexpr double kStereoMasterGain = 0.746;
+inline constexpr double kMonoMasterGain = 0.545;
+
 // Run by the renderer at every tick boundary, before the tick's frames are mixed.
 void sequencerTick(Sequencer* sequencer);
 

@@ -150,6 +150,25 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       }
       break;
     case kTremor: applyTremor(c); break;
+    case kVolumeSlideWithFine:
+      if (!isFineVolumeSlide(param)) slideVolumeOnce(c, param);
+      break;
+    case kPortaDownWithFine:
+      if (param < 0xE0) {
+        c.period = periodInRange(*sequencer.behaviours, c.period + 4 * param);
+        c.updateFlags |= kUpdatePitch;
+      }
+      break;
+    case kPortaUpWithFine:
+      if (param < 0xE0) {
+        c.period = periodInRange(*sequencer.behaviours, std::max(c.period - 4 * param, kLowestPortaPeriod));
+        c.updateFlags |= kUpdatePitch;
+      }
+      break;
+    case kFineVibrato:
+      applyVibrato(c);
+      advanceVibrato(c);
+      break;
     default: break;
   }
 }
@@ -162,7 +181,7 @@ void processTick(Sequencer* sequencer) {
   const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
   for (int i = 0; i < count; ++i) {
     Channel& c = sequencer->channels[i];
-    const PatternCell& cell = playableCell(cells[i]);
+    const PatternCell cell = cellAsPlayed(*sequencer->behaviours, c, playableCell(cells[i]), false);
     const ResolvedSample current = resolveSample(*sequencer->song, c);
     c.volumeDelta = 0;
     c.periodDelta = 0;

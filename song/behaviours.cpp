@@ -9,15 +9,30 @@ constexpr int64_t kXmAmigaClock = int64_t{8363} * 1712;
 // The Amiga's PAL clock, 7093789.2 Hz, over twice a MOD period: at XM scale (four times a MOD
 // period), 14187578 over the period.
 constexpr int64_t kPalAmigaClock = 14187578;
+constexpr int64_t kScreamTrackerClock = 14317056;
+// The engine's effects that S3M's D, E, F, I, J, K, L, Q and R become (replayer/effects.h):
+// Scream Tracker keeps one memory for all of them.
+constexpr uint64_t kS3mSharedMemory = uint64_t{1} << 36 | uint64_t{1} << 37 | uint64_t{1} << 38 |
+                                      uint64_t{1} << 29 | uint64_t{1} << 0 | uint64_t{1} << 6 |
+                                      uint64_t{1} << 5 | uint64_t{1} << 27 | uint64_t{1} << 7;
 
 constexpr Behaviours kBehaviours[kSongFormatCount] = {
     // XM, as this player has always played it.
-    {"XM", true, true, kXmAmigaClock, 0, 0, false, false, false, false, false},
+    {"XM", true, true, kXmAmigaClock, 0, 0, false, false, false, false, MixLevel::asWritten, 35, 0,
+     false, false},
     // ProTracker 2/3: no memory for slides, the channels' own panning, the PAL clock and the
     // period range of its table (B-3 at 113, C-1 at 856); F00 and offsets past a looped
     // sample's end as the peers play them; the pitch exact, ticks cut to whole frames as the
     // peers cut them, and the level by channel count as openmpt123 has it.
-    {"MOD", false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true, true},
+    {"MOD", false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true,
+     MixLevel::byChannelCount, 15, 0, false, false},
+    // Scream Tracker 3: one memory for most commands, the channels' own panning, its clock
+    // (14317056 Hz over a period), speed 0 ignored, the level from the master volume and the
+    // song's own global volume.
+    {"S3M", false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
+     39, kS3mSharedMemory, false, true},
+    {"S3M", false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
+     39, kS3mSharedMemory, true, true},
 };
 
 }  // namespace

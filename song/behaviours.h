@@ -8,8 +8,18 @@
 namespace capsule {
 
 // The module formats a song can come from; stored in a song image's header.
-enum class SongFormat : uint8_t { xm = 0, mod = 1 };
-inline constexpr uint8_t kSongFormatCount = 2;
+// Scream Tracker 3.00 and modules flagged for it slide volumes on a row's first tick too: a
+// format of its own, so that the table says so.
+enum class SongFormat : uint8_t { xm = 0, mod = 1, s3m = 2, s3mFastSlides = 3 };
+inline constexpr uint8_t kSongFormatCount = 4;
+
+// How a format sets the level of the mix.
+enum class MixLevel : uint8_t {
+  asWritten,       // unchanged (XM)
+  byChannelCount,  // 256 / n sixty-fourths for 2 to 8 channels (n = 4: unchanged), as
+                   // openmpt123 mixes MOD modules
+  byMasterVolume,  // the song's master volume, as openmpt123 mixes S3M modules
+};
 
 struct Behaviours {
   const char* format;  // the format's name, as --info says it
@@ -35,9 +45,17 @@ struct Behaviours {
   // A tick lasts the whole frames below rate x 2.5 / BPM (MOD, as both peers cut it); else the
   // nearest whole number of frames (XM, as this player always has).
   bool ticksCut;
-  // The mix is scaled by the channel count, 256 / n sixty-fourths for 2 to 8 channels (n = 4:
-  // unchanged), as openmpt123 mixes MOD modules; else it is not.
-  bool gainByChannelCount;
+  MixLevel mixLevel;
+  // The highest effect number the format has: a cell's effect above it does nothing (an XM
+  // module's effect 36 is no S3M command).
+  uint8_t highestEffect;
+  // The effects (bit n for effect n) that share one memory per channel: a parameter of 0 takes
+  // the last non-zero one any of them was given (S3M); 0 for none.
+  uint64_t sharedMemoryEffects;
+  // Volume slides act on a row's first tick as well (Scream Tracker 3.00).
+  bool fastVolumeSlides;
+  // The song's starting global volume applies (S3M); else it starts full (XM, MOD).
+  bool songGlobalVolume;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

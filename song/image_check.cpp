@@ -42,9 +42,9 @@ struct Reader {
 bool checkHeader(Reader& r, SongHeaderRecord& header) {
   if (!r.need(0, 4, "song header")) return false;
   header.headerSize = readU32(r.bytes);
-  if (header.headerSize > kSongHeaderWithFormatBytes)
+  if (header.headerSize > kSongHeaderLongestBytes)
     return r.fail(0, "song header is %u bytes, longer than %u", header.headerSize,
-                  kSongHeaderWithFormatBytes);
+                  kSongHeaderLongestBytes);
   if (header.headerSize < kSongHeaderMinBytes)
     return r.fail(0, "song header is %u bytes, too short to hold the song's counts",
                   header.headerSize);
@@ -210,7 +210,7 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
 bool looksLikeSongImage(const uint8_t* bytes, uint64_t size) {
   if (size < 4) return false;
   const uint32_t headerSize = readU32(bytes);
-  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderWithFormatBytes;
+  return headerSize >= kSongHeaderMinBytes && headerSize <= kSongHeaderLongestBytes;
 }
 
 }  // namespace capsule

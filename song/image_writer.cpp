@@ -26,9 +26,9 @@ std::vector<uint8_t> writeSongImage(const ImageContent& content, ImageLayout* la
   SongHeaderRecord header = content.header;
   header.patternCount = static_cast<uint8_t>(content.patterns.size());
   header.instrumentCount = static_cast<uint8_t>(content.instruments.size());
-  std::vector<uint8_t> out(kSongHeaderWithFormatBytes);
+  std::vector<uint8_t> out(kSongHeaderLongestBytes);
   writeSongHeader(out.data(), header);
-  out.resize(std::min(header.headerSize, kSongHeaderWithFormatBytes));  // a shorter header keeps what fits
+  out.resize(std::min(header.headerSize, kSongHeaderLongestBytes));  // a shorter header keeps what fits
 
   for (const ImagePattern& pattern : content.patterns) {
     const size_t at = out.size();

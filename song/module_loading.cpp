@@ -9,6 +9,7 @@
 
 #include "song/image_check.h"
 #include "song/mod_reader.h"
+#include "song/s3m_reader.h"
 #include "song/song_loader.h"
 #include "song/xm_image.h"
 
@@ -65,6 +66,7 @@ Song* loadModule(const ModuleFormat& format, const uint8_t* data, uint64_t size,
 const ModuleFormat kModuleFormats[] = {
     {"XM module", "xm", looksLikeXm, readXm},
     {"MOD module", "mod", looksLikeMod, readMod},
+    {"S3M module", "s3m", looksLikeS3m, readS3m},
     {"song image", "img", looksLikeSongImage, nullptr},
     {"15-sample MOD module", "mod", looksLikeOldMod, readOldMod},
 };

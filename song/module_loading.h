@@ -27,7 +27,7 @@ extern const ModuleFormat kModuleFormats[];
 extern const size_t kModuleFormatCount;
 
 // What a loader says of bytes no format takes.
-inline constexpr const char* kNoKnownFormat = "neither a module (XM, MOD) nor a song image";
+inline constexpr const char* kNoKnownFormat = "neither a module (XM, MOD, S3M) nor a song image";
 
 // The first format that recognises `bytes`, or null.
 const ModuleFormat* findModuleFormat(const uint8_t* data, uint64_t size);

@@ -115,6 +115,8 @@ struct Song {
   const Behaviours* behaviours;
   uint8_t channelPanning[32];  // where each channel's panning starts, for formats without
                                // sample panning (MOD's Amiga layout); 0..255, 0 the left
+  uint8_t initialGlobalVolume;  // 0..64: the song's own start (64 for formats without one)
+  uint8_t mixVolume;            // the format's master volume (S3M); 0 for none
 };
 
 // The behaviours `song` plays by.

@@ -8,9 +8,10 @@ namespace capsule {
 SongHeaderRecord readSongHeader(const uint8_t* p) {
   SongHeaderRecord h{};
   h.headerSize = readU32(p);
-  constexpr uint32_t kFields = kSongHeaderWithFormatBytes - 4;
+  constexpr uint32_t kFields = kSongHeaderLongestBytes - 4;
   uint8_t fields[kFields] = {};
   std::memset(fields + kSongHeaderFieldBytes + 2, 128, 32);  // pannings not written: the middle
+  fields[kSongHeaderFieldBytes + 2 + 32] = 64;                // a global volume not written: full
   uint32_t count = h.headerSize > 4 ? std::min(h.headerSize - 4, kFields) : 0;
   std::memcpy(fields, p + 4, count);
   h.songLength = fields[0];
@@ -24,6 +25,8 @@ SongHeaderRecord readSongHeader(const uint8_t* p) {
   h.flags = fields[kSongHeaderFieldBytes];
   h.format = fields[kSongHeaderFieldBytes + 1];
   std::memcpy(h.channelPanning, fields + kSongHeaderFieldBytes + 2, 32);
+  h.globalVolume = fields[kSongHeaderFieldBytes + 2 + 32];
+  h.mixVolume = fields[kSongHeaderFieldBytes + 2 + 33];
   return h;
 }
 
@@ -41,6 +44,10 @@ void writeSongHeader(uint8_t* p, const SongHeaderRecord& h) {
   if (h.headerSize >= kSongHeaderWithFormatBytes) {
     p[kSongHeaderWithFlagsBytes] = h.format;
     std::memcpy(p + kSongHeaderWithFlagsBytes + 1, h.channelPanning, 32);
+  }
+  if (h.headerSize >= kSongHeaderWithLevelsBytes) {
+    p[kSongHeaderWithFormatBytes] = h.globalVolume;
+    p[kSongHeaderWithFormatBytes + 1] = h.mixVolume;
   }
 }
 

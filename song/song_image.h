@@ -19,6 +19,10 @@ inline constexpr uint8_t kSongFlagAmigaFrequencies = 1;  // periods from the Ami
 // panning (32 bytes): a header without them (every image written before them, and every XM
 // song) reads as XM with every channel in the middle.
 inline constexpr uint32_t kSongHeaderWithFormatBytes = kSongHeaderWithFlagsBytes + 1 + 32;
+// Then the song's starting global volume (0..64) and its mix volume (a format's master volume;
+// 0: none): a header without them reads as 64 and 0.
+inline constexpr uint32_t kSongHeaderWithLevelsBytes = kSongHeaderWithFormatBytes + 2;
+inline constexpr uint32_t kSongHeaderLongestBytes = kSongHeaderWithLevelsBytes;
 inline constexpr uint32_t kPatternHeaderBytes = 7;
 inline constexpr uint32_t kInstrumentHeaderBytes = 220;  // what writers produce
 inline constexpr uint32_t kInstrumentBlockOffset = 10;   // keymap .. fadeout start here
@@ -57,6 +61,8 @@ struct SongHeaderRecord {
   uint8_t flags;  // kSongFlag..., when headerSize covers it
   uint8_t format;  // a SongFormat, when headerSize covers it; else 0, XM
   uint8_t channelPanning[32];  // likewise; else 128 each
+  uint8_t globalVolume;        // likewise; else 64
+  uint8_t mixVolume;           // likewise; else 0
 };
 
 struct PatternHeaderRecord {
@@ -88,7 +94,8 @@ struct SampleDataHeaderRecord {
 // header leaves the rest 0, a longer one is cut at the fields there are). `p` is offset 0.
 SongHeaderRecord readSongHeader(const uint8_t* p);
 // Writes the header, headerSize included: 267 bytes, the flags byte when headerSize covers it,
-// and the format and channel pannings when it is kSongHeaderWithFormatBytes.
+// the format and channel pannings when it covers kSongHeaderWithFormatBytes, and the levels
+// when it covers kSongHeaderWithLevelsBytes.
 void writeSongHeader(uint8_t* p, const SongHeaderRecord& header);
 
 PatternHeaderRecord readPatternHeader(const uint8_t* p);

@@ -1,5 +1,6 @@
 #include "song/song_loader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "song/cell_packing.h"
@@ -164,6 +165,8 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
                                                   : SongFormat::xm;  // the checker refuses it
   song->behaviours = &behavioursOf(song->format);
   std::memcpy(song->channelPanning, header.channelPanning, sizeof song->channelPanning);
+  song->initialGlobalVolume = std::min<uint8_t>(header.globalVolume, 64);
+  song->mixVolume = header.mixVolume;
   std::memcpy(song->orderTable, header.orderTable, sizeof song->orderTable);
   p += header.headerSize;
 

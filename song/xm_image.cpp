@@ -103,9 +103,11 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
   h.flags = amiga ? kSongFlagAmigaFrequencies : 0;
   // An XM module's image is what it always was; another format's says which, and its channels.
   if (module.format != SongFormat::xm) {
-    h.headerSize = kSongHeaderWithFormatBytes;
+    h.headerSize = kSongHeaderWithLevelsBytes;
     h.format = static_cast<uint8_t>(module.format);
     std::memcpy(h.channelPanning, module.channelPanning, sizeof h.channelPanning);
+    h.globalVolume = module.globalVolume;
+    h.mixVolume = module.mixVolume;
   }
   h.songLength = static_cast<uint8_t>(module.songLength);
   h.restartPosition =

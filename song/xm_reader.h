@@ -11,7 +11,6 @@
 
 namespace capsule {
 
-// The Amiga's channel layout, hard left and hard right.
 // The Amiga's channel layout, a quarter and three quarters of the way from the left, as the
 // peers play MOD's channels at their default separation.
 inline constexpr uint8_t kAmigaLeft = 64;
@@ -48,6 +47,8 @@ struct XmPattern {
 struct XmModule {
   SongFormat format = SongFormat::xm;  // the format read (MOD's reader fills these records too)
   uint8_t channelPanning[32] = {};     // each channel's starting panning, where the format has it
+  uint8_t globalVolume = 64;           // the song's starting global volume, 0..64
+  uint8_t mixVolume = 0;               // the format's master volume, where it has one (S3M)
   uint16_t songLength = 0;
   uint16_t restartPosition = 0;
   uint16_t channelCount = 0;
