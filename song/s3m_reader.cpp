@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kHeaderBytes = 0x60;
 constexpr uint32_t kInstrumentBytes = 80;
 constexpr uint32_t kRows = 64;
-constexpr uint32_t kMaxChannels = 32;
 constexpr uint32_t kMaxPatterns = 255;     // an 8-bit count in the image
 constexpr uint32_t kMaxInstruments = 128;  // as many as an XM module holds
 constexpr uint8_t kSkipOrder = 254;        // "+++": a marker the song passes over

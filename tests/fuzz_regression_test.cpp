@@ -27,6 +27,10 @@ TEST(FuzzInputs, SeedsAndKeptCrashInputsRunClean) {
   const std::filesystem::path root = CAPSULE_FUZZ_DIR;
   replayFolder(root / "seeds" / "xm", fuzzXmInput);
   replayFolder(root / "regressions" / "xm", fuzzXmInput);
+  replayFolder(root / "seeds" / "mod", fuzzModInput);
+  replayFolder(root / "regressions" / "mod", fuzzModInput);
+  replayFolder(root / "seeds" / "s3m", fuzzS3mInput);
+  replayFolder(root / "regressions" / "s3m", fuzzS3mInput);
   replayFolder(root / "seeds" / "image", fuzzImageInput);
   replayFolder(root / "regressions" / "image", fuzzImageInput);
   replayFolder(root / "seeds" / "render", fuzzRenderInput);

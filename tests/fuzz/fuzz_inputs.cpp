@@ -13,6 +13,9 @@
 #include "player/player.h"
 #include "song/codec_formats.h"
 #include "song/image_check.h"
+#include "song/mod_reader.h"
+#include "song/s3m_reader.h"
+#include "song/xm_image.h"
 #include "tests/fuzz/song_from_bytes.h"
 #include "tools/offline_render.h"
 #include "tools/song_packer.h"
@@ -29,6 +32,38 @@ void fuzzXmInput(const uint8_t* data, size_t size) {
   } catch (const tools::PackError&) {
   }
 }
+
+namespace {
+
+void fuzzReader(bool (*read)(const uint8_t*, uint64_t, XmModule&, XmError&), const uint8_t* data,
+                size_t size) {
+  XmModule module;
+  XmError error;
+  if (!read(data, size, module, error)) return;
+  std::string reason;
+  if (Song* song = songFromXm(module, reason)) {
+    tools::RenderRequest request;
+    request.blocks = 40;
+    tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
+    SongDuration duration{};
+    (void)songDuration(song, 44100, duration);
+    releaseSong(song);
+  }
+  try {
+    tools::PackOptions options;
+    options.codec = kCodecALaw;
+    releaseSong(loadSong(tools::packXm(module, options).image.data()));
+  } catch (const tools::PackError&) {
+  }
+}
+
+}  // namespace
+
+void fuzzModInput(const uint8_t* data, size_t size) {
+  fuzzReader(looksLikeMod(data, size) ? readMod : readOldMod, data, size);
+}
+
+void fuzzS3mInput(const uint8_t* data, size_t size) { fuzzReader(readS3m, data, size); }
 
 void fuzzImageInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> exact(data, data + size);  // a block of exactly this size

@@ -9,6 +9,11 @@ namespace capsule {
 // An XM module through the reader and packer; a packed image is then loaded and released.
 void fuzzXmInput(const uint8_t* data, size_t size);
 
+// A MOD or an S3M module through its reader; one it reads is played losslessly for a few
+// blocks, then packed into an image that is loaded and released.
+void fuzzModInput(const uint8_t* data, size_t size);
+void fuzzS3mInput(const uint8_t* data, size_t size);
+
 // A song image through the checker; one it accepts is then loaded and released.
 void fuzzImageInput(const uint8_t* data, size_t size);
 

@@ -1,0 +1,310 @@
+// S3M modules: the reader (channels, orders, samples, what it refuses), the commands as Scream
+// Tracker plays them (one shared memory, fine slides in D, E and F, fine vibrato, fast slides),
+// the level openmpt123 gives them, and an S3M through the format table and into an image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capsule/capsule.h"
+#include "capsule/capsule_c.h"
+#include "player/player.h"
+#include "song/codec_formats.h"
+#include "song/module_loading.h"
+#include "song/s3m_reader.h"
+#include "song/song_loader.h"
+#include "tests/fixtures/s3m_writer.h"
+#include "tools/offline_render.h"
+#include "tools/song_packer.h"
+
+namespace capsule {
+namespace {
+
+using namespace fixture;
+
+// A 32-frame sine of 127 (of 127) in the high byte, looped: openmpt123's probes used the same.
+S3mSampleSpec sine() {
+  S3mSampleSpec s;
+  for (int i = 0; i < 32; ++i)
+    s.pcm.push_back(static_cast<int16_t>(std::lround(127 * std::sin(2 * M_PI * i / 32)) * 256));
+  s.loopEnd = 32;
+  return s;
+}
+
+S3mSpec oneNote(S3mCell note, int channels = 1) {
+  S3mSpec spec;
+  spec.channelSettings.resize(channels);
+  for (int c = 0; c < channels; ++c) spec.channelSettings[c] = static_cast<uint8_t>((c % 2) * 8 + c / 2);
+  spec.samples = {sine()};
+  spec.patterns = {std::vector<std::vector<S3mCell>>(64, std::vector<S3mCell>(channels))};
+  spec.patterns[0][0][0] = note;
+  return spec;
+}
+
+XmModule read(const std::vector<uint8_t>& bytes) {
+  XmModule m;
+  XmError error;
+  EXPECT_TRUE(readS3m(bytes.data(), bytes.size(), m, error)) << error.offset << ": " << error.message;
+  return m;
+}
+
+TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+  // Left 1, unused, right 1, an AdLib channel, a disabled left channel.
+  spec.channelSettings = {0, 0xFF, 8, 16, 0x81};
+  spec.orders = {0, 254, 1, 255, 0};
+  spec.patterns.push_back(spec.patterns[0]);
+  spec.patterns[0][0] = {{s3mNote(4, 0), 1, 40, 2, 2},  // B02: the raw list's order 2
+                         {s3mNote(5, 0), 1},            // unused: never read
+                         {s3mNote(4, 9), 1, -1, 8, 0x12},
+                         {s3mNote(4, 0), 1, 30, 1, 3},  // AdLib: its A03 steers, its note is not heard
+                         {s3mNote(4, 0), 1, 30}};
+  S3mSampleSpec wide = sine();
+  wide.wide = true;
+  wide.c2spd = 16726;
+  S3mSampleSpec stereo = sine();
+  stereo.stereo = true;
+  stereo.c2spd = 22050;
+  spec.samples = {sine(), wide, stereo};
+  spec.globalVolume = 48;
+  spec.version = 0x1320;
+  const XmModule m = read(buildS3m(spec));
+  EXPECT_EQ(m.format, SongFormat::s3m);
+  EXPECT_EQ(m.title, "capsule fixture");
+  EXPECT_EQ(m.tracker, "Scream Tracker 3.20");
+  ASSERT_EQ(m.channelCount, 4);
+  const uint8_t pannings[4] = {0x33, 0xCC, 0xCC, 0x33};  // left 3, right 12 of 15
+  EXPECT_EQ(0, std::memcmp(m.channelPanning, pannings, 4));
+  EXPECT_EQ(m.globalVolume, 48);
+  EXPECT_EQ(m.mixVolume, 0xB0);
+  ASSERT_EQ(m.songLength, 2);  // the marker and what follows the end are gone
+  EXPECT_EQ(m.orders[1], 1);
+  const PatternCell* row = m.patterns[0].cells.data();
+  EXPECT_EQ(row[0].note, 49);  // C-4
+  EXPECT_EQ(row[0].volumeCommand, 0x10 + 40);
+  EXPECT_EQ(row[0].effect, 11);
+  EXPECT_EQ(row[0].effectParam, 1);  // the order's new place
+  EXPECT_EQ(row[1].note, 58);        // A-4, from the third channel setting
+  EXPECT_EQ(row[1].effect, 4);       // H: vibrato
+  EXPECT_EQ(row[2].note, 0);         // AdLib: silent
+  EXPECT_EQ(row[2].effect, 15);      // but its speed kept
+  EXPECT_EQ(row[3].note, 0);         // disabled: silent
+  ASSERT_EQ(m.instruments.size(), 3u);
+  const XmSample& eight = m.instruments[0].samples.at(0);
+  const XmSample& sixteen = m.instruments[1].samples.at(0);
+  const XmSample& both = m.instruments[2].samples.at(0);
+  EXPECT_EQ(eight.pcm[8], 127 * 256);
+  EXPECT_EQ(sixteen.pcm[8], 127 * 256);
+  EXPECT_EQ(both.pcm[8], 127 * 256);  // both sides alike, averaged
+  EXPECT_EQ(eight.loopLength, 32u);
+  EXPECT_EQ(eight.relativeNote, 0);
+  EXPECT_EQ(eight.finetune, 0);
+  EXPECT_EQ(sixteen.relativeNote, 12);  // twice the speed: an octave up
+  EXPECT_EQ(sixteen.finetune, 0);
+  EXPECT_EQ(both.relativeNote * 128 + both.finetune, std::lround(12 * 128 * std::log2(22050 / 8363.0)));
+
+  struct Variant {
+    const char* what;
+    uint8_t masterVolume;
+    std::vector<uint8_t> pannings;
+    uint16_t flags, version;
+    uint8_t firstPanning;
+    SongFormat format;
+  };
+  const Variant variants[] = {
+      {"mono", 0x30, {}, 0, 0x1320, 128, SongFormat::s3m},
+      {"own pannings", 0xB0, {0x20 | 6, 0x20, 0x20, 0x20}, 0, 0x1320, 0x66, SongFormat::s3m},
+      {"pannings not set", 0xB0, {6, 0, 0, 0}, 0, 0x1320, 0x33, SongFormat::s3m},
+      {"fast slides flagged", 0xB0, {}, 0x40, 0x1320, 0x33, SongFormat::s3mFastSlides},
+      {"Scream Tracker 3.00", 0xB0, {}, 0, 0x1300, 0x33, SongFormat::s3mFastSlides},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    S3mSpec variant = oneNote({s3mNote(4, 0), 1});
+    variant.masterVolume = v.masterVolume;
+    variant.pannings = v.pannings;
+    variant.flags = v.flags;
+    variant.version = v.version;
+    const XmModule read2 = read(buildS3m(variant));
+    EXPECT_EQ(read2.channelPanning[0], v.firstPanning);
+    EXPECT_EQ(read2.format, v.format);
+  }
+}
+
+TEST(S3mReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+  const std::vector<uint8_t> whole = buildS3m(spec);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint64_t offset;
+    const char* says;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"header cut", std::vector<uint8_t>(whole.begin(), whole.begin() + 0x50), 0, "truncated: module header"});
+  cases.push_back({"too many orders", whole, 0x20, "orders, more than 256"});
+  cases[1].bytes[0x21] = 2;  // 513 orders
+  cases[1].bytes[0x20] = 1;
+  cases.push_back({"no orders", whole, 0x60, "no orders before the song's end"});
+  cases[2].bytes[0x60] = 255;
+  cases.push_back({"pattern past the end", whole, whole.size(), "truncated: pattern"});
+  cases[3].bytes[0x60 + 2 + 2] = 0xFF;  // the pattern's pointer
+  cases[3].bytes[0x60 + 2 + 3] = 0x7F;
+  cases[3].offset = whole.size();
+  cases.push_back({"packed sample", whole, 0, "packed samples are not read"});
+  const size_t header = size_t{whole[0x60 + 2]} * 16;
+  cases[4].bytes[header + 30] = 1;
+  cases[4].offset = header + 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmModule m;
+    XmError error;
+    EXPECT_FALSE(readS3m(c.bytes.data(), c.bytes.size(), m, error));
+    EXPECT_EQ(error.offset, c.offset);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+  }
+  // Sample data cut short is silence, as the trackers play it; any cut at all is refused
+  // cleanly or read, never read outside the bytes.
+  const XmModule shortData = read(std::vector<uint8_t>(whole.begin(), whole.end() - 16));
+  EXPECT_EQ(shortData.instruments[0].samples.at(0).pcm.size(), 32u);
+  EXPECT_EQ(shortData.instruments[0].samples.at(0).pcm.back(), 0);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    XmModule any;
+    XmError error;
+    (void)readS3m(whole.data(), cut, any, error);
+  }
+}
+
+// The channel after `rows` rows of six ticks (882 frames each at 44100 Hz, tempo 125).
+Channel channelAfter(const S3mSpec& spec, int rows) {
+  Song* song = moduleFromBytes(buildS3m(spec));
+  EXPECT_NE(song, nullptr);
+  if (song == nullptr) return Channel{};
+  PlayerState* player = createPlayer(song, 44100);
+  std::vector<int16_t> pcm(2 * 882 * 6 * rows);
+  renderFrames(*player, pcm.data(), 882 * 6 * rows);
+  const Channel c = player->sequencer.channels[0];
+  freePlayer(player);
+  releaseSong(song);
+  return c;
+}
+
+// Scream Tracker's commands where they differ from XM's: one memory for D, E, F, I, J, K, L, Q
+// and R; fine and extra-fine slides packed into D, E and F; volume slides on the first tick as
+// well in Scream Tracker 3.00's modules.
+TEST(S3mPlayback, SharedMemoryFineSlidesAndFastSlides) {
+  const int32_t c4 = 1712 * 4 / 4;  // C-4's period at XM scale, as the tables give it
+  struct Case {
+    const char* what;
+    S3mCell first, second;  // rows 0 and 1
+    uint16_t flags;
+    int32_t volume;       // after the two rows
+    int32_t periodShift;  // from C-4's
+  };
+  const Case cases[] = {
+      {"D04, D00 remembers", {s3mNote(4, 0), 1, -1, 4, 0x04}, {0xFF, 0, -1, 4, 0}, 0, 64 - 4 * 5 * 2, 0},
+      {"E08, then D00 takes E's memory", {s3mNote(4, 0), 1, -1, 5, 0x08}, {0xFF, 0, -1, 4, 0}, 0, 64 - 8 * 5, 4 * 8 * 5},
+      {"DF4: fine down once", {s3mNote(4, 0), 1, -1, 4, 0xF4}, {}, 0, 60, 0},
+      {"D4F after a volume of 10: fine up once", {s3mNote(4, 0), 1, 10, 4, 0x4F}, {}, 0, 14, 0},
+      {"EF2: fine down 2 once", {s3mNote(4, 0), 1, -1, 5, 0xF2}, {}, 0, 64, 8},
+      {"EE2: extra fine down 2 once", {s3mNote(4, 0), 1, -1, 5, 0xE2}, {}, 0, 64, 2},
+      {"F08, F00 remembers", {s3mNote(4, 0), 1, -1, 6, 0x08}, {0xFF, 0, -1, 6, 0}, 0, 64, -4 * 8 * 10},
+      {"D04 with fast slides: every tick", {s3mNote(4, 0), 1, -1, 4, 0x04}, {}, 0x40, 64 - 4 * 6, 0},
+      {"DF4 with fast slides: still once", {s3mNote(4, 0), 1, -1, 4, 0xF4}, {}, 0x40, 60, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S3mSpec spec = oneNote(c.first);
+    spec.patterns[0][1][0] = c.second;
+    spec.flags = c.flags;
+    const Channel channel = channelAfter(spec, 2);
+    EXPECT_EQ(channel.volume, c.volume);
+    EXPECT_EQ(channel.period - channel.notePeriod, c.periodShift) << "C-4 at " << c4;
+  }
+}
+
+// U is H a quarter as deep: the largest pitch offset over a row, at the same speed and depth.
+TEST(S3mPlayback, FineVibratoIsAQuarterAsDeep) {
+  int32_t deepest[2] = {};
+  for (int fine = 0; fine < 2; ++fine) {
+    S3mSpec spec = oneNote({s3mNote(4, 0), 1, -1, static_cast<uint8_t>(fine ? 21 : 8), 0x4F});
+    Song* song = moduleFromBytes(buildS3m(spec));
+    ASSERT_NE(song, nullptr);
+    PlayerState* player = createPlayer(song, 44100);
+    std::vector<int16_t> pcm(2 * 882);
+    for (int tick = 0; tick < 12; ++tick) {
+      renderFrames(*player, pcm.data(), 882);
+      deepest[fine] = std::max(deepest[fine], std::abs(player->sequencer.channels[0].periodDelta));
+    }
+    freePlayer(player);
+    releaseSong(song);
+  }
+  EXPECT_GT(deepest[1], 0);
+  EXPECT_NEAR(deepest[0], 4.0 * deepest[1], 4);
+}
+
+// The level openmpt123 gives S3M modules: in proportion with the master volume, a stereo song
+// louder than a mono one, the song's own global volume on top. A held note of the sine at full
+// volume peaks at what openmpt123 rendered (measured: mono, master 16: 1524, 48: 4445, 127:
+// 11684; stereo, 48: L 9763 R 2429 on a left channel).
+TEST(S3mPlayback, TheLevelFollowsTheMasterVolumeAsOpenmptHasIt) {
+  struct Case {
+    const char* what;
+    uint8_t masterVolume, globalVolume;
+    double left, right;
+    double within;  // of openmpt123's peak: the two interpolate the sine's peak apart
+  };
+  const Case cases[] = {
+      {"mono 16", 0x10, 64, 1524, 1524, 0.09},    {"mono 48", 0x30, 64, 4445, 4445, 0.04},
+      {"mono 127", 0x7F, 64, 11684, 11684, 0.04}, {"stereo 48", 0xB0, 64, 9763, 2429, 0.06},
+      {"mono 48, half global volume", 0x30, 32, 4445 / 2.0, 4445 / 2.0, 0.04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+    spec.masterVolume = c.masterVolume;
+    spec.globalVolume = c.globalVolume;
+    Song* song = moduleFromBytes(buildS3m(spec));
+    ASSERT_NE(song, nullptr);
+    tools::RenderRequest request;
+    request.blocks = 20;
+    int peak[2] = {};
+    tools::renderSongBlocks(song, request, [&](const int16_t* p, int32_t frames, const PositionRecord&) {
+      for (int32_t i = 0; i < 2 * frames; ++i) peak[i % 2] = std::max(peak[i % 2], std::abs(int{p[i]}));
+    });
+    releaseSong(song);
+    EXPECT_NEAR(peak[0], c.left, c.left * c.within);
+    EXPECT_NEAR(peak[1], c.right, c.right * c.within);
+  }
+}
+
+// Found through the format table by every loader: the C interface and the tools' reader, and
+// packed into an image that keeps the format, the layout and the levels.
+TEST(S3mFormat, LoadsThroughTheFormatTableAndPacksIntoAnImageThatKeepsIt) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1}, 2);
+  spec.globalVolume = 40;
+  spec.masterVolume = 0xA0;
+  const std::vector<uint8_t> s3m = buildS3m(spec);
+  capsule_module* module = nullptr;
+  char why[200] = "";
+  ASSERT_EQ(capsule_module_load(s3m.data(), s3m.size(), &module, why, sizeof why), CAPSULE_OK) << why;
+  capsule_module_free(module);
+
+  ASSERT_TRUE(tools::isModule(s3m.data(), s3m.size()));
+  tools::PackOptions options;
+  options.codec = kCodecALaw;
+  const tools::PackResult packed = tools::packXm(tools::readModule(s3m.data(), s3m.size()), options);
+  Song* fromImage = loadSong(packed.image.data());
+  ASSERT_NE(fromImage, nullptr);
+  EXPECT_EQ(fromImage->format, SongFormat::s3m);
+  EXPECT_EQ(fromImage->channelPanning[1], 0xCC);
+  EXPECT_EQ(fromImage->initialGlobalVolume, 40);
+  EXPECT_EQ(fromImage->mixVolume, 0xA0);
+  EXPECT_TRUE(fromImage->amigaFrequencies);
+  releaseSong(fromImage);
+}
+
+}  // namespace
+}  // namespace capsule
