@@ -171,7 +171,29 @@ int capsule_module_get_info(const capsule_module* module, capsule_module_info* i
   c.instrument_count = song.instrumentCount;
   c.amiga_frequencies = song.amigaFrequencies ? 1 : 0;
   c.has_names = song.names != nullptr ? 1 : 0;
+  const Behaviours& behaviours = behavioursOf(song);
+  c.format = behaviours.format;
+  c.max_channels = behaviours.limits.channels;
+  c.max_orders = behaviours.limits.orders;
+  c.max_patterns = behaviours.limits.patterns;
+  c.max_instruments = behaviours.limits.instruments;
+  c.max_samples = behaviours.limits.samples;
   return fillRecord(info, kFirstModuleInfoSize, c);
+}
+
+int capsule_module_subsongs(const capsule_module* module, int rate, capsule_subsong* subsongs,
+                            uint32_t capacity, uint32_t* count) {
+  if (module == nullptr || count == nullptr || (subsongs == nullptr && capacity != 0))
+    return CAPSULE_ERROR_ARGUMENT;
+  if (!isRate(rate)) return CAPSULE_ERROR_RATE;
+  SubsongList found;
+  if (!findSubsongs(songOf(module), rate, found)) return CAPSULE_ERROR_MEMORY;
+  for (uint32_t i = 0; i < found.count && i < capacity; ++i) {
+    const SubsongPass& s = found.list[i];
+    subsongs[i] = {s.firstOrder, s.frames, s.ms, s.endless ? 1 : 0};
+  }
+  *count = found.count;
+  return CAPSULE_OK;
 }
 
 int capsule_module_instrument(const capsule_module* module, uint32_t instrument, const char** name,
@@ -213,6 +235,10 @@ void capsule_player_free(capsule_player* player) { freePlayer(playerOf(player));
 
 int capsule_player_restart(capsule_player* player, int global_volume) {
   return withPlayer(player, [&](PlayerState& p) { return restartPlayer(p, global_volume); });
+}
+
+int capsule_player_select_subsong(capsule_player* player, uint32_t index) {
+  return withPlayer(player, [&](PlayerState& p) { return selectSubsong(p, index); });
 }
 
 int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames,

@@ -21,7 +21,7 @@ void copyReason(const char* text, char* error, size_t errorSize);
 
 // The first release's sizes of the caller's records: a smaller one is refused.
 inline constexpr size_t kFirstStatusSize = offsetof(capsule_status, events_dropped);
-inline constexpr size_t kFirstModuleInfoSize = sizeof(capsule_module_info);
+inline constexpr size_t kFirstModuleInfoSize = offsetof(capsule_module_info, format);
 inline constexpr size_t kFirstChannelStatusSize = sizeof(capsule_channel_status);
 inline constexpr size_t kFirstDurationSize = sizeof(capsule_duration);
 

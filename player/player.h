@@ -245,8 +245,30 @@ struct SongDuration {
 // kLongestPassMs) is where a song that never returns is cut.
 // With `tempo`, the tick length is divided by it as setTempoFactor does. With `events`, the
 // pass's events of the sink's kinds go into it, as far as it holds them.
+// With `startOrder`, the pass of the subsong that starts at that order entry.
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs,
-                  double tempo = 1.0, EventSink* events = nullptr);
+                  double tempo = 1.0, EventSink* events = nullptr, int32_t startOrder = 0);
+
+// The songs one order list holds: the first starts at order 0; each next at the first order
+// entry (not a marker) that no song before it reaches. Each with the length of its pass.
+inline constexpr uint32_t kMaxSubsongs = 64;
+struct SubsongPass {
+  uint32_t firstOrder;
+  uint64_t frames, ms;
+  bool endless;
+};
+struct SubsongList {
+  uint32_t count;
+  SubsongPass list[kMaxSubsongs];
+};
+// False for a rate out of range or when memory runs out; `cancel` as for songDuration.
+bool findSubsongs(const Song* song, int32_t rate, SubsongList& subsongs,
+                  const std::atomic<bool>* cancel = nullptr);
+
+// Plays subsong `index` (below findSubsongs' count) from its start, as a restart with the
+// global volume the last one had; the player's restarts and seeks then begin there.
+// Error::argument for an index past the count, Error::memory if the search runs out of it.
+Error selectSubsong(PlayerState& player, uint32_t index);
 
 }  // namespace capsule

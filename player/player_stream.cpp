@@ -38,6 +38,7 @@ void publishStatus(PlayerState& player) {
 void resetPlayer(PlayerState& player, int32_t globalVolume) {
   resetVoices(player.mixer);
   resetSequencer(player.sequencer, globalVolume, player.mixer.voices);
+  if (player.startOrder != 0) startAtOrder(player.sequencer, player.startOrder);
   player.tickSamplesLeft = 0;
   player.playTimeMs = 0;
   player.songFrames = 0;
@@ -53,6 +54,7 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.passesDone = 0;
   player.ended = false;
   player.lastRecord = PositionRecord{};
+  player.lastRecord.order = static_cast<uint8_t>(player.sequencer.orderPosition);  // a subsong's start
   player.requestedJump.store(kNoJump, std::memory_order_relaxed);
   player.requestedVolumeChange.store(0, std::memory_order_relaxed);
   for (std::atomic<uint64_t>& request : player.soundRequests)
@@ -68,6 +70,16 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
 Error restartPlayer(PlayerState& player, int32_t globalVolume) {
   if (globalVolume < 0 || globalVolume > kMaxGlobalVolume) return Error::argument;
   resetPlayer(player, globalVolume);
+  publishStatus(player);
+  return Error::none;
+}
+
+Error selectSubsong(PlayerState& player, uint32_t index) {
+  SubsongList subsongs;
+  if (!findSubsongs(player.sequencer.song, player.sequencer.outputRate, subsongs)) return Error::memory;
+  if (index >= subsongs.count) return Error::argument;
+  player.startOrder = static_cast<int32_t>(subsongs.list[index].firstOrder);
+  resetPlayer(player, player.startGlobalVolume);
   publishStatus(player);
   return Error::none;
 }

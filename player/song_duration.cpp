@@ -93,7 +93,7 @@ struct ReleaseReplayer {
 
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel, uint64_t longestMs, double tempo,
-                  EventSink* events) {
+                  EventSink* events, int32_t startOrder) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return false;
   if (!isFactor(tempo)) return false;
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(Replayer)));
@@ -121,6 +121,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
     owned->voices[i].stepInteger = 1;  // as the mixer resets them
   }
   resetSequencer(sequencer, kDefaultGlobalVolume, owned->voices);
+  if (startOrder != 0) startAtOrder(sequencer, startOrder);
   uint32_t* const rowMs = duration.rowMs;
   duration = SongDuration{};
   duration.rowMs = rowMs;
@@ -164,6 +165,27 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
   }
   duration.frames = frames;
   duration.ms = toMs(frames);
+  return true;
+}
+
+bool findSubsongs(const Song* song, int32_t rate, SubsongList& subsongs,
+                  const std::atomic<bool>* cancel) {
+  subsongs.count = 0;
+  if (song == nullptr) return false;
+  const bool markers = behavioursOf(*song).orderMarkers;
+  bool reached[256] = {};
+  SongDuration pass{};
+  for (uint32_t order = 0; order < song->songLength && subsongs.count < kMaxSubsongs; ++order) {
+    const uint8_t entry = song->orderTable[order];
+    // The first song starts at 0 whatever is there; the others at a pattern.
+    if (reached[order] || (order != 0 && markers && entry >= kSkipOrder)) continue;
+    if (!songDuration(song, rate, pass, cancel, kLongestPassMs, 1.0, nullptr,
+                      static_cast<int32_t>(order)))
+      return false;
+    for (uint32_t i = 0; i < 256; ++i) reached[i] |= pass.orderMs[i] != kNeverReached;
+    reached[order] = true;
+    subsongs.list[subsongs.count++] = {order, pass.frames, pass.ms, pass.endless};
+  }
   return true;
 }
 

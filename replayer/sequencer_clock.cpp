@@ -27,6 +27,30 @@ double mixGainOf(const Song& song, const Behaviours& behaviours) {
   }
 }
 
+int32_t playableOrder(const Sequencer& sequencer, int32_t order) {
+  if (!sequencer.behaviours->orderMarkers) return order;
+  const Song& song = *sequencer.song;
+  for (int32_t passed = 0; passed <= 2 * song.songLength; ++passed) {  // a list of markers ends
+    if (order < 0 || order >= song.songLength) order = sequencer.startOrder;
+    const uint8_t entry = song.orderTable[order & 0xFF];
+    if (entry == kSkipOrder)
+      ++order;
+    else if (entry == kEndOrder)
+      order = sequencer.startOrder == order ? order + 1 : sequencer.startOrder;
+    else
+      return order;
+  }
+  return order;
+}
+
+void startAtOrder(Sequencer& sequencer, int32_t order) {
+  sequencer.startOrder = order >= 0 && order < sequencer.song->songLength ? order : 0;
+  const int32_t first = playableOrder(sequencer, sequencer.startOrder);
+  sequencer.orderPosition = first;
+  sequencer.nextOrder = first;
+  sequencer.nextRow = 0;
+}
+
 void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   const Behaviours& behaviours = behavioursOf(*sequencer.song);
   sequencer.behaviours = &behaviours;
@@ -42,6 +66,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   sequencer.globalVolumeSlideMemory = 0;
   sequencer.speed = sequencer.song->initialSpeed;
   setTempo(&sequencer, sequencer.song->initialTempo);
+  sequencer.startOrder = 0;
   for (int c = 0; c < kMaxChannels; ++c) {
     sequencer.channels[c] = Channel{};
     sequencer.channels[c].voice = &voices[c];
@@ -66,6 +91,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
     }
   }
   resetPasses(sequencer);
+  if (behaviours.orderMarkers) startAtOrder(sequencer, 0);  // the list may begin with a marker
 }
 
 void setTempo(Sequencer* sequencer, int32_t bpm) {
@@ -124,10 +150,13 @@ void sequencerTick(Sequencer* sequencer) {
           rowCountAt(sequencer, sequencer->orderPosition)) {
         sequencer->nextOrder = sequencer->orderPosition + 1;
         if (sequencer->nextOrder >= sequencer->song->songLength)
-          sequencer->nextOrder = sequencer->song->restartPosition;
+          sequencer->nextOrder = sequencer->behaviours->orderMarkers || sequencer->startOrder != 0
+                                     ? sequencer->startOrder
+                                     : sequencer->song->restartPosition;
         sequencer->nextRow = 0;
       }
     }
+    if (sequencer->nextOrder >= 0) sequencer->nextOrder = playableOrder(*sequencer, sequencer->nextOrder);
   } else if (!sequencer->timingOnly) {
     processTick(sequencer);
   }
@@ -142,7 +171,7 @@ void sequencerTick(Sequencer* sequencer) {
 }
 
 void jumpToPosition(Sequencer* sequencer, int32_t order, int32_t row) {
-  sequencer->nextOrder = order < sequencer->song->songLength ? order : 0;
+  sequencer->nextOrder = playableOrder(*sequencer, order < sequencer->song->songLength ? order : 0);
   sequencer->nextRow = row;
 }
 

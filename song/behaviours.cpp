@@ -18,21 +18,21 @@ constexpr uint64_t kS3mSharedMemory = uint64_t{1} << 36 | uint64_t{1} << 37 | ui
 
 constexpr Behaviours kBehaviours[kSongFormatCount] = {
     // XM, as this player has always played it.
-    {"XM", true, true, kXmAmigaClock, 0, 0, false, false, false, false, MixLevel::asWritten, 35, 0,
-     false, false},
+    {"XM", {32, 256, 256, 128, 16}, true, true, kXmAmigaClock, 0, 0, false, false, false, false, MixLevel::asWritten, 35, 0,
+     false, false, false},
     // ProTracker 2/3: no memory for slides, the channels' own panning, the PAL clock and the
     // period range of its table (B-3 at 113, C-1 at 856); F00 and offsets past a looped
     // sample's end as the peers play them; the pitch exact, ticks cut to whole frames as the
     // peers cut them, and the level by channel count as openmpt123 has it.
-    {"MOD", false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true,
-     MixLevel::byChannelCount, 15, 0, false, false},
+    {"MOD", {32, 128, 100, 31, 1}, false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true,
+     MixLevel::byChannelCount, 15, 0, false, false, false},
     // Scream Tracker 3: one memory for most commands, the channels' own panning, its clock
     // (14317056 Hz over a period), speed 0 ignored, the level from the master volume and the
     // song's own global volume.
-    {"S3M", false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
-     39, kS3mSharedMemory, false, true},
-    {"S3M", false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
-     39, kS3mSharedMemory, true, true},
+    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
+     39, kS3mSharedMemory, false, true, true},
+    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
+     39, kS3mSharedMemory, true, true, true},
 };
 
 }  // namespace

@@ -21,8 +21,14 @@ enum class MixLevel : uint8_t {
   byMasterVolume,  // the song's master volume, as openmpt123 mixes S3M modules
 };
 
+// What a format can hold, as its trackers allow (this player plays at most 32 channels).
+struct FormatLimits {
+  uint16_t channels, orders, patterns, instruments, samples;  // samples: per instrument
+};
+
 struct Behaviours {
   const char* format;  // the format's name, as --info says it
+  FormatLimits limits;
   // Effects 1, 2, A, E1, E2, EA and EB keep their last non-zero parameter and repeat it for
   // 0 (XM); else 0 does nothing (ProTracker).
   bool slidesRemember;
@@ -56,6 +62,9 @@ struct Behaviours {
   bool fastVolumeSlides;
   // The song's starting global volume applies (S3M); else it starts full (XM, MOD).
   bool songGlobalVolume;
+  // Order entries 254 and 255 are markers: 254 is passed over, 255 ends the song, which starts
+  // again where it began (S3M); else they name patterns (XM, MOD).
+  bool orderMarkers;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

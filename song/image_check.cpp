@@ -58,7 +58,9 @@ bool checkHeader(Reader& r, SongHeaderRecord& header) {
                   header.songLength);
   if (header.channelCount < 1 || header.channelCount > kMaxChannels)
     return r.fail(6, "channel count %u is outside 1..%u", header.channelCount, kMaxChannels);
+  const bool markers = behavioursOf(static_cast<SongFormat>(header.format)).orderMarkers;
   for (uint32_t i = 0; i < header.songLength; ++i) {
+    if (markers && header.orderTable[i] >= kSkipOrder) continue;  // passed over, or the end
     if (header.orderTable[i] >= header.patternCount)
       return r.fail(11 + i, "order entry %u names pattern %u, but there are %u patterns", i,
                     header.orderTable[i], header.patternCount);

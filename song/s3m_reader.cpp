@@ -13,10 +13,8 @@ namespace {
 constexpr uint32_t kHeaderBytes = 0x60;
 constexpr uint32_t kInstrumentBytes = 80;
 constexpr uint32_t kRows = 64;
-constexpr uint32_t kMaxPatterns = 255;     // an 8-bit count in the image
+constexpr uint32_t kMaxPatterns = 253;  // an 8-bit count in the image, with an empty one, below the markers
 constexpr uint32_t kMaxInstruments = 128;  // as many as an XM module holds
-constexpr uint8_t kSkipOrder = 254;        // "+++": a marker the song passes over
-constexpr uint8_t kEndOrder = 255;         // "---": the song ends here
 
 // The effect numbers of the engine (replayer/effects.h) a command letter becomes.
 enum : uint8_t {
@@ -215,21 +213,19 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
   }
   m.channelCount = std::max<uint16_t>(count, 1);
 
-  // The orders without their markers; a jump's order moves with them.
-  uint8_t newIndex[256] = {};
+  // The orders as they are, markers too (the sequencer passes over "+++" and ends at "---", and
+  // the songs after an end are subsongs); the end markers that close the list are left out.
   uint16_t length = 0;
-  bool ended = false;
-  for (uint32_t i = 0; i < orderCount; ++i) {
-    newIndex[i] = static_cast<uint8_t>(std::min<uint16_t>(length, 255));
+  for (uint32_t i = 0; i < std::min<uint32_t>(orderCount, 255); ++i) {
     const uint8_t o = bytes[kHeaderBytes + i];
-    if (o == kEndOrder) ended = true;
-    if (ended || o == kSkipOrder) continue;
-    if (o >= patternCount && o != kSkipOrder)
-      m.orders[length++] = static_cast<uint8_t>(patternCount);  // a missing pattern: empty rows
-    else
-      m.orders[length++] = o;
+    // A missing pattern plays as empty rows: the one after the last.
+    m.orders[i] = o >= patternCount && o < kSkipOrder ? static_cast<uint8_t>(patternCount) : o;
+    if (o != kEndOrder) length = static_cast<uint16_t>(i + 1);
   }
-  if (length == 0) return r.fail(kHeaderBytes, "no orders before the song's end");
+  uint32_t first = 0;
+  while (first < length && m.orders[first] == kSkipOrder) ++first;
+  if (first >= length || m.orders[first] == kEndOrder)
+    return r.fail(kHeaderBytes + first, "no orders before the song's end");
   m.songLength = length;
 
   m.patterns.resize(patternCount + 1u);  // the last: 64 empty rows for orders naming no pattern
@@ -276,7 +272,6 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
       }
       if (what & 0x80) {
         setEffect(cell, bytes[p], bytes[p + 1], !audible);
-        if (cell.effect == kPositionJump) cell.effectParam = newIndex[cell.effectParam];
         p += 2;
       }
     }

@@ -27,6 +27,8 @@ inline constexpr uint8_t kEnvelopeOn = 1;
 inline constexpr uint8_t kEnvelopeSustain = 2;
 inline constexpr uint8_t kEnvelopeLoop = 4;
 
+inline constexpr uint8_t kSkipOrder = 254;  // an order entry passed over, where markers exist
+inline constexpr uint8_t kEndOrder = 255;   // an order entry that ends the song, likewise
 inline constexpr uint8_t kKeyOff = 97;  // the note of a key-off cell; above it, no note
 
 struct PatternCell {

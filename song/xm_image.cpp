@@ -132,8 +132,13 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
   // Order entries naming a pattern the module lacks play an empty pattern of 64 rows.
   std::memcpy(h.orderTable, module.orders, sizeof h.orderTable);
   const size_t patternCount = content.patterns.size();
+  // Where the format has order markers, they stay what they are.
+  const bool markers = behavioursOf(module.format).orderMarkers;
+  const auto missing = [&](uint8_t entry) {
+    return entry >= patternCount && !(markers && entry >= kSkipOrder);
+  };
   bool needsEmpty = false;
-  for (uint32_t i = 0; i < module.songLength; ++i) needsEmpty |= h.orderTable[i] >= patternCount;
+  for (uint32_t i = 0; i < module.songLength; ++i) needsEmpty |= missing(h.orderTable[i]);
   if (needsEmpty) {
     if (patternCount >= 255) {
       error = "order entries name missing patterns and there is no room for an empty one";
@@ -141,7 +146,7 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
     }
     content.patterns.push_back({kEmptyPatternRows, {}});
     for (uint32_t i = 0; i < module.songLength; ++i)
-      if (h.orderTable[i] >= patternCount) h.orderTable[i] = static_cast<uint8_t>(patternCount);
+      if (missing(h.orderTable[i])) h.orderTable[i] = static_cast<uint8_t>(patternCount);
   }
 
   content.instruments.resize(module.instruments.size());

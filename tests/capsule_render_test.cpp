@@ -20,6 +20,7 @@
 #include "song/song_loader.h"
 
 #include "tests/fixtures/edge_songs.h"
+#include "tests/fixtures/s3m_writer.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
 #include "tools/song_builder.h"
@@ -226,8 +227,38 @@ TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
   const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "song.img"});
   EXPECT_EQ(info.status, 0);
   EXPECT_EQ(info.output,
-            "names: none (a song image keeps no names)\nchannels: 4\norders: 1\npatterns: 1\n"
+            "names: none (a song image keeps no names)\n"
+            "format: XM (up to 32 channels, 256 orders, 256 patterns, 128 instruments, 16 samples "
+            "each)\nchannels: 4\norders: 1\npatterns: 1\n"
             "instruments: 1\nsamples: 1\nfrequencies: linear\nduration: 0:01.920\n");
+}
+
+// A module of two songs: --info lists them, --subsong N renders one pass of the Nth, and a
+// subsong the module lacks is refused, naming the file.
+TEST_F(CapsuleRender, ListsAndRendersSubsongs) {
+  fixture::S3mSpec spec;
+  spec.channelSettings = {0};
+  fixture::S3mSampleSpec sample;
+  sample.pcm.assign(32, 8000);
+  sample.loopEnd = 32;
+  spec.samples = {sample};
+  spec.patterns.assign(3, std::vector<std::vector<fixture::S3mCell>>(64, std::vector<fixture::S3mCell>(1)));
+  spec.patterns[0][0][0] = {fixture::s3mNote(4, 0), 1};
+  spec.orders = {0, 1, 255, 2};
+  writeBytes("two.s3m", fixture::buildS3m(spec));
+  const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "two.s3m"});
+  ASSERT_EQ(info.status, 0) << info.errors;
+  EXPECT_NE(info.output.find("format: S3M"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("duration: 0:15.360\nsubsong 1: order 0, 0:15.360\n"
+                             "subsong 2: order 3, 0:07.680\n"),
+            std::string::npos)
+      << info.output;
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--subsong", "2", "two.s3m", "second.raw"}).status, 0);
+  EXPECT_EQ(readBytes("second.raw").size(), 4u * 64 * 6 * 882);
+  const ToolRun missing = runTool(CAPSULE_RENDER, {"--subsong", "3", "two.s3m", "third.raw"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.errors, "capsule-render: two.s3m: --subsong 3: the song has 2 subsongs\n");
+  EXPECT_FALSE(fs::exists(dir / "third.raw"));
 }
 
 // An output path is written through what it names: a link's target (the link stays), a FIFO or a

@@ -56,7 +56,7 @@ TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
   spec.channelSettings = {0, 0xFF, 8, 16, 0x81};
   spec.orders = {0, 254, 1, 255, 0};
   spec.patterns.push_back(spec.patterns[0]);
-  spec.patterns[0][0] = {{s3mNote(4, 0), 1, 40, 2, 2},  // B02: the raw list's order 2
+  spec.patterns[0][0] = {{s3mNote(4, 0), 1, 40, 2, 2},  // B02: the list's order 2, past the marker
                          {s3mNote(5, 0), 1},            // unused: never read
                          {s3mNote(4, 9), 1, -1, 8, 0x12},
                          {s3mNote(4, 0), 1, 30, 1, 3},  // AdLib: its A03 steers, its note is not heard
@@ -79,13 +79,14 @@ TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
   EXPECT_EQ(0, std::memcmp(m.channelPanning, pannings, 4));
   EXPECT_EQ(m.globalVolume, 48);
   EXPECT_EQ(m.mixVolume, 0xB0);
-  ASSERT_EQ(m.songLength, 2);  // the marker and what follows the end are gone
-  EXPECT_EQ(m.orders[1], 1);
+  ASSERT_EQ(m.songLength, 5);  // markers kept for the sequencer, and the subsong after the end
+  EXPECT_EQ(m.orders[1], kSkipOrder);
+  EXPECT_EQ(m.orders[3], kEndOrder);
   const PatternCell* row = m.patterns[0].cells.data();
   EXPECT_EQ(row[0].note, 49);  // C-4
   EXPECT_EQ(row[0].volumeCommand, 0x10 + 40);
   EXPECT_EQ(row[0].effect, 11);
-  EXPECT_EQ(row[0].effectParam, 1);  // the order's new place
+  EXPECT_EQ(row[0].effectParam, 2);
   EXPECT_EQ(row[1].note, 58);        // A-4, from the third channel setting
   EXPECT_EQ(row[1].effect, 4);       // H: vibrato
   EXPECT_EQ(row[2].note, 0);         // AdLib: silent
@@ -278,6 +279,59 @@ TEST(S3mPlayback, TheLevelFollowsTheMasterVolumeAsOpenmptHasIt) {
     EXPECT_NEAR(peak[0], c.left, c.left * c.within);
     EXPECT_NEAR(peak[1], c.right, c.right * c.within);
   }
+}
+
+// "+++" is passed over and "---" ends the song, which starts again where it began; the orders
+// after an end are a subsong of their own, found, measured and played by itself, as openmpt123
+// finds them. Three patterns of 64 rows at speed 6, tempo 125: 7.68 s each.
+TEST(S3mSubsongs, MarkersEndTheSongAndWhatFollowsIsASubsong) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+  spec.orders = {254, 0, 254, 1, 255, 2, 255};
+  spec.patterns.resize(3, spec.patterns[0]);
+  capsule_module* module = nullptr;
+  const std::vector<uint8_t> bytes = buildS3m(spec);
+  ASSERT_EQ(capsule_module_load(bytes.data(), bytes.size(), &module, nullptr, 0), CAPSULE_OK);
+  capsule_subsong list[CAPSULE_MAX_SUBSONGS];
+  uint32_t count = 0;
+  ASSERT_EQ(capsule_module_subsongs(module, 44100, list, CAPSULE_MAX_SUBSONGS, &count), CAPSULE_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(list[0].first_order, 0u);  // a marker first: the song starts past it
+  EXPECT_EQ(list[0].ms, 15360u);
+  EXPECT_EQ(list[1].first_order, 5u);
+  EXPECT_EQ(list[1].ms, 7680u);
+  EXPECT_EQ(capsule_module_subsongs(module, 44100, nullptr, 0, &count), CAPSULE_OK);
+  EXPECT_EQ(count, 2u);
+
+  capsule_player* player = nullptr;
+  ASSERT_EQ(capsule_player_create(module, 44100, &player), CAPSULE_OK);
+  EXPECT_EQ(capsule_player_select_subsong(player, 2), CAPSULE_ERROR_ARGUMENT);
+  ASSERT_EQ(capsule_player_select_subsong(player, 1), CAPSULE_OK);
+  std::vector<int16_t> pcm(2 * 44100);
+  capsule_status status{};
+  status.size = sizeof status;
+  for (int second = 0; second < 10; ++second) {  // past its end: it starts again at its start
+    ASSERT_EQ(capsule_player_render_s16(player, pcm.data(), 44100, nullptr), CAPSULE_OK);
+    ASSERT_EQ(capsule_player_status(player, &status), CAPSULE_OK);
+    EXPECT_EQ(status.order, 5u) << second;
+  }
+  // A seek counts from the subsong's start too.
+  ASSERT_EQ(capsule_player_seek_ms(player, 0), CAPSULE_OK);
+  ASSERT_EQ(capsule_player_status(player, &status), CAPSULE_OK);
+  EXPECT_EQ(status.order, 5u);
+  capsule_player_free(player);
+
+  // The main song, past its end, plays its first pattern again, never the subsong's.
+  Song* song = moduleFromBytes(bytes);
+  ASSERT_NE(song, nullptr);
+  PlayerState* main = createPlayer(song, 44100);
+  std::vector<int16_t> frames(2 * 882 * 6 * 64);
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    renderFrames(*main, frames.data(), 882 * 6 * 64);
+    EXPECT_NE(main->sequencer.orderPosition, 5) << pattern;
+  }
+  freePlayer(main);
+  releaseSong(song);
+  capsule_module_free(module);
 }
 
 // Found through the format table by every loader: the C interface and the tools' reader, and

@@ -27,7 +27,7 @@ constexpr uint64_t kMostWaveBytes = 0xFFFFFFFFull - 36;
 constexpr const char* kUsage =
     "usage: capsule-render [options] INPUT OUTPUT\n"
     "       capsule-render --info INPUT\n"
-    "  INPUT   a song image, or an .xm module (its samples exact, unless --packed)\n"
+    "  INPUT   a song image, or an XM, MOD or S3M module (its samples exact, unless --packed)\n"
     "  OUTPUT  NAME.wav for a 16-bit stereo WAVE file; NAME.raw or - for raw s16le stereo\n"
     "options:\n"
     "  --blocks N          render exactly N blocks, in the order the device plays them\n"
@@ -37,9 +37,11 @@ constexpr const char* kUsage =
     "                      has played); 0 plays on for the length asked for\n"
     "  --start S           seek S seconds into the song first (exactly as if rendered from 0)\n"
     "  --mute LIST         mute channels, 1-based and comma-separated (1,4,7)\n"
-    "  --info              print the song's title, channels, orders, patterns, instruments\n"
-    "                      and samples with their names, its cues with their times and its\n"
-    "                      duration (at --tempo), one per line, and render nothing\n"
+    "  --subsong N         play the song's Nth subsong (default 1; --info lists them)\n"
+    "  --info              print the song's title, format, channels, orders, patterns,\n"
+    "                      instruments and samples with their names, its cues with their\n"
+    "                      times, its duration (at --tempo) and its subsongs, one per line,\n"
+    "                      and render nothing\n"
     "  --records FILE      write 'BLOCK ORDER ROW TIMEMS' for every rendered block\n"
     "  --events FILE       write every event as a line 'FRAME KIND FIELD=VALUE...': rows,\n"
     "                      beats, patterns, notes, key-offs, cuts, loops, pass and song ends\n"
@@ -61,7 +63,7 @@ constexpr const char* kUsage =
     "  --jump BLOCK:ORDER[:ROW]\n"
     "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
     "                      rendered in BLOCK on, as the player's jumpToRow does; repeatable\n"
-    "  --packed            an .xm module packed in memory as capsule-pack would embed it; takes\n"
+    "  --packed            a module packed in memory as capsule-pack would embed it; takes\n"
     "                      capsule-pack's --codec, --codec-for, --min-snr, --amplify, "
     "--crossfade\n";
 
@@ -102,6 +104,7 @@ struct Options {
   double seconds = -1.0;  // not given
   double start = 0.0;
   int64_t passes = -1;  // not given
+  int64_t subsong = 1;
   uint32_t muted = 0;
   bool info = false;
   std::optional<int32_t> globalVolume;  // not given: the default of the way it is heard
@@ -180,8 +183,11 @@ int printInfo(const Song& song, double tempo) {
   const auto cues = std::make_unique<EventSink>();
   cues->kinds = 1u << static_cast<uint32_t>(SongEventKind::cue);
   cues->rowsPerBeat = 4;
-  if (!songDuration(&song, kRate, d, nullptr, kLongestPassMs, tempo, cues.get()))
+  SubsongList subsongs;
+  if (!songDuration(&song, kRate, d, nullptr, kLongestPassMs, tempo, cues.get()) ||
+      !findSubsongs(&song, kRate, subsongs))
     throw std::bad_alloc();
+  const Behaviours& behaviours = behavioursOf(song);
   uint32_t samples = 0;
   for (uint32_t i = 0; i < song.instrumentCount; ++i)
     for (const Sample* s : song.instruments[i].samples) samples += s != nullptr && s->length != 0;
@@ -190,6 +196,11 @@ int printInfo(const Song& song, double tempo) {
   } else {
     std::printf("names: none (a song image keeps no names)\n");
   }
+  const FormatLimits& limits = behaviours.limits;
+  std::printf("format: %s (up to %u channels, %u orders, %u patterns, %u instruments, %u sample%s "
+              "each)\n",
+              behaviours.format, limits.channels, limits.orders, limits.patterns, limits.instruments,
+              limits.samples, limits.samples == 1 ? "" : "s");
   std::printf(
       "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nfrequencies: %s\n",
       song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
@@ -198,6 +209,13 @@ int printInfo(const Song& song, double tempo) {
   if (tempo != 1.0) std::snprintf(atTempo, sizeof atTempo, " at tempo %g", tempo);
   std::printf("duration: %s%s%s\n", clock(d.ms).c_str(), atTempo,
               d.endless ? " (never returns to a row it has played; this is the bound)" : "");
+  if (subsongs.count > 1) {
+    for (uint32_t i = 0; i < subsongs.count; ++i) {
+      const SubsongPass& s = subsongs.list[i];
+      std::printf("subsong %u: order %u, %s%s\n", i + 1, s.firstOrder, clock(s.ms).c_str(),
+                  s.endless ? " (never returns)" : "");
+    }
+  }
   for (uint32_t i = 0; i < cues->count; ++i) {
     const SongEvent& e = cues->events[i];
     std::printf("cue: %u at %s, order %u row %u tick %u channel %u\n", e.value,
@@ -242,6 +260,8 @@ Options parseOptions(int argc, char** argv) {
           o.passes = parseInteger(arg, value(), 0, 1'000'000);
         } else if (arg == "--mute") {
           o.muted = parseChannels(arg, value());
+        } else if (arg == "--subsong") {
+          o.subsong = parseInteger(arg, value(), 1, kMaxSubsongs);
         } else if (arg == "--info") {
           o.info = true;
         } else if (arg == "--start") {
@@ -354,6 +374,19 @@ int main(int argc, char** argv) {
     request.jumps = o.jumps;
     request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
     request.mutedChannels = o.muted;
+    int32_t startOrder = 0;
+    if (o.subsong > 1) {
+      SubsongList subsongs;
+      if (!findSubsongs(song.get(), o.rate, subsongs)) throw std::bad_alloc();
+      if (static_cast<uint64_t>(o.subsong) > subsongs.count)
+        throw ToolError{o.input,
+                        "--subsong " + std::to_string(o.subsong) + ": the song has " +
+                            std::to_string(subsongs.count) +
+                            (subsongs.count == 1 ? " subsong" : " subsongs"),
+                        kInputStatus};
+      request.subsong = static_cast<uint32_t>(o.subsong - 1);
+      startOrder = static_cast<int32_t>(subsongs.list[request.subsong].firstOrder);
+    }
     request.tempo = o.tempo;
     request.pitch = o.pitch;
     const bool lengthGiven = o.blocks > 0 || o.seconds > 0;
@@ -362,7 +395,7 @@ int main(int argc, char** argv) {
       throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
     if (!lengthGiven || (request.passes > 0 && request.startMs > 0)) {
       SongDuration d{};
-      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.tempo))
+      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.tempo, nullptr, startOrder))
         throw std::bad_alloc();
       if (d.endless && !lengthGiven)
         throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks",

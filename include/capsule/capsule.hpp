@@ -20,9 +20,9 @@
 // Threads, as in capsule_c.h:
 //   Module::load, the objects' destructors and moves    lifecycle
 //   Module::duration, durationAtTempo, info,            any thread
-//     instrument, sampleName
+//     instrument, sampleName, subsongs
 //   Player::render, restart, seek, seekMs, setPasses,   rendering thread
-//     setEvents
+//     setEvents, selectSubsong
 //   Player::status, channelStatus, jump,                any thread, while another renders
 //     changeGlobalVolume, fade, setGain, setInterpolation,
 //     setStereoSeparation, muteChannel,
@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <capsule/capsule_c.h>
 
@@ -81,6 +82,7 @@ using Status = capsule_status;
 using ChannelStatus = capsule_channel_status;
 using Duration = capsule_duration;
 using ModuleInfo = capsule_module_info;
+using Subsong = capsule_subsong;
 using Event = capsule_event;
 
 enum class EventKind : int {
@@ -187,6 +189,16 @@ class Module {
     if (error != CAPSULE_OK) return detail::toError(error);
     return d;
   }
+  // The songs the order list holds, each with its first order and its pass at `rate`.
+  Result<std::vector<Subsong>> subsongs(int rate) const {
+    std::vector<Subsong> list(CAPSULE_MAX_SUBSONGS);
+    uint32_t count = 0;
+    const int error =
+        capsule_module_subsongs(handle(), rate, list.data(), CAPSULE_MAX_SUBSONGS, &count);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    list.resize(count);
+    return list;
+  }
   Result<Duration> durationAtTempo(int rate, double tempo) const {
     Duration d = detail::sized<Duration>();
     const int error = capsule_module_duration_at_tempo(handle(), rate, tempo, &d);
@@ -233,6 +245,10 @@ class Player {
   }
   Error restart(int globalVolume) {
     return detail::toError(capsule_player_restart(get(), globalVolume));
+  }
+  // Subsong `index` of Module::subsongs from its start; restarts and seeks then begin there.
+  Error selectSubsong(uint32_t index) {
+    return detail::toError(capsule_player_select_subsong(get(), index));
   }
   // The frames written: fewer than asked for only once the passes set have played.
   Result<size_t> render(int16_t* stereo, size_t frames) {

@@ -27,9 +27,11 @@
  *   capsule_player_create, _free                  lifecycle
  *   capsule_output_create, _free                  lifecycle
  *   capsule_module_duration, _duration_at_tempo,  any thread (the module is read-only)
- *     _get_info, _instrument, _sample_name
+ *     _get_info, _instrument, _sample_name,
+ *     _subsongs
  *   capsule_player_render_s16, _render_f32        rendering thread
  *   capsule_player_restart, _seek, _seek_ms       rendering thread
+ *   capsule_player_select_subsong                 rendering thread
  *   capsule_player_set_passes, _set_events        rendering thread
  *   capsule_player_status, _channel_status        any thread, while another renders
  *   capsule_player_jump, _change_global_volume    any thread, while another renders
@@ -156,8 +158,33 @@ typedef struct capsule_module_info {
   uint32_t instrument_count;
   int amiga_frequencies; /* periods from the Amiga table, else linear */
   int has_names;
+  /* Since the second release: the format ("XM", "MOD", "S3M") and its own limits. */
+  const char* format;
+  uint32_t max_channels;
+  uint32_t max_orders;
+  uint32_t max_patterns;
+  uint32_t max_instruments;
+  uint32_t max_samples; /* per instrument */
 } capsule_module_info;
 CAPSULE_API int capsule_module_get_info(const capsule_module* module, capsule_module_info* info);
+
+/* The songs one order list holds (MOD, S3M and XM modules often hold several: after an end
+ * marker, or where the main song never goes): the first starts at order 0, each next at the
+ * first order entry that no song before it reaches; each with its pass at `rate`, measured as
+ * capsule_module_duration measures. Up to `capacity` of them go into `subsongs` (may be null
+ * for 0); *count gets how many there are (at most CAPSULE_MAX_SUBSONGS).
+ * Example: capsule_subsong list[CAPSULE_MAX_SUBSONGS]; uint32_t n;
+ *          capsule_module_subsongs(module, 44100, list, CAPSULE_MAX_SUBSONGS, &n); */
+#define CAPSULE_MAX_SUBSONGS 64u
+typedef struct capsule_subsong {
+  uint32_t first_order;
+  uint64_t frames;
+  uint64_t ms;
+  int endless;
+} capsule_subsong;
+CAPSULE_API int capsule_module_subsongs(const capsule_module* module, int rate,
+                                        capsule_subsong* subsongs, uint32_t capacity,
+                                        uint32_t* count);
 /* Instrument `instrument` (1..instrument_count): its name and its number of samples (either
  * pointer may be null). */
 CAPSULE_API int capsule_module_instrument(const capsule_module* module, uint32_t instrument,
@@ -178,6 +205,10 @@ CAPSULE_API void capsule_player_free(capsule_player* player);
 /* Back to the song's start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME; 64 is the song's
  * own full level, above it is louder), as a new player; the channel settings stay. */
 CAPSULE_API int capsule_player_restart(capsule_player* player, int global_volume);
+/* Plays subsong `index` (0-based, below capsule_module_subsongs' count; CAPSULE_ERROR_ARGUMENT
+ * past it) from its start, as a restart with the last restart's global volume; the player's
+ * restarts and seeks then begin there. Example: capsule_player_select_subsong(player, 1); */
+CAPSULE_API int capsule_player_select_subsong(capsule_player* player, uint32_t index);
 
 /* Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first). The
  * stream is the same however it is cut into calls. *rendered (may be null) gets the frames
