@@ -4,6 +4,7 @@
 #include "api/c_records.h"
 #include "capsule/capsule_c.h"
 #include "output/output.h"
+#include "player/player.h"
 
 using namespace capsule;
 
@@ -48,6 +49,20 @@ void capsule_output_free(capsule_output* output) { freeOutput(outputOf(output));
 int capsule_output_play(capsule_output* output, const capsule_module* module, int global_volume) {
   return withOutput(output,
                     [&](OutputState& o) { return playOutput(o, songOf(module), global_volume); });
+}
+
+int capsule_output_play_subsong(capsule_output* output, const capsule_module* module,
+                                uint32_t index, int global_volume) {
+  if (module == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  // The rate is the output's from its creation on: read without its lock.
+  const int32_t rate = output != nullptr ? outputOf(output)->outputRate : 0;
+  SubsongList subsongs;
+  if (output != nullptr && !findSubsongs(songOf(module), rate, subsongs)) return CAPSULE_ERROR_MEMORY;
+  if (output != nullptr && index >= subsongs.count) return CAPSULE_ERROR_ARGUMENT;
+  const int32_t start = output != nullptr ? static_cast<int32_t>(subsongs.list[index].firstOrder) : 0;
+  return withOutput(output, [&](OutputState& o) {
+    return playOutput(o, songOf(module), global_volume, start);
+  });
 }
 
 int capsule_output_stop(capsule_output* output) { return withOutput(output, stopOutput); }

@@ -80,7 +80,7 @@ void freeOutput(OutputState* o) {
   freeBlock(o);
 }
 
-Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
+Error playOutput(OutputState& o, const Song* song, int32_t globalVolume, int32_t startOrder) {
   if (song == nullptr || globalVolume < 0 || globalVolume > kMaxGlobalVolume)
     return Error::argument;
   MutexHold hold(o.lock);
@@ -94,7 +94,8 @@ Error playOutput(OutputState& o, const Song* song, int32_t globalVolume) {
       return Error::device;
   }
   if (o.device.play == nullptr) return Error::device;
-  if (const Error error = beginPlayback(o, song, globalVolume); error != Error::none) return error;
+  if (const Error error = beginPlayback(o, song, globalVolume, startOrder); error != Error::none)
+    return error;
   prerenderRing(o);
   o.lastPositionBytes = 0;
   o.playedFrames = 0;

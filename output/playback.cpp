@@ -15,7 +15,7 @@ void configureOutput(OutputState& o, int32_t rate, uint32_t latencyMs) {
   o.ringFrames = static_cast<int32_t>(latencyMs) / kBlockMs * o.blockFrames * 2;
 }
 
-Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
+Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume, int32_t startOrder) {
   const auto blocks = static_cast<uint32_t>(blockCount(o));
   o.song = song;
   o.songHeard.store(song, std::memory_order_release);
@@ -31,6 +31,7 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume) {
     return Error::memory;
   }
   for (PlayerState* player : o.players) {
+    player->startOrder = startOrder;
     restartPlayer(*player, globalVolume);
     setPasses(*player, o.passes);
     if (o.extras != nullptr && !o.extras->preparePlayer(o, *player)) {

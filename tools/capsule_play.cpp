@@ -34,11 +34,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: capsule-play [options] [FILE|FOLDER...]\n"
-    "  FILE    an .xm module (its samples exact, unless --packed) or a song image\n"
-    "  FOLDER  every .xm and .img file in it, by name\n"
+    "  FILE    an XM, MOD or S3M module (its samples exact, unless --packed) or a song image\n"
+    "  FOLDER  every module and .img file in it, by name\n"
     "          without any, the song built into capsule-play\n"
     "options:\n"
-    "  --packed  an .xm module packed in memory as capsule-pack would embed it\n"
+    "  --packed  a module packed in memory as capsule-pack would embed it\n"
+    "  --subsong N  start each song at its Nth subsong (default 1)\n"
     "  --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
     "            capsule-pack's options, for --packed and for the B side of A/B\n"
     "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
@@ -49,7 +50,8 @@ constexpr const char* kUsage =
     "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
     "                    rides out a busier machine, less answers keys sooner\n"
-    "keys:   q or Escape quits; n and p go to the next and previous song; space pauses;\n"
+    "keys:   q or Escape quits; n and p go to the next and previous song, ( and ) to the\n"
+    "        previous and next subsong of a module that holds several; space pauses;\n"
     "        left and right go to the previous or next order entry; , and . seek 10 s back\n"
     "        and forward (each press counts); up and down move the channel cursor, m mutes\n"
     "        and s solos the channel under it; 1-9 and 0 mute channels 1-10; + and - raise\n"
@@ -115,11 +117,13 @@ struct SeekSteps {
 // never returns.
 class DurationInBackground {
  public:
-  explicit DurationInBackground(const Song* song)
-      : rowMs_(256 * 256), worker_([this, song] {
+  DurationInBackground(const Song* song, int32_t startOrder)
+      : rowMs_(256 * 256), worker_([this, song, startOrder] {
           SongDuration d{};
           d.rowMs = rowMs_.data();
-          if (songDuration(song, kOutputRate, d, &cancel_) && !d.endless)
+          if (songDuration(song, kOutputRate, d, &cancel_, kLongestPassMs, 1.0, nullptr,
+                           startOrder) &&
+              !d.endless)
             ms_.store(d.ms, std::memory_order_release);
         }) {}
   ~DurationInBackground() {
@@ -143,7 +147,7 @@ class DurationInBackground {
 };
 
 // What ended a song's turn.
-enum class Next { quit, nextSong, previousSong, deviceLost };
+enum class Next { quit, nextSong, previousSong, nextSubsong, previousSubsong, deviceLost };
 
 // The song's instruments and samples by name, above the status line.
 void listInstruments(const Song& song) {
@@ -196,6 +200,10 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     }
     if (key == 'p' || key == 'P') {
       next = Next::previousSong;
+      break;
+    }
+    if (key == '(' || key == ')') {
+      next = key == ')' ? Next::nextSubsong : Next::previousSubsong;
       break;
     }
     if (key == ' ') {
@@ -318,6 +326,7 @@ void printHeader(const std::string& name, const Song& song, size_t index, size_t
 
 int main(int argc, char** argv) {
   bool once = false, shuffle = false, packed = false;
+  uint32_t firstSubsong = 0;  // each song's, 0-based
   float gainDb = 0.0f;
   Interpolation interpolation = Interpolation::linear;
   uint32_t separation = 100;
@@ -331,6 +340,8 @@ int main(int argc, char** argv) {
         argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
           if (arg == "--packed") {
             packed = true;
+          } else if (arg == "--subsong") {
+            firstSubsong = static_cast<uint32_t>(parseInteger(arg, value(), 1, kMaxSubsongs)) - 1;
           } else if (arg == "--once") {
             once = true;
           } else if (arg == "--shuffle") {
@@ -388,6 +399,7 @@ int main(int argc, char** argv) {
   const size_t count = std::max<size_t>(files.size(), 1);
   bool leftMaking = false;  // an A/B making left to end by itself
   bool deviceLost = false;  // the sound server went away: said once the terminal is back
+  uint32_t subsong = firstSubsong;
   for (size_t index = 0; index < count && !stopSignalled();) {
     const std::string name = files.empty() ? "built-in song" : baseName(files[index]);
     Song* song = nullptr;
@@ -407,7 +419,24 @@ int main(int argc, char** argv) {
       exitStatus = reportError("capsule-play", {files[index], "out of memory", kInputStatus});
       break;
     }
-    if (playOutput(*output, song, globalVolume) != Error::none) {
+    SubsongList subsongs;
+    if (!findSubsongs(song, kOutputRate, subsongs) || subsongs.count == 0) subsongs.count = 0;
+    if (subsong >= subsongs.count && subsong != 0) {
+      const uint32_t has = subsongs.count;
+      exitStatus = reportError("capsule-play",
+                               {files.empty() ? name : files[index],
+                                "--subsong " + std::to_string(subsong + 1) + ": the song has " +
+                                    std::to_string(has) + (has == 1 ? " subsong" : " subsongs"),
+                                kInputStatus});
+      releaseSong(song);
+      if (count == 1) break;
+      ++index;
+      subsong = firstSubsong;
+      continue;
+    }
+    const int32_t startOrder =
+        subsong < subsongs.count ? static_cast<int32_t>(subsongs.list[subsong].firstOrder) : 0;
+    if (playOutput(*output, song, globalVolume, startOrder) != Error::none) {
       std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
                    name.c_str());
       releaseSong(song);
@@ -420,7 +449,7 @@ int main(int argc, char** argv) {
     playingOther = nullptr;
     Next next = Next::nextSong;
     {
-      const DurationInBackground duration(song);
+      const DurationInBackground duration(song, startOrder);
       if (!keys) {
         const PlaybackStatus s = outputStatus(*output);
         std::printf("capsule-play: playing %s (%u channels, %u orders) %s\n", name.c_str(),
@@ -435,6 +464,7 @@ int main(int argc, char** argv) {
         if (stopSignalled()) next = Next::quit;
       } else {
         printHeader(name, *song, index, count);
+        if (subsongs.count > 1) std::printf("subsong %u of %u\n", subsong + 1, subsongs.count);
         Comparison comparison(name, loaded.bytes, pack, song, packed);
         next = playInteractively(*output, *song, duration, once,
                                  files.empty() ? nullptr : &comparison);
@@ -449,6 +479,13 @@ int main(int argc, char** argv) {
       break;
     }
     if (next == Next::quit) break;
+    if (next == Next::nextSubsong || next == Next::previousSubsong) {
+      // The same file again, at the subsong asked for (the first and last stay where they are).
+      if (next == Next::nextSubsong && subsong + 1 < subsongs.count) ++subsong;
+      if (next == Next::previousSubsong && subsong > 0) --subsong;
+      continue;
+    }
+    subsong = firstSubsong;
     if (next == Next::previousSong) {
       index = index == 0 ? 0 : index - 1;
     } else {

@@ -372,6 +372,11 @@ class Output {
   Error play(const Module& module, int globalVolume) {
     return detail::toError(capsule_output_play(get(), module.handle(), globalVolume));
   }
+  // Subsong `index` of Module::subsongs; seeks then count from its start.
+  Error playSubsong(const Module& module, uint32_t index, int globalVolume) {
+    return detail::toError(
+        capsule_output_play_subsong(get(), module.handle(), index, globalVolume));
+  }
   Error stop() { return detail::toError(capsule_output_stop(get())); }
   Error pause(bool paused) { return detail::toError(capsule_output_pause(get(), paused ? 1 : 0)); }
   Result<Status> status() const {

@@ -423,6 +423,11 @@ CAPSULE_API void capsule_output_free(capsule_output* output);
  * what plays first; returns once the ring is rendered and the device plays it. */
 CAPSULE_API int capsule_output_play(capsule_output* output, const capsule_module* module,
                                     int global_volume);
+/* The same, playing subsong `index` of capsule_module_subsongs (CAPSULE_ERROR_ARGUMENT past its
+ * count); the output's seeks then count from the subsong's start.
+ * Example: capsule_output_play_subsong(output, module, 1, CAPSULE_DEFAULT_GLOBAL_VOLUME); */
+CAPSULE_API int capsule_output_play_subsong(capsule_output* output, const capsule_module* module,
+                                            uint32_t index, int global_volume);
 /* Stops the sound: the device goes silent and the module may be freed. CAPSULE_ERROR_STATE when
  * nothing plays. */
 CAPSULE_API int capsule_output_stop(capsule_output* output);
