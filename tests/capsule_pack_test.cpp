@@ -273,7 +273,7 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
        1,
        "capsule-pack: --crossfade takes a whole number from 0 to 100"},
       {{"--symbol", "9x", "song.xm", "o.cpp"}, 1, "capsule-pack: --symbol takes a C++ identifier"},
-      {{"song.xm"}, 1, "capsule-pack: needs INPUT.xm and OUTPUT"},
+      {{"song.xm"}, 1, "capsule-pack: needs INPUT and OUTPUT"},
       {{"--html", "song.xm", "song.xm", "o.img"},
        1,
        "capsule-pack: song.xm: --html would overwrite the input or the output"},

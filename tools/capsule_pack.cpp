@@ -20,7 +20,8 @@ using namespace capsule::tools;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: capsule-pack [options] INPUT.xm OUTPUT\n"
+    "usage: capsule-pack [options] INPUT OUTPUT\n"
+    "  INPUT   an XM, MOD or S3M module\n"
     "  OUTPUT  NAME.cpp writes C++ source defining the image; any other name the raw image\n"
     "  INPUT may also be a song image: checked, then written as it is (no pack options)\n"
     "options:\n"
@@ -70,7 +71,7 @@ Options parseOptions(int argc, char** argv) {
         return true;
       });
   if (positional.size() != 2)
-    throw ToolError{{}, "needs INPUT.xm and OUTPUT (see --help)", kUsageStatus};
+    throw ToolError{{}, "needs INPUT and OUTPUT (see --help)", kUsageStatus};
   o.input = positional[0];
   o.output = positional[1];
   if (!o.html.empty() &&
