@@ -237,7 +237,9 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
     const uint64_t at = uint64_t{little16(bytes + pointersAt + 2ull * (instrumentCount + i))} * 16;
     if (at == 0) continue;  // an empty pattern
     if (!r.need(at, 2, "pattern")) return false;
-    const uint64_t end = std::min<uint64_t>(size, at + std::max<uint16_t>(little16(bytes + at), 2));
+    // The 64 rows end the pattern, not its stored length, which some savers write short (the
+    // trackers read on, and so do the peers); the file's end bounds them.
+    const uint64_t end = size;
     uint64_t p = at + 2;
     XmPattern& pattern = m.patterns[i];
     for (uint32_t row = 0; row < kRows && p < end;) {

@@ -134,6 +134,21 @@ TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
   }
 }
 
+// A pattern's stored length does not end it: some savers write it short, and the trackers and
+// both peers read the 64 rows on (menu.s3m of a Debian game: five seconds of rows lost else).
+TEST(S3mReader, ReadsAPatternsRowsPastAStoredLengthTooShort) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+  spec.patterns[0][63][0] = {s3mNote(5, 0), 1, -1, 3, 0};  // the last row: a note and a break
+  std::vector<uint8_t> bytes = buildS3m(spec);
+  const size_t pattern = size_t{bytes[0x60 + 2 + 2]} * 16 + (size_t{bytes[0x60 + 2 + 3]} << 12);
+  bytes[pattern] = 4;  // the length field says 4 bytes
+  bytes[pattern + 1] = 0;
+  const XmModule m = read(bytes);
+  const PatternCell& last = m.patterns[0].cells[63];
+  EXPECT_EQ(last.note, 61);
+  EXPECT_EQ(last.effect, 13);
+}
+
 TEST(S3mReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
   S3mSpec spec = oneNote({s3mNote(4, 0), 1});
   const std::vector<uint8_t> whole = buildS3m(spec);
