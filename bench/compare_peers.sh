@@ -3,7 +3,8 @@
 # openmpt123 (the reference: linear interpolation, no dither), xmp and this build's capsule-render
 # at their defaults, and each held to openmpt123's render (bench/peer_metrics.py): the loudness
 # contour's correlation, the level's difference, the left/right balance's correlation; then one
-# pass's duration as openmpt123 and capsule-render --info tell it.
+# pass's duration as openmpt123 and capsule-render --info tell it; openmpt123's is the sum of
+# the module's subsongs, so capsule's sum is shown beside its first subsong's.
 #
 #   [SECONDS=N] bench/compare_peers.sh MODULE...
 set -euo pipefail
@@ -23,11 +24,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 seconds_of() {  # M:SS.mmm or MM:SS.mmm to seconds
-  awk -F: '{ printf "%.3f", $1 * 60 + $2 }'
+  awk -F: '{ printf "%.3f\n", $1 * 60 + $2 }'
 }
 
-printf '%-28s %-34s %-34s %9s %9s\n' module "xmp against openmpt123" "capsule against openmpt123" \
-  "openmpt" "capsule"
+printf '%-28s %-34s %-34s %9s %9s %9s\n' module "xmp against openmpt123" "capsule against openmpt123" \
+  "openmpt" "capsule" "all subs"
 for module in "$@"; do
   name=$(basename "$module")
   cp "$module" "$work/in"
@@ -40,6 +41,9 @@ for module in "$@"; do
   x=$(python3 bench/peer_metrics.py "$work/openmpt.wav" "$work/xmp.wav" | cut -d'(' -f1)
   c=$(python3 bench/peer_metrics.py "$work/openmpt.wav" "$work/capsule.wav" | cut -d'(' -f1)
   d_mpt=$(openmpt123 --info "$module" 2>/dev/null | awk '/^Duration/ { print $2 }' | seconds_of)
-  d_cap=$("$render" --info "$module" | awk '/^duration/ { print $2 }' | seconds_of)
-  printf '%-28s %-34s %-34s %8ss %8ss\n' "$name" "$x" "$c" "$d_mpt" "$d_cap"
+  "$render" --info "$module" >"$work/info"
+  d_cap=$(awk '/^duration/ { print $2 }' "$work/info" | seconds_of)
+  d_all=$(awk '/^subsong [0-9]+:/ { sub(",", "", $5); print $5 }' "$work/info" | seconds_of |
+    awk -v one="$d_cap" '{ t += $1; n++ } END { printf "%.3f", n ? t : one }')
+  printf '%-28s %-34s %-34s %8ss %8ss %8ss\n' "$name" "$x" "$c" "$d_mpt" "$d_cap" "$d_all"
 done

@@ -30,9 +30,10 @@ void freeOutput(OutputState* output);
 
 // Plays `song` from its start with `globalVolume` (0..kMaxGlobalVolume), stopping what plays
 // first; returns once the ring is rendered and the device plays it. Error::memory or
-// Error::device, with nothing playing, when it cannot start. With `startOrder`, the subsong that
-// starts there (findSubsongs) plays instead, and restarts and seeks begin there.
-Error playOutput(OutputState& o, const Song* song, int32_t globalVolume, int32_t startOrder = 0);
+// Error::device, with nothing playing, when it cannot start. With `startOrder` (not kNoSubsong),
+// the subsong that starts there (findSubsongs) plays instead, and restarts and seeks begin there.
+Error playOutput(OutputState& o, const Song* song, int32_t globalVolume,
+                 int32_t startOrder = kNoSubsong);
 // Stops the feeder and the seek thread (within a few blocks, also during a seek) and the
 // device, and releases the players and the ring. Error::state when nothing plays.
 Error stopOutput(OutputState& o);

@@ -31,7 +31,8 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume, int3
     return Error::memory;
   }
   for (PlayerState* player : o.players) {
-    player->startOrder = startOrder;
+    player->subsongChosen = startOrder != kNoSubsong;
+    player->startOrder = std::max(startOrder, 0);
     restartPlayer(*player, globalVolume);
     setPasses(*player, o.passes);
     if (o.extras != nullptr && !o.extras->preparePlayer(o, *player)) {

@@ -16,7 +16,8 @@ void configureOutput(OutputState& o, int32_t rate, uint32_t latencyMs);
 // Makes the output's players for `song`, at its start with `globalVolume` and the output's
 // passes, and allocates the ring and the records: block 0 is the next to render. Error::memory,
 // with nothing kept, when memory runs out. `startOrder` as for playOutput.
-Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume, int32_t startOrder = 0);
+Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume,
+                    int32_t startOrder = kNoSubsong);
 
 // Renders every block of the ring once, in order, from block 0.
 void prerenderRing(OutputState& o);

@@ -245,10 +245,12 @@ struct SongDuration {
 // kLongestPassMs) is where a song that never returns is cut.
 // With `tempo`, the tick length is divided by it as setTempoFactor does. With `events`, the
 // pass's events of the sink's kinds go into it, as far as it holds them.
-// With `startOrder`, the pass of the subsong that starts at that order entry.
+// With `startOrder` (not kNoSubsong), the pass of the subsong that starts at that order entry.
+inline constexpr int32_t kNoSubsong = -1;
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs,
-                  double tempo = 1.0, EventSink* events = nullptr, int32_t startOrder = 0);
+                  double tempo = 1.0, EventSink* events = nullptr,
+                  int32_t startOrder = kNoSubsong);
 
 // The songs one order list holds: the first starts at order 0; each next at the first order
 // entry (not a marker) that no song before it reaches. Each with the length of its pass.

@@ -73,6 +73,7 @@ struct PlayerState {
   int32_t tickSamplesLeft;    // output frames before the next tick boundary
   int32_t startGlobalVolume;  // what the last restart began with: a seek starts from it again
   int32_t startOrder;         // the subsong's first order entry: a restart and a seek begin there
+  bool subsongChosen;         // else the song plays from 0, its subsongs in turn
   int32_t playTimeMs;
   uint64_t songFrames;      // frames of song time rendered since the start: the exact clock
   uint64_t samplesClipped;  // since the start, counted before the conversion clips them

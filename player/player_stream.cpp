@@ -38,7 +38,7 @@ void publishStatus(PlayerState& player) {
 void resetPlayer(PlayerState& player, int32_t globalVolume) {
   resetVoices(player.mixer);
   resetSequencer(player.sequencer, globalVolume, player.mixer.voices);
-  if (player.startOrder != 0) startAtOrder(player.sequencer, player.startOrder);
+  if (player.subsongChosen) startAtOrder(player.sequencer, player.startOrder);
   player.tickSamplesLeft = 0;
   player.playTimeMs = 0;
   player.songFrames = 0;
@@ -79,6 +79,7 @@ Error selectSubsong(PlayerState& player, uint32_t index) {
   if (!findSubsongs(player.sequencer.song, player.sequencer.outputRate, subsongs)) return Error::memory;
   if (index >= subsongs.count) return Error::argument;
   player.startOrder = static_cast<int32_t>(subsongs.list[index].firstOrder);
+  player.subsongChosen = true;
   resetPlayer(player, player.startGlobalVolume);
   publishStatus(player);
   return Error::none;

@@ -121,7 +121,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
     owned->voices[i].stepInteger = 1;  // as the mixer resets them
   }
   resetSequencer(sequencer, kDefaultGlobalVolume, owned->voices);
-  if (startOrder != 0) startAtOrder(sequencer, startOrder);
+  if (startOrder != kNoSubsong) startAtOrder(sequencer, startOrder);
   uint32_t* const rowMs = duration.rowMs;
   duration = SongDuration{};
   duration.rowMs = rowMs;

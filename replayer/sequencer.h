@@ -52,6 +52,8 @@ struct Sequencer {
   int32_t nextRow;    // -1 = not set
   int32_t nextOrder;  // -1 = not set
   int32_t startOrder;  // where the song (or the subsong chosen) starts, and starts again
+  // A subsong was chosen: an end marker ends it; else the subsongs play in turn.
+  bool subsongChosen;
 
   Channel channels[kMaxChannels];  // channel c drives voice c of the mixer's, or its twin
   // Each sample's finetune, by Sample::index: the record is shared, so a set-finetune holds

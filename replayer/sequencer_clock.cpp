@@ -35,6 +35,8 @@ int32_t playableOrder(const Sequencer& sequencer, int32_t order) {
     const uint8_t entry = song.orderTable[order & 0xFF];
     if (entry == kSkipOrder)
       ++order;
+    else if (entry == kEndOrder && !sequencer.subsongChosen)
+      ++order;  // no subsong chosen: the songs play in turn, as the peers play them
     else if (entry == kEndOrder)
       order = sequencer.startOrder == order ? order + 1 : sequencer.startOrder;
     else
@@ -45,6 +47,7 @@ int32_t playableOrder(const Sequencer& sequencer, int32_t order) {
 
 void startAtOrder(Sequencer& sequencer, int32_t order) {
   sequencer.startOrder = order >= 0 && order < sequencer.song->songLength ? order : 0;
+  sequencer.subsongChosen = true;
   const int32_t first = playableOrder(sequencer, sequencer.startOrder);
   sequencer.orderPosition = first;
   sequencer.nextOrder = first;
@@ -67,6 +70,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   sequencer.speed = sequencer.song->initialSpeed;
   setTempo(&sequencer, sequencer.song->initialTempo);
   sequencer.startOrder = 0;
+  sequencer.subsongChosen = false;
   for (int c = 0; c < kMaxChannels; ++c) {
     sequencer.channels[c] = Channel{};
     sequencer.channels[c].voice = &voices[c];
@@ -91,7 +95,10 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
     }
   }
   resetPasses(sequencer);
-  if (behaviours.orderMarkers) startAtOrder(sequencer, 0);  // the list may begin with a marker
+  if (behaviours.orderMarkers) {  // the list may begin with a marker
+    startAtOrder(sequencer, 0);
+    sequencer.subsongChosen = false;
+  }
 }
 
 void setTempo(Sequencer* sequencer, int32_t bpm) {

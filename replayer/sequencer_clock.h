@@ -20,10 +20,12 @@ inline constexpr double kStereoMasterGain = 0.746;
 inline constexpr double kMonoMasterGain = 0.545;
 
 // The order entry that plays for `order`: itself, but past markers where the format has them
-// (Behaviours::orderMarkers), an end marker or the list's end going back to startOrder.
+// (Behaviours::orderMarkers); the list's end goes back to startOrder, and so does an end marker
+// once a subsong is chosen (else the next subsong follows, as the peers play them).
 int32_t playableOrder(const Sequencer& sequencer, int32_t order);
-// The song starts (and starts again) at order entry `order` (0 if there is none such): a
-// subsong's first. Called after resetSequencer, before the first tick.
+// The subsong that starts at order entry `order` (0 if there is none such) is chosen: it starts
+// (and starts again) there, and ends at an end marker. Called after resetSequencer, before the
+// first tick.
 void startAtOrder(Sequencer& sequencer, int32_t order);
 
 // Run by the renderer at every tick boundary, before the tick's frames are mixed.

@@ -233,8 +233,9 @@ TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {
             "instruments: 1\nsamples: 1\nfrequencies: linear\nduration: 0:01.920\n");
 }
 
-// A module of two songs: --info lists them, --subsong N renders one pass of the Nth, and a
-// subsong the module lacks is refused, naming the file.
+// A module of two songs: --info lists them (the duration is both in turn, as they play when none
+// is chosen), --subsong N renders one pass of the Nth alone, and a subsong the module lacks is
+// refused, naming the file.
 TEST_F(CapsuleRender, ListsAndRendersSubsongs) {
   fixture::S3mSpec spec;
   spec.channelSettings = {0};
@@ -249,7 +250,7 @@ TEST_F(CapsuleRender, ListsAndRendersSubsongs) {
   const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "two.s3m"});
   ASSERT_EQ(info.status, 0) << info.errors;
   EXPECT_NE(info.output.find("format: S3M"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("duration: 0:15.360\nsubsong 1: order 0, 0:15.360\n"
+  EXPECT_NE(info.output.find("duration: 0:23.040\nsubsong 1: order 0, 0:15.360\n"
                              "subsong 2: order 3, 0:07.680\n"),
             std::string::npos)
       << info.output;

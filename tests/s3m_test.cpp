@@ -296,9 +296,9 @@ TEST(S3mPlayback, TheLevelFollowsTheMasterVolumeAsOpenmptHasIt) {
   }
 }
 
-// "+++" is passed over and "---" ends the song, which starts again where it began; the orders
+// "+++" is passed over and "---" ends a song, which starts again where it began; the orders
 // after an end are a subsong of their own, found, measured and played by itself, as openmpt123
-// finds them. Three patterns of 64 rows at speed 6, tempo 125: 7.68 s each.
+// finds them; with none chosen they play one after the other. Three patterns of 64 rows at speed 6, tempo 125: 7.68 s each.
 TEST(S3mSubsongs, MarkersEndTheSongAndWhatFollowsIsASubsong) {
   S3mSpec spec = oneNote({s3mNote(4, 0), 1});
   spec.orders = {254, 0, 254, 1, 255, 2, 255};
@@ -335,16 +335,30 @@ TEST(S3mSubsongs, MarkersEndTheSongAndWhatFollowsIsASubsong) {
   EXPECT_EQ(status.order, 5u);
   capsule_player_free(player);
 
-  // The main song, past its end, plays its first pattern again, never the subsong's.
+  // With none chosen, the subsongs play one after the other, as both peers play them, and the
+  // pass is theirs together; subsong 1 chosen ends at its end marker and starts again.
+  capsule_duration all{};
+  all.size = sizeof all;
+  ASSERT_EQ(capsule_module_duration(module, 44100, &all), CAPSULE_OK);
+  EXPECT_EQ(all.ms, 23040u);
   Song* song = moduleFromBytes(bytes);
   ASSERT_NE(song, nullptr);
-  PlayerState* main = createPlayer(song, 44100);
-  std::vector<int16_t> frames(2 * 882 * 6 * 64);
-  for (int pattern = 0; pattern < 5; ++pattern) {
-    renderFrames(*main, frames.data(), 882 * 6 * 64);
-    EXPECT_NE(main->sequencer.orderPosition, 5) << pattern;
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "subsong 1 chosen" : "none chosen");
+    PlayerState* main = createPlayer(song, 44100);
+    if (first) {
+      ASSERT_EQ(selectSubsong(*main, 0), Error::none);
+    }
+    std::vector<int16_t> frames(2 * 882 * 6 * 64);
+    std::vector<int32_t> heard;
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      renderFrames(*main, frames.data(), 882 * 6 * 64 - 882);  // within each pattern
+      heard.push_back(main->sequencer.orderPosition);
+      renderFrames(*main, frames.data(), 882);
+    }
+    EXPECT_EQ(heard, first ? std::vector<int32_t>({1, 3, 1, 3, 1}) : std::vector<int32_t>({1, 3, 5, 1, 3}));
+    freePlayer(main);
   }
-  freePlayer(main);
   releaseSong(song);
   capsule_module_free(module);
 }

@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "          without any, the song built into capsule-play\n"
     "options:\n"
     "  --packed  a module packed in memory as capsule-pack would embed it\n"
-    "  --subsong N  start each song at its Nth subsong (default 1)\n"
+    "  --subsong N  play each song's Nth subsong alone (default: all, one after the other)\n"
     "  --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
     "            capsule-pack's options, for --packed and for the B side of A/B\n"
     "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
@@ -326,7 +326,7 @@ void printHeader(const std::string& name, const Song& song, size_t index, size_t
 
 int main(int argc, char** argv) {
   bool once = false, shuffle = false, packed = false;
-  uint32_t firstSubsong = 0;  // each song's, 0-based
+  int32_t firstSubsong = -1;  // each song's, 0-based; -1: all in turn
   float gainDb = 0.0f;
   Interpolation interpolation = Interpolation::linear;
   uint32_t separation = 100;
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
           if (arg == "--packed") {
             packed = true;
           } else if (arg == "--subsong") {
-            firstSubsong = static_cast<uint32_t>(parseInteger(arg, value(), 1, kMaxSubsongs)) - 1;
+            firstSubsong = static_cast<int32_t>(parseInteger(arg, value(), 1, kMaxSubsongs)) - 1;
           } else if (arg == "--once") {
             once = true;
           } else if (arg == "--shuffle") {
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
   const size_t count = std::max<size_t>(files.size(), 1);
   bool leftMaking = false;  // an A/B making left to end by itself
   bool deviceLost = false;  // the sound server went away: said once the terminal is back
-  uint32_t subsong = firstSubsong;
+  int32_t subsong = firstSubsong;
   for (size_t index = 0; index < count && !stopSignalled();) {
     const std::string name = files.empty() ? "built-in song" : baseName(files[index]);
     Song* song = nullptr;
@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
     }
     SubsongList subsongs;
     if (!findSubsongs(song, kOutputRate, subsongs) || subsongs.count == 0) subsongs.count = 0;
-    if (subsong >= subsongs.count && subsong != 0) {
+    if (subsong >= 0 && static_cast<uint32_t>(subsong) >= subsongs.count) {
       const uint32_t has = subsongs.count;
       exitStatus = reportError("capsule-play",
                                {files.empty() ? name : files[index],
@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const int32_t startOrder =
-        subsong < subsongs.count ? static_cast<int32_t>(subsongs.list[subsong].firstOrder) : 0;
+        subsong >= 0 ? static_cast<int32_t>(subsongs.list[subsong].firstOrder) : kNoSubsong;
     if (playOutput(*output, song, globalVolume, startOrder) != Error::none) {
       std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
                    name.c_str());
@@ -464,7 +464,10 @@ int main(int argc, char** argv) {
         if (stopSignalled()) next = Next::quit;
       } else {
         printHeader(name, *song, index, count);
-        if (subsongs.count > 1) std::printf("subsong %u of %u\n", subsong + 1, subsongs.count);
+        if (subsongs.count > 1 && subsong >= 0)
+          std::printf("subsong %d of %u\n", subsong + 1, subsongs.count);
+        else if (subsongs.count > 1)
+          std::printf("%u subsongs, one after the other; ( and ) play one alone\n", subsongs.count);
         Comparison comparison(name, loaded.bytes, pack, song, packed);
         next = playInteractively(*output, *song, duration, once,
                                  files.empty() ? nullptr : &comparison);
@@ -481,8 +484,9 @@ int main(int argc, char** argv) {
     if (next == Next::quit) break;
     if (next == Next::nextSubsong || next == Next::previousSubsong) {
       // The same file again, at the subsong asked for (the first and last stay where they are).
-      if (next == Next::nextSubsong && subsong + 1 < subsongs.count) ++subsong;
-      if (next == Next::previousSubsong && subsong > 0) --subsong;
+      const auto last = static_cast<int32_t>(subsongs.count) - 1;
+      if (next == Next::nextSubsong && last >= 1 && subsong < last) subsong = std::max(subsong + 1, 1);
+      if (next == Next::previousSubsong) subsong = std::max(subsong - 1, 0);
       continue;
     }
     subsong = firstSubsong;

@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "                      has played); 0 plays on for the length asked for\n"
     "  --start S           seek S seconds into the song first (exactly as if rendered from 0)\n"
     "  --mute LIST         mute channels, 1-based and comma-separated (1,4,7)\n"
-    "  --subsong N         play the song's Nth subsong (default 1; --info lists them)\n"
+    "  --subsong N         play the song's Nth subsong alone (default: all, one after the\n"
+    "                      other, as the peers play them; --info lists them)\n"
     "  --info              print the song's title, format, channels, orders, patterns,\n"
     "                      instruments and samples with their names, its cues with their\n"
     "                      times, its duration (at --tempo) and its subsongs, one per line,\n"
@@ -104,7 +105,7 @@ struct Options {
   double seconds = -1.0;  // not given
   double start = 0.0;
   int64_t passes = -1;  // not given
-  int64_t subsong = 1;
+  int64_t subsong = 0;  // not given: the subsongs in turn
   uint32_t muted = 0;
   bool info = false;
   std::optional<int32_t> globalVolume;  // not given: the default of the way it is heard
@@ -374,8 +375,8 @@ int main(int argc, char** argv) {
     request.jumps = o.jumps;
     request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
     request.mutedChannels = o.muted;
-    int32_t startOrder = 0;
-    if (o.subsong > 1) {
+    int32_t startOrder = kNoSubsong;
+    if (o.subsong > 0) {
       SubsongList subsongs;
       if (!findSubsongs(song.get(), o.rate, subsongs)) throw std::bad_alloc();
       if (static_cast<uint64_t>(o.subsong) > subsongs.count)
@@ -384,7 +385,7 @@ int main(int argc, char** argv) {
                             std::to_string(subsongs.count) +
                             (subsongs.count == 1 ? " subsong" : " subsongs"),
                         kInputStatus};
-      request.subsong = static_cast<uint32_t>(o.subsong - 1);
+      request.subsong = static_cast<int32_t>(o.subsong - 1);
       startOrder = static_cast<int32_t>(subsongs.list[request.subsong].firstOrder);
     }
     request.tempo = o.tempo;

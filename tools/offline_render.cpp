@@ -29,7 +29,8 @@ void renderSongBlocks(const Song* song, const RenderRequest& request, const Bloc
   PlayerState& player = *owned;
   if (restartPlayer(player, request.globalVolume) != Error::none)
     throw std::invalid_argument("global volume");
-  if (request.subsong != 0 && selectSubsong(player, request.subsong) != Error::none)
+  if (request.subsong >= 0 &&
+      selectSubsong(player, static_cast<uint32_t>(request.subsong)) != Error::none)
     throw std::invalid_argument("subsong");
   for (uint32_t c = 0; c < 32; ++c)
     if (request.mutedChannels & (uint32_t{1} << c)) (void)muteChannel(player, c, true);

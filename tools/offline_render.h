@@ -30,7 +30,7 @@ struct RenderRequest {
   int64_t blocks = 0;  // blocks in render order, the pre-rendered ring first
   std::vector<JumpRequest> jumps;
   std::vector<VolumeRequest> volumeChanges;
-  uint32_t subsong = 0;        // the subsong played (findSubsongs' index)
+  int32_t subsong = -1;        // the subsong played alone (findSubsongs' index); -1: all in turn
   uint64_t startMs = 0;        // seek here first
   uint32_t passes = 0;         // end after this many passes (0: never); `blocks` is then at most
   uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
