@@ -206,8 +206,10 @@ CAPSULE_API void capsule_player_free(capsule_player* player);
  * own full level, above it is louder), as a new player; the channel settings stay. */
 CAPSULE_API int capsule_player_restart(capsule_player* player, int global_volume);
 /* Plays subsong `index` (0-based, below capsule_module_subsongs' count; CAPSULE_ERROR_ARGUMENT
- * past it) from its start, as a restart with the last restart's global volume; the player's
- * restarts and seeks then begin there. Example: capsule_player_select_subsong(player, 1); */
+ * past it) alone from its start, as a restart with the last restart's global volume: it ends at
+ * its end marker and starts again there, and the player's restarts and seeks begin there. With
+ * none chosen, a player plays from order 0, an S3M's subsongs one after the other.
+ * Example: capsule_player_select_subsong(player, 1); */
 CAPSULE_API int capsule_player_select_subsong(capsule_player* player, uint32_t index);
 
 /* Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first). The
