@@ -27,12 +27,13 @@ constexpr Behaviours kBehaviours[kSongFormatCount] = {
     {"MOD", {32, 128, 100, 31, 1}, false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true,
      MixLevel::byChannelCount, 15, 0, false, false, false},
     // Scream Tracker 3: one memory for most commands, the channels' own panning, its clock
-    // (14317056 Hz over a period), speed 0 ignored, the level from the master volume and the
-    // song's own global volume.
-    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
-     39, kS3mSharedMemory, false, true, true},
-    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, false, true, true, MixLevel::byMasterVolume,
-     39, kS3mSharedMemory, true, true, true},
+    // (14317056 Hz over a period), speed 0 ignored, an offset past a looped end played from the
+    // loop (as openmpt123 plays it), the level from the master volume and the song's own global
+    // volume.
+    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
+     MixLevel::byMasterVolume, 39, kS3mSharedMemory, false, true, true},
+    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
+     MixLevel::byMasterVolume, 39, kS3mSharedMemory, true, true, true},
 };
 
 }  // namespace

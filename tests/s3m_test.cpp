@@ -296,6 +296,32 @@ TEST(S3mPlayback, TheLevelFollowsTheMasterVolumeAsOpenmptHasIt) {
   }
 }
 
+// An offset past a looped sample's end plays from the loop, as openmpt123 plays it (measured:
+// the held sine at full level); past an unlooped end, nothing is heard.
+TEST(S3mPlayback, AnOffsetPastALoopedEndPlaysFromTheLoop) {
+  for (const bool looped : {true, false}) {
+    SCOPED_TRACE(looped ? "looped" : "not looped");
+    S3mSpec spec = oneNote({s3mNote(4, 0), 1, -1, 15, 0x80});  // O80: 32768, past 20000 frames
+    spec.samples[0].pcm.resize(20000);
+    for (size_t i = 32; i < 20000; ++i) spec.samples[0].pcm[i] = spec.samples[0].pcm[i % 32];
+    spec.samples[0].loopStart = looped ? 1024 : 0;
+    spec.samples[0].loopEnd = looped ? 20000 : 0;
+    Song* song = moduleFromBytes(buildS3m(spec));
+    ASSERT_NE(song, nullptr);
+    tools::RenderRequest request;
+    request.blocks = 20;
+    int peak = 0;
+    tools::renderSongBlocks(song, request, [&](const int16_t* p, int32_t frames, const PositionRecord&) {
+      for (int32_t i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::abs(int{p[i]}));
+    });
+    releaseSong(song);
+    if (looped)
+      EXPECT_GT(peak, 8000);
+    else
+      EXPECT_EQ(peak, 0);
+  }
+}
+
 // "+++" is passed over and "---" ends a song, which starts again where it began; the orders
 // after an end are a subsong of their own, found, measured and played by itself, as openmpt123
 // finds them; with none chosen they play one after the other. Three patterns of 64 rows at speed 6, tempo 125: 7.68 s each.
