@@ -109,7 +109,10 @@ void setEffect(PatternCell& cell, uint8_t command, uint8_t param, bool flowOnly)
         case 0x2: value = static_cast<uint8_t>(0x50 | lo); break;  // finetune
         case 0x3: value = static_cast<uint8_t>(0x40 | lo); break;  // vibrato waveform
         case 0x4: value = static_cast<uint8_t>(0x70 | lo); break;  // tremolo waveform
-        case 0x8: value = static_cast<uint8_t>(0x80 | lo); break;  // panning
+        case 0x8:  // panning, 0 to 15 across the whole width
+          effect = kSetPanning;
+          value = static_cast<uint8_t>(lo * 0x11);
+          break;
         case 0xB: value = static_cast<uint8_t>(0x60 | lo); flow = true; break;  // pattern loop
         case 0xC: value = static_cast<uint8_t>(0xC0 | lo); break;  // note cut
         case 0xD: value = static_cast<uint8_t>(0xD0 | lo); break;  // note delay

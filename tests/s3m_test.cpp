@@ -67,6 +67,7 @@ TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
   S3mSampleSpec stereo = sine();
   stereo.stereo = true;
   stereo.c2spd = 22050;
+  spec.patterns[0][1][0] = {0xFF, 0, -1, 19, 0x8F};  // S8F: hard right
   spec.samples = {sine(), wide, stereo};
   spec.globalVolume = 48;
   spec.version = 0x1320;
@@ -92,6 +93,8 @@ TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
   EXPECT_EQ(row[2].note, 0);         // AdLib: silent
   EXPECT_EQ(row[2].effect, 15);      // but its speed kept
   EXPECT_EQ(row[3].note, 0);         // disabled: silent
+  EXPECT_EQ(row[4].effect, 8);       // S8F: the panning across the whole width
+  EXPECT_EQ(row[4].effectParam, 255);
   ASSERT_EQ(m.instruments.size(), 3u);
   const XmSample& eight = m.instruments[0].samples.at(0);
   const XmSample& sixteen = m.instruments[1].samples.at(0);
