@@ -247,10 +247,12 @@ struct SongDuration {
 // pass's events of the sink's kinds go into it, as far as it holds them.
 // With `startOrder` (not kNoSubsong), the pass of the subsong that starts at that order entry.
 inline constexpr int32_t kNoSubsong = -1;
+// With `taken` (256 flags), the pass also ends where it would enter an order entry flagged
+// there: one an earlier subsong plays.
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs,
                   double tempo = 1.0, EventSink* events = nullptr,
-                  int32_t startOrder = kNoSubsong);
+                  int32_t startOrder = kNoSubsong, const bool* taken = nullptr);
 
 // The songs one order list holds: the first starts at order 0; each next at the first order
 // entry (not a marker) that no song before it reaches. Each with the length of its pass.

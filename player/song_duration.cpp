@@ -93,7 +93,7 @@ struct ReleaseReplayer {
 
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel, uint64_t longestMs, double tempo,
-                  EventSink* events, int32_t startOrder) {
+                  EventSink* events, int32_t startOrder, const bool* taken) {
   if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return false;
   if (!isFactor(tempo)) return false;
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(Replayer)));
@@ -146,6 +146,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
         frames = longest;
         break;
       }
+      if (taken != nullptr && sequencer.nextOrder >= 0 && taken[sequencer.nextOrder & 0xFF]) break;
       if (rowEndsPass(sequencer)) break;
       const int32_t order = nextOrderOf(sequencer) & 0xFF;
       uint32_t& first = duration.orderMs[order];
@@ -179,8 +180,9 @@ bool findSubsongs(const Song* song, int32_t rate, SubsongList& subsongs,
     const uint8_t entry = song->orderTable[order];
     // The first song starts at 0 whatever is there; the others at a pattern.
     if (reached[order] || (order != 0 && markers && entry >= kSkipOrder)) continue;
+    // A subsong ends where it would go on into an earlier one's orders, as openmpt123 ends it.
     if (!songDuration(song, rate, pass, cancel, kLongestPassMs, 1.0, nullptr,
-                      static_cast<int32_t>(order)))
+                      static_cast<int32_t>(order), subsongs.count != 0 ? reached : nullptr))
       return false;
     for (uint32_t i = 0; i < 256; ++i) reached[i] |= pass.orderMs[i] != kNeverReached;
     reached[order] = true;
