@@ -392,6 +392,26 @@ TEST(S3mSubsongs, MarkersEndTheSongAndWhatFollowsIsASubsong) {
   capsule_module_free(module);
 }
 
+// A subsong that jumps back into an earlier one's orders ends there, as openmpt123 ends it:
+// pattern 0 loops on itself, so order 1 starts a subsong; it plays patterns 1 and 2 and ends at
+// pattern 2's jump back to order 0 (7.68 s each).
+TEST(S3mSubsongs, ASubsongEndsWhereItWouldEnterAnEarlierOnesOrders) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+  spec.orders = {0, 1, 2};
+  spec.patterns.resize(3, spec.patterns[0]);
+  spec.patterns[0][63][0] = {0xFF, 0, -1, 2, 0};  // B00
+  spec.patterns[2][63][0] = {0xFF, 0, -1, 2, 0};
+  Song* song = moduleFromBytes(buildS3m(spec));
+  ASSERT_NE(song, nullptr);
+  SubsongList subsongs;
+  ASSERT_TRUE(findSubsongs(song, 44100, subsongs));
+  ASSERT_EQ(subsongs.count, 2u);
+  EXPECT_EQ(subsongs.list[0].ms, 7680u);
+  EXPECT_EQ(subsongs.list[1].firstOrder, 1u);
+  EXPECT_EQ(subsongs.list[1].ms, 2 * 7680u);
+  releaseSong(song);
+}
+
 // Found through the format table by every loader: the C interface and the tools' reader, and
 // packed into an image that keeps the format, the layout and the levels.
 TEST(S3mFormat, LoadsThroughTheFormatTableAndPacksIntoAnImageThatKeepsIt) {
