@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "song/module_bytes.h"
 
 namespace capsule {
 
@@ -57,34 +58,7 @@ Tag tagOf(const uint8_t* t) {
 
 uint16_t bigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-struct Reader {
-  const uint8_t* bytes;
-  uint64_t size;
-  XmError* error;
-
-  bool fail(uint64_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-  bool need(uint64_t at, uint64_t count, const char* what) const {
-    if (at <= size && count <= size - at) return true;
-    return fail(std::min(at, size), "truncated: %s needs %llu bytes, %llu left", what,
-                static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(at < size ? size - at : 0));
-  }
-  std::string text(uint64_t at, uint32_t count) const {
-    const auto* start = reinterpret_cast<const char*>(bytes + at);
-    return std::string(start, strnlen(start, count));
-  }
-};
-
-bool Reader::fail(uint64_t offset, const char* format, ...) const {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  error->offset = offset;
-  error->message = text;
-  return false;
-}
+using Reader = ModuleBytes;
 
 // The note (1..96, C-0 first) a period names: C-4 is 1712 at XM scale, four times a MOD
 // period, so period 428 (ProTracker's C-2) is C-4 and 856 is C-3. 0 for no note.

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "song/module_bytes.h"
 
 namespace capsule {
 
@@ -31,34 +32,7 @@ uint32_t little32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-struct Reader {
-  const uint8_t* bytes;
-  uint64_t size;
-  XmError* error;
-
-  bool fail(uint64_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-  bool need(uint64_t at, uint64_t count, const char* what) const {
-    if (at <= size && count <= size - at) return true;
-    return fail(std::min(at, size), "truncated: %s needs %llu bytes, %llu left", what,
-                static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(at < size ? size - at : 0));
-  }
-  std::string text(uint64_t at, uint32_t count) const {
-    const auto* start = reinterpret_cast<const char*>(bytes + at);
-    return std::string(start, strnlen(start, count));
-  }
-};
-
-bool Reader::fail(uint64_t offset, const char* format, ...) const {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  error->offset = offset;
-  error->message = text;
-  return false;
-}
+using Reader = ModuleBytes;
 
 // The program that saved the module, from its version word.
 std::string trackerOf(uint16_t version) {

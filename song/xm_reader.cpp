@@ -1,9 +1,10 @@
 #include "song/xm_reader.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "song/module_bytes.h"
 
 namespace capsule {
 
@@ -22,41 +23,7 @@ constexpr uint8_t kModPlugAdpcm = 0xAD;
 constexpr uint8_t kSixteenBit = 0x10;
 constexpr uint8_t kStereo = 0x20;
 
-struct Reader {
-  const uint8_t* bytes;
-  uint64_t size;
-  XmError* error;
-
-  // Records the first thing wrong; always false, so that callers can return it.
-  bool fail(uint64_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-  bool need(uint64_t at, uint64_t count, const char* what) const {
-    if (at <= size && count <= size - at) return true;
-    return fail(std::min(at, size), "truncated: %s needs %llu bytes, %llu left", what,
-                static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(at < size ? size - at : 0));
-  }
-  uint8_t u8(uint64_t at) const { return bytes[at]; }
-  uint16_t u16(uint64_t at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-  uint32_t u32(uint64_t at) const {
-    return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16;
-  }
-  // A name field of up to `bytes` bytes, cut at its first zero byte; inside what was checked.
-  std::string text(uint64_t at, uint32_t bytes) const {
-    const auto* start = reinterpret_cast<const char*>(this->bytes + at);
-    return std::string(start, strnlen(start, bytes));
-  }
-};
-
-bool Reader::fail(uint64_t offset, const char* format, ...) const {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  error->offset = offset;
-  error->message = text;
-  return false;
-}
+using Reader = ModuleBytes;
 
 // Reads the pattern at `p`; `p` is then past it.
 bool readPattern(const Reader& r, uint64_t& p, uint32_t index, uint32_t channels, XmPattern& out) {

@@ -1,0 +1,30 @@
+// A module's bytes as its format's reader reads them: every read inside the size given, checked
+// first with `need`, and the first thing wrong recorded with its offset. Shared by the readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "song/xm_reader.h"
+
+namespace capsule {
+
+struct ModuleBytes {
+  const uint8_t* bytes;
+  uint64_t size;
+  XmError* error;
+
+  // Records the first thing wrong; always false, so that callers can return it.
+  bool fail(uint64_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // True when `count` bytes from `at` lie inside; else fails as "truncated: WHAT needs ...".
+  bool need(uint64_t at, uint64_t count, const char* what) const;
+  uint8_t u8(uint64_t at) const { return bytes[at]; }
+  uint16_t u16(uint64_t at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+  uint32_t u32(uint64_t at) const {
+    return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16;
+  }
+  // A name field of up to `count` bytes, cut at its first zero byte; inside what was checked.
+  std::string text(uint64_t at, uint32_t count) const;
+};
+
+}  // namespace capsule
