@@ -419,8 +419,14 @@ int main(int argc, char** argv) {
       exitStatus = reportError("capsule-play", {files[index], "out of memory", kInputStatus});
       break;
     }
+    // Searched only once one is asked for: the search runs the song through as a duration does,
+    // and the sound starts at once whatever that costs.
     SubsongList subsongs;
-    if (!findSubsongs(song, kOutputRate, subsongs) || subsongs.count == 0) subsongs.count = 0;
+    subsongs.count = 0;
+    const auto searchSubsongs = [&] {
+      if (subsongs.count == 0 && !findSubsongs(song, kOutputRate, subsongs)) subsongs.count = 0;
+    };
+    if (subsong >= 0) searchSubsongs();
     if (subsong >= 0 && static_cast<uint32_t>(subsong) >= subsongs.count) {
       const uint32_t has = subsongs.count;
       exitStatus = reportError("capsule-play",
@@ -466,8 +472,6 @@ int main(int argc, char** argv) {
         printHeader(name, *song, index, count);
         if (subsongs.count > 1 && subsong >= 0)
           std::printf("subsong %d of %u\n", subsong + 1, subsongs.count);
-        else if (subsongs.count > 1)
-          std::printf("%u subsongs, one after the other; ( and ) play one alone\n", subsongs.count);
         Comparison comparison(name, loaded.bytes, pack, song, packed);
         next = playInteractively(*output, *song, duration, once,
                                  files.empty() ? nullptr : &comparison);
@@ -484,6 +488,7 @@ int main(int argc, char** argv) {
     if (next == Next::quit) break;
     if (next == Next::nextSubsong || next == Next::previousSubsong) {
       // The same file again, at the subsong asked for (the first and last stay where they are).
+      searchSubsongs();
       const auto last = static_cast<int32_t>(subsongs.count) - 1;
       if (next == Next::nextSubsong && last >= 1 && subsong < last) subsong = std::max(subsong + 1, 1);
       if (next == Next::previousSubsong) subsong = std::max(subsong - 1, 0);
