@@ -1,4 +1,4 @@
-// The effects, named once: the number in a cell's effect byte (0..35) and, for effect 14, the
+// The effects, named once: the number in a cell's effect byte (0..40) and, for effect 14, the
 // sub-command in the parameter's high nibble. Row processing (a row's first tick) and tick
 // processing (the ticks after) both switch on these names. Effects 18, 19, 22-24, 26, 28,
 // 30-32 and 34-35 do nothing in this player, nor does any beyond a format's own (Behaviours).
@@ -38,6 +38,8 @@ enum Effect : uint8_t {
   kPortaDownWithFine = 37,    // Fx fine, Ex extra fine, else a portamento down
   kPortaUpWithFine = 38,      // the same upwards
   kFineVibrato = 39,          // a vibrato a quarter as deep
+  kArpeggioWithMemory = 40,   // an arpeggio that can share a memory (S3M's J): an empty cell
+                              // is effect 0 with 0, which must not recall it
 };
 
 // Effect 14's sub-commands.

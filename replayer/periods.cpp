@@ -59,6 +59,54 @@ int32_t amigaNotePeriod(int32_t note, int32_t finetune) {
   return static_cast<int32_t>((low * (16 - fraction) + high * fraction) / 16);
 }
 
+namespace {
+
+// 2^x for the periods below, by its series in double, so that every platform rounds alike.
+double powerOfTwo(double x) {
+  const double whole = std::floor(x);
+  const double f = (x - whole) * 0.6931471805599453;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k <= 24; ++k) {
+    term = term * f / k;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(whole));
+}
+
+// Scream Tracker keeps a sample's C-4 speed in hertz; the song holds it as the relative note
+// and finetune (128ths of a semitone) that play it, to within a 256th of a semitone.
+int64_t c4SpeedOf(int32_t relativeNote, int32_t finetune) {
+  const double semitones = relativeNote + finetune / 128.0;
+  return std::max<int64_t>(std::llround(8363.0 * powerOfTwo(semitones / 12.0)), 1);
+}
+
+int32_t screamTrackerNotePeriod(int32_t key, int32_t relativeNote, int32_t finetune) {
+  constexpr int64_t kOctaveFour[12] = {1712, 1616, 1524, 1440, 1356, 1280,
+                                       1208, 1140, 1076, 1016, 960,  907};
+  const int32_t k = std::clamp(key, 0, 119);
+  const int64_t tablePeriod = (kOctaveFour[k % 12] << 4) >> (k / 12);
+  return static_cast<int32_t>(8363 * tablePeriod / c4SpeedOf(relativeNote, finetune));
+}
+
+int32_t equalTemperedNotePeriod(int32_t note, int32_t finetune) {
+  const double semitones = std::clamp(note, 0, 119) - 48 + finetune / 128.0;
+  return std::max(static_cast<int32_t>(std::nearbyint(1712.0 * powerOfTwo(-semitones / 12.0))), 1);
+}
+
+}  // namespace
+
+int32_t notePeriod(const Behaviours& behaviours, bool amiga, int32_t note, int32_t relativeNote,
+                   int32_t finetune) {
+  if (!amiga) return 7680 - 64 * note - finetune / 2;
+  switch (behaviours.notePeriods) {
+    case NotePeriods::screamTracker:
+      return screamTrackerNotePeriod((note - relativeNote) & 0xFF, relativeNote, finetune);
+    case NotePeriods::equalTempered: return equalTemperedNotePeriod(note, finetune);
+    case NotePeriods::xmTable: break;
+  }
+  return amigaNotePeriod(note, finetune);
+}
+
 int64_t amigaFrequency(int64_t period, int64_t clock) {
   const int64_t p = std::max<int64_t>(period, 1);
   return (clock + p / 2) / p;

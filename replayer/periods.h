@@ -15,10 +15,10 @@ namespace capsule {
 // `finetune` (-128..127, 16 an eighth of a semitone), interpolated between the table's eighths.
 int32_t amigaNotePeriod(int32_t note, int32_t finetune);
 
-// The period of `note` as above in either mode: linear periods are 64 a semitone.
-inline int32_t notePeriod(bool amiga, int32_t note, int32_t finetune) {
-  return amiga ? amigaNotePeriod(note, finetune) : 7680 - 64 * note - finetune / 2;
-}
+// The period of `note` (the sample's `relativeNote` added) as above in either mode, the Amiga
+// one from where the format takes it; linear periods are 64 a semitone.
+int32_t notePeriod(const Behaviours& behaviours, bool amiga, int32_t note, int32_t relativeNote,
+                   int32_t finetune);
 
 // The frequency in Hz of an Amiga `period` (at least 1): `clock` / period, to the nearest (the
 // XM format's clock is 8363 x 1712: C-4 at 8363 Hz).

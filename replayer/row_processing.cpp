@@ -273,7 +273,8 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   if (hasNote) {
     const uint8_t realNote = static_cast<uint8_t>(cell.note - 1 + current.sample->relativeNote);
     const int32_t finetune = sequencer.finetunes[current.sample->index];
-    c.notePeriod = notePeriod(sequencer.song->amigaFrequencies, realNote, finetune);
+    c.notePeriod = notePeriod(*sequencer.behaviours, sequencer.song->amigaFrequencies, realNote,
+                              current.sample->relativeNote, finetune);
     if (!tonePortaRow) c.period = c.notePeriod;
     c.updateFlags = kTriggerNote;
   }

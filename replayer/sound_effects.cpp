@@ -21,8 +21,8 @@ void startSoundEffect(Sequencer& sequencer, int32_t slot, uint8_t instrument, ui
   const ResolvedSample current = resolveSample(*sequencer.song, c);
   if (current.sample == &silentSample) return;
   const int32_t realNote = c.keyIndex + current.sample->relativeNote;
-  c.notePeriod = notePeriod(sequencer.song->amigaFrequencies, realNote,
-                            sequencer.finetunes[current.sample->index]);
+  c.notePeriod = notePeriod(*sequencer.behaviours, sequencer.song->amigaFrequencies, realNote,
+                            current.sample->relativeNote, sequencer.finetunes[current.sample->index]);
   c.period = c.notePeriod;
   c.periodDelta = 0;
   c.volumeDelta = 0;

@@ -92,6 +92,7 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
   const int32_t tick = sequencer.tick;
   switch (cell.effect) {
     case kArpeggio:
+    case kArpeggioWithMemory:
       if (param != 0) {
         // On ticks where tick mod 3 is 0 the offset is left as it is.
         const int32_t semitones = tick % 3 == 1 ? param >> 4 : param & 0x0F;

@@ -13,27 +13,30 @@ constexpr int64_t kScreamTrackerClock = 14317056;
 // The engine's effects that S3M's D, E, F, I, J, K, L, Q and R become (replayer/effects.h):
 // Scream Tracker keeps one memory for all of them.
 constexpr uint64_t kS3mSharedMemory = uint64_t{1} << 36 | uint64_t{1} << 37 | uint64_t{1} << 38 |
-                                      uint64_t{1} << 29 | uint64_t{1} << 0 | uint64_t{1} << 6 |
+                                      uint64_t{1} << 29 | uint64_t{1} << 40 | uint64_t{1} << 6 |
                                       uint64_t{1} << 5 | uint64_t{1} << 27 | uint64_t{1} << 7;
 
 constexpr Behaviours kBehaviours[kSongFormatCount] = {
     // XM, as this player has always played it.
     {"XM", {32, 256, 256, 128, 16}, true, true, kXmAmigaClock, 0, 0, false, false, false, false, MixLevel::asWritten, 35, 0,
-     false, false, false},
+     false, false, false, NotePeriods::xmTable},
     // ProTracker 2/3: no memory for slides, the channels' own panning, the PAL clock and the
     // period range of its table (B-3 at 113, C-1 at 856); F00 and offsets past a looped
     // sample's end as the peers play them; the pitch exact, ticks cut to whole frames as the
     // peers cut them, and the level by channel count as openmpt123 has it.
     {"MOD", {32, 128, 100, 31, 1}, false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true,
-     MixLevel::byChannelCount, 15, 0, false, false, false},
+     MixLevel::byChannelCount, 15, 0, false, false, false, NotePeriods::xmTable},
     // Scream Tracker 3: one memory for most commands, the channels' own panning, its clock
     // (14317056 Hz over a period), speed 0 ignored, an offset past a looped end played from the
     // loop (as openmpt123 plays it), the level from the master volume and the song's own global
-    // volume.
+    // volume; its notes' periods as it computes them.
     {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
-     MixLevel::byMasterVolume, 39, kS3mSharedMemory, false, true, true},
+     MixLevel::byMasterVolume, 40, kS3mSharedMemory, false, true, true, NotePeriods::screamTracker},
     {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
-     MixLevel::byMasterVolume, 39, kS3mSharedMemory, true, true, true},
+     MixLevel::byMasterVolume, 40, kS3mSharedMemory, true, true, true, NotePeriods::screamTracker},
+    // Saved by Impulse Tracker, which plays the notes in tune (as openmpt123 plays such files).
+    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
+     MixLevel::byMasterVolume, 40, kS3mSharedMemory, false, true, true, NotePeriods::equalTempered},
 };
 
 }  // namespace

@@ -10,8 +10,17 @@ namespace capsule {
 // The module formats a song can come from; stored in a song image's header.
 // Scream Tracker 3.00 and modules flagged for it slide volumes on a row's first tick too: a
 // format of its own, so that the table says so.
-enum class SongFormat : uint8_t { xm = 0, mod = 1, s3m = 2, s3mFastSlides = 3 };
-inline constexpr uint8_t kSongFormatCount = 4;
+// An S3M saved by Impulse Tracker plays its notes in tune, as Impulse Tracker does: a row too.
+enum class SongFormat : uint8_t { xm = 0, mod = 1, s3m = 2, s3mFastSlides = 3, s3mImpulseTracker = 4 };
+inline constexpr uint8_t kSongFormatCount = 5;
+
+// Where a note's Amiga period comes from.
+enum class NotePeriods : uint8_t {
+  xmTable,          // the XM format's table, eighths of a semitone interpolated (XM, MOD)
+  screamTracker,    // Scream Tracker's: 8363 x the table's period of the key over the sample's
+                    // C-4 speed, truncated
+  equalTempered,    // exactly in tune, to the nearest period (Impulse Tracker)
+};
 
 // How a format sets the level of the mix.
 enum class MixLevel : uint8_t {
@@ -65,6 +74,7 @@ struct Behaviours {
   // Order entries 254 and 255 are markers: 254 is passed over, 255 ends the song, which starts
   // again where it began (S3M); else they name patterns (XM, MOD).
   bool orderMarkers;
+  NotePeriods notePeriods;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

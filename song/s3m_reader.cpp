@@ -19,11 +19,12 @@ constexpr uint32_t kMaxInstruments = 128;  // as many as an XM module holds
 
 // The effect numbers of the engine (replayer/effects.h) a command letter becomes.
 enum : uint8_t {
-  kArpeggio = 0, kPortaUp = 1, kPortaDown = 2, kTonePorta = 3, kVibrato = 4,
+  kPortaUp = 1, kPortaDown = 2, kTonePorta = 3, kVibrato = 4,
   kTonePortaVolumeSlide = 5, kVibratoVolumeSlide = 6, kTremolo = 7, kSetPanning = 8,
   kSampleOffset = 9, kPositionJump = 11, kPatternBreak = 13, kExtended = 14, kSetSpeed = 15,
   kSetGlobalVolume = 16, kMultiRetrigger = 27, kTremor = 29,
   kVolumeSlideWithFine = 36, kPortaDownWithFine = 37, kPortaUpWithFine = 38, kFineVibrato = 39,
+  kArpeggioWithMemory = 40,
 };
 
 uint16_t little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -69,7 +70,7 @@ void setEffect(PatternCell& cell, uint8_t command, uint8_t param, bool flowOnly)
     case 7: effect = kTonePorta; break;                                 // G
     case 8: effect = kVibrato; break;                                   // H
     case 9: effect = kTremor; break;                                    // I
-    case 10: effect = kArpeggio; break;                                 // J
+    case 10: effect = kArpeggioWithMemory; break;                       // J
     case 11: effect = kVibratoVolumeSlide; break;                       // K
     case 12: effect = kTonePortaVolumeSlide; break;                     // L
     case 15: effect = kSampleOffset; break;                             // O
@@ -159,7 +160,10 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
   // Scream Tracker 3.00 slides the volume on every tick, the row's first too; so does a module
   // whose flags ask for it.
   const bool fastSlides = (flags & 0x40) != 0 || version == 0x1300;
-  m.format = fastSlides ? SongFormat::s3mFastSlides : SongFormat::s3m;
+  const bool byImpulseTracker = (version >> 12) == 3;
+  m.format = byImpulseTracker ? SongFormat::s3mImpulseTracker
+             : fastSlides     ? SongFormat::s3mFastSlides
+                              : SongFormat::s3m;
   m.title = r.text(0, 28);
   m.tracker = trackerOf(version);
   m.flags = 0;  // periods, as Scream Tracker slides them

@@ -123,6 +123,7 @@ TEST(S3mReader, ReadsChannelsOrdersSamplesAndTheTrackersSettings) {
       {"pannings not set", 0xB0, {6, 0, 0, 0}, 0, 0x1320, 0x33, SongFormat::s3m},
       {"fast slides flagged", 0xB0, {}, 0x40, 0x1320, 0x33, SongFormat::s3mFastSlides},
       {"Scream Tracker 3.00", 0xB0, {}, 0, 0x1300, 0x33, SongFormat::s3mFastSlides},
+      {"saved by Impulse Tracker", 0xB0, {}, 0, 0x3214, 0x33, SongFormat::s3mImpulseTracker},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
@@ -241,6 +242,60 @@ TEST(S3mPlayback, SharedMemoryFineSlidesAndFastSlides) {
     const Channel channel = channelAfter(spec, 2);
     EXPECT_EQ(channel.volume, c.volume);
     EXPECT_EQ(channel.period - channel.notePeriod, c.periodShift) << "C-4 at " << c4;
+  }
+}
+
+// An empty cell is no command: after J (whose memory D shares) a row without one plays the note
+// as it stands, as openmpt123 plays bb.s3m of a Debian game (its notes went up a fifth else).
+TEST(S3mPlayback, AnEmptyCellRecallsNoMemory) {
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1, -1, 10, 0x37});
+  spec.patterns[0][1][0] = {0xFF, 0, -1, 4, 0};  // D00: the memory, 37 (a slide down of 7)
+  Song* song = moduleFromBytes(buildS3m(spec));
+  ASSERT_NE(song, nullptr);
+  PlayerState* player = createPlayer(song, 44100);
+  std::vector<int16_t> pcm(2 * 882);
+  int32_t arpeggioTicks = 0, offsetsAfter = 0;
+  for (int tick = 0; tick < 6 * 4; ++tick) {
+    renderFrames(*player, pcm.data(), 882);
+    const int32_t delta = player->sequencer.channels[0].periodDelta;
+    (tick < 6 ? arpeggioTicks : offsetsAfter) += delta != 0;
+  }
+  freePlayer(player);
+  releaseSong(song);
+  EXPECT_GT(arpeggioTicks, 0);  // J37 itself plays
+  EXPECT_EQ(offsetsAfter, 0);
+}
+
+// A note's pitch as openmpt123 plays it (measured on a looped 64-frame square: its frequency
+// times 64): Scream Tracker's periods (its table's period over the C-4 speed, truncated), and in
+// tune where Impulse Tracker saved the module.
+TEST(S3mPlayback, NotesPlayAtScreamTrackersPeriodsOrInTuneForImpulseTracker) {
+  struct Case {
+    const char* what;
+    uint16_t version;
+    uint8_t note;
+    uint32_t c2spd;
+    double hertz;
+  };
+  const Case cases[] = {
+      {"ST3 C-4 at 10000", 0x1320, s3mNote(4, 0), 10000, 156.331 * 64},
+      {"ST3 E-3 at 8363", 0x1320, s3mNote(3, 4), 8363, 82.488 * 64},
+      {"ST3 G-4 at 8000", 0x1320, s3mNote(4, 7), 8000, 187.833 * 64},
+      {"ST3 B-5 at 8363", 0x1320, s3mNote(5, 11), 8363, 493.841 * 64},
+      {"IT C-4 at 10000", 0x3214, s3mNote(4, 0), 10000, 156.250 * 64},
+      {"IT E-3 at 8363", 0x3214, s3mNote(3, 4), 8363, 82.312 * 64},
+      {"IT G-4 at 8000", 0x3214, s3mNote(4, 7), 8000, 187.281 * 64},
+      {"IT B-5 at 8363", 0x3214, s3mNote(5, 11), 8363, 493.343 * 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S3mSpec spec = oneNote({c.note, 1});
+    spec.version = c.version;
+    spec.samples[0].c2spd = c.c2spd;
+    const Channel channel = channelAfter(spec, 1);
+    const double hertz = 14317056.0 / channel.notePeriod;
+    // Periods are whole numbers: a high note in tune is as close as its period allows.
+    EXPECT_NEAR(hertz, c.hertz, c.hertz * 0.0012);
   }
 }
 
