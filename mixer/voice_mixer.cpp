@@ -162,8 +162,9 @@ void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int
 
 }  // namespace
 
-void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float rampReciprocal,
-              Interpolation interpolation) {
+VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
+                  float rampReciprocal, Interpolation interpolation, int32_t rampUpLength,
+                  float rampUpReciprocal) {
   const bool cubic = interpolation == Interpolation::cubic;
   int32_t remaining = frames;
   while (remaining > 0) {
@@ -196,9 +197,11 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
       v.rampFromTargetB = v.targetGainB;
       const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
       const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
-      v.rampStepA = rampStep(dA, rampReciprocal);
-      v.rampStepB = rampStep(dB, rampReciprocal);
-      v.rampFramesLeft = (dA != 0 || dB != 0) ? rampLength : 0;
+      const bool rising = rampUpLength > 0 && dA >= 0 && dB >= 0;
+      const float reciprocal = rising ? rampUpReciprocal : rampReciprocal;
+      v.rampStepA = rampStep(dA, reciprocal);
+      v.rampStepB = rampStep(dB, reciprocal);
+      v.rampFramesLeft = (dA != 0 || dB != 0) ? (rising ? rampUpLength : rampLength) : 0;
     }
     int32_t rampLeft = v.rampFramesLeft;
     if (rampLeft > 0 && run > rampLeft) run = rampLeft;
@@ -253,7 +256,7 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
     }
 
     // 5. Boundary.
-    if (!boundaryReached) return;
+    if (!boundaryReached) return VoiceEnd{};
     if (forwardLoop) {
       v.position = wrapForward(v.position, s.loopLength, end);
     } else if (pingPongLoop) {
@@ -262,20 +265,57 @@ void mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength, float ra
       v.position = static_cast<uint32_t>(p >> 32);
       v.positionFraction = static_cast<uint32_t>(p);
     } else {
+      VoiceEnd ended;
+      ended.frame = frames - remaining + run;
+      if (s.length != 0) {
+        const auto last = static_cast<float>(s.data[s.length - 1]);
+        ended.left = last * currentGain(v.gainA);
+        ended.right = last * currentGain(v.gainB);
+      }
       v.sample = nullptr;
       v.position = 0;
       v.positionFraction = 0;
-      return;
+      return ended;
     }
     remaining -= run;
   }
+  return VoiceEnd{};
 }
+
+namespace {
+
+// A voice's ended note fading over `frames`, a frame at a time whatever the runs, so that the
+// same frames give the same values however a render is cut; `ended` adds a note's last value.
+void fadeEndTail(float (&tail)[2], float* out, int32_t frames, const VoiceEnd& ended) {
+  constexpr float kDecay = 255.0f / 256.0f;
+  constexpr float kFloor = 1.0f / 64.0f;  // of a 16-bit step: nothing heard
+  for (int32_t k = 0; k < frames; ++k) {
+    if (k == ended.frame) {
+      tail[0] += ended.left;
+      tail[1] += ended.right;
+    }
+    if (tail[0] == 0.0f && tail[1] == 0.0f) {
+      if (ended.frame <= k) return;
+      continue;
+    }
+    tail[0] *= kDecay;
+    tail[1] *= kDecay;
+    if (out != nullptr) {
+      out[2 * k] += tail[0];
+      out[2 * k + 1] += tail[1];
+    }
+    if (std::fabs(tail[0]) < kFloor && std::fabs(tail[1]) < kFloor) tail[0] = tail[1] = 0.0f;
+  }
+}
+
+}  // namespace
 
 void resetVoices(Mixer& mixer) {
   for (int i = 0; i < kVoiceCount; ++i) {
     mixer.voices[i] = Voice{};
     mixer.voices[i].index = i;
     mixer.voices[i].stepInteger = 1;
+    mixer.endTail[i][0] = mixer.endTail[i][1] = 0.0f;
   }
 }
 
@@ -284,20 +324,29 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* so
   measure = measure && out != nullptr && mixer.channelScratch != nullptr;
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = mixer.voices[i];
-    if (v.sample == nullptr) continue;
+    float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
+    float (&tail)[2] = mixer.endTail[i];
+    if (v.sample == nullptr) {
+      if (tail[0] != 0.0f || tail[1] != 0.0f) fadeEndTail(tail, to, frames, VoiceEnd{});
+      continue;
+    }
     if (measure && i < kSongVoices) {  // a copy of the voice, alone, for its channel's peak
       Voice alone = v;
       float* scratch = mixer.channelScratch;
       std::fill(scratch, scratch + 2 * frames, 0.0f);
-      mixVoice(alone, scratch, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation);
+      mixVoice(alone, scratch, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
+               mixer.rampUpLength, mixer.rampUpReciprocal);
       float peak = 0.0f;
       for (int32_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::fabs(scratch[k]));
       uint16_t& channelPeak = mixer.channelPeak[i % kMaxChannels];
       channelPeak = static_cast<uint16_t>(
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
-    float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
-    mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation);
+    const VoiceEnd ended =
+        mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
+                 mixer.rampUpLength, mixer.rampUpReciprocal);
+    if (mixer.endsFadeOut && (ended.frame >= 0 || tail[0] != 0.0f || tail[1] != 0.0f))
+      fadeEndTail(tail, to, frames, ended);
   }
 }
 

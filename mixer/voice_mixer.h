@@ -17,10 +17,23 @@ struct Mixer {
   Interpolation interpolation;  // linear, the reference every earlier render was made with, or cubic
   int32_t rampLength;    // frames over which a voice's gain ramps
   float rampReciprocal;  // 1 / rampLength
+  int32_t rampUpLength;  // frames over which a gain rises, where it differs; else 0
+  float rampUpReciprocal;
   // Each channel's peak, when asked for: its voices mixed a second time, alone, into
   // channelScratch (a block of stereo floats), so the mix itself stays exactly as it is.
   float* channelScratch;
   uint16_t channelPeak[kMaxChannels];
+  // Notes that stop at their sample's end fade from their last value (Behaviours::endsFadeOut):
+  // each voice's fading value, left and right, kept here rather than in the voice, which a new
+  // note copies to its twin.
+  bool endsFadeOut;
+  float endTail[kVoiceCount][2];
+};
+
+// Where a voice stopped at its sample's end within a run, and its last value there.
+struct VoiceEnd {
+  int32_t frame = -1;  // -1: it did not
+  float left = 0.0f, right = 0.0f;
 };
 
 // Every voice back to rest: no sample, a step of one frame, its own index.
@@ -35,8 +48,11 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* so
 
 // One voice's share of the same run.
 // A gain ramp takes `rampLength` frames; `rampReciprocal` is 1 / rampLength.
-void mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength, float rampReciprocal,
-              Interpolation interpolation = Interpolation::linear);
+// A ramp where neither gain falls takes `rampUpLength` frames instead, when that is not 0.
+// Says where the voice stopped at its sample's end, if it did.
+VoiceEnd mixVoice(Voice& voice, float* out, int32_t frames, int32_t rampLength,
+                  float rampReciprocal, Interpolation interpolation = Interpolation::linear,
+                  int32_t rampUpLength = 0, float rampUpReciprocal = 0.0f);
 
 // Rounds 2 * frames floats to the nearest integer (ties to even) and clips them to 16 bits.
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames);

@@ -75,6 +75,13 @@ struct Behaviours {
   // again where it began (S3M); else they name patterns (XM, MOD).
   bool orderMarkers;
   NotePeriods notePeriods;
+  // A note that stops at its sample's end leaves its last value to fade, by 1/256 a frame,
+  // instead of stopping at once (MOD, S3M: as openmpt123 plays them, with no click where a
+  // sample ends away from 0); else it stops (XM).
+  bool endsFadeOut;
+  // How many frames (at 44100 Hz, in proportion at other rates) a voice's gain takes to rise and
+  // to fall: 16 and 44 as openmpt123 ramps MOD and S3M; 0 for the player's own 128 (XM).
+  uint16_t rampUpFrames, rampDownFrames;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

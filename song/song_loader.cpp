@@ -38,7 +38,9 @@ const uint8_t* loadPattern(const uint8_t* p, uint8_t channelCount, PatternSlot& 
 }
 
 // Loop conversion and guard frame, after the decoder has amplified and crossfaded the PCM.
-void finishSample(Sample& sample, const SampleHeaderRecord& header) {
+// With `endsFadeOut` an unlooped sample's guard frames repeat its last one: a note that ends
+// holds its value into its fade instead of dipping to 0 first.
+void finishSample(Sample& sample, const SampleHeaderRecord& header, bool endsFadeOut) {
   if (header.loopType & 1) {
     sample.loopMode = kLoopForward;
     sample.loopLength = header.loopEnd - header.loopStart;
@@ -57,6 +59,8 @@ void finishSample(Sample& sample, const SampleHeaderRecord& header) {
     if (guard > 0) sample.data[guard] = sample.data[guard - 1];
   } else if (sample.loopMode == kLoopForward) {
     sample.data[guard] = sample.data[sample.loopStart];
+  } else if (endsFadeOut && guard > 0) {
+    sample.data[guard] = sample.data[guard + 1] = sample.data[guard - 1];
   }
 }
 
@@ -68,7 +72,7 @@ struct PcmSource {
 };
 
 const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t& sampleRecords,
-                              PcmSource& given, bool& complete) {
+                              PcmSource& given, bool endsFadeOut, bool& complete) {
   const uint32_t headerSize = readU32(p);
   const uint16_t sampleCount = readU16(p + 4);
   if (sampleCount == 0) {
@@ -137,7 +141,7 @@ const uint8_t* loadInstrument(const uint8_t* p, Instrument& instrument, uint16_t
     if (request.data == nullptr) complete = false;
     sample->data = request.data;
     sample->length = dataHeader.decodedBytes / 2;
-    finishSample(*sample, header);
+    finishSample(*sample, header, endsFadeOut);
   }
   return p;
 }
@@ -179,7 +183,8 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
   song->instruments = allocRecords<Instrument>(song->instrumentCount);
   if (song->instruments == nullptr && song->instrumentCount != 0) complete = false;
   for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr && complete; ++i)
-    p = loadInstrument(p, song->instruments[i], song->sampleRecords, given, complete);
+    p = loadInstrument(p, song->instruments[i], song->sampleRecords, given,
+                       song->behaviours->endsFadeOut, complete);
   if (!complete) {
     releaseSong(song);
     return nullptr;

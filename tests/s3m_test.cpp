@@ -299,6 +299,67 @@ TEST(S3mPlayback, NotesPlayAtScreamTrackersPeriodsOrInTuneForImpulseTracker) {
   }
 }
 
+// The mixer as openmpt123 mixes S3M (and MOD): a gain rises in 16 frames and falls in 44 at
+// 44100 Hz (measured on a held constant: 16 and 44 where XM takes 128), and a note that stops at
+// its sample's end fades from its last value by 1/256 a frame instead of clicking to 0
+// (measured: 1651, 1645, 1638, ... after electro.s3m's short drums); the same frames however the
+// render is cut.
+TEST(S3mPlayback, GainsRampAndEndedNotesFadeAsOpenmptMixesThem) {
+  S3mSampleSpec constant;
+  constant.pcm.assign(2000, 100 * 256);  // unlooped: ends after 2000 frames at C-4's 8363 Hz
+  S3mSpec spec = oneNote({s3mNote(4, 0), 1});
+  spec.samples = {constant};
+  const std::vector<uint8_t> bytes = buildS3m(spec);
+  const auto render = [&](uint32_t chunk) {
+    Song* song = moduleFromBytes(bytes);
+    EXPECT_NE(song, nullptr);
+    std::vector<int16_t> pcm(2 * 16000);
+    if (song == nullptr) return pcm;
+    PlayerState* player = createPlayer(song, 44100);
+    for (uint32_t at = 0; at < 16000; at += chunk)
+      renderFrames(*player, pcm.data() + 2 * at, std::min<uint32_t>(chunk, 16000 - at));
+    freePlayer(player);
+    releaseSong(song);
+    return pcm;
+  };
+  const std::vector<int16_t> whole = render(16000);
+  EXPECT_EQ(render(1), whole);
+  EXPECT_EQ(render(441), whole);
+  const auto left = [&](uint32_t frame) { return int{whole[2 * frame]}; };
+  const auto framesChanging = [&](uint32_t from) {
+    uint32_t f = from;
+    while (left(f + 1) != left(f)) ++f;
+    return f - from;
+  };
+  EXPECT_EQ(framesChanging(0), 16u);  // the note's rise
+  const int held = left(100);
+  EXPECT_GT(held, 1000);
+  // The sample's end: 2000 frames at 8363 Hz is 10546 frames here; the value fades from there.
+  uint32_t end = 200;
+  while (end < 16000 && left(end) == held) ++end;
+  ASSERT_LT(end, 11000u);
+  for (uint32_t f = end + 2; f < end + 400; f += 97)
+    EXPECT_NEAR(left(f + 1), left(f) * 255.0 / 256.0, 1.0) << f;
+  EXPECT_GT(left(end + 200), held / 3);  // still heard, not cut
+  EXPECT_LT(left(end + 4000), held / 100);
+  // Halving the volume on row 1 falls over 44 frames.
+  S3mSpec halved = spec;
+  halved.samples[0].pcm.assign(20000, 100 * 256);
+  halved.patterns[0][1][0] = {0xFF, 0, 32, 0, 0};  // row 1 (at 5292 frames): half the volume
+  Song* song = moduleFromBytes(buildS3m(halved));
+  ASSERT_NE(song, nullptr);
+  PlayerState* player = createPlayer(song, 44100);
+  std::vector<int16_t> pcm(2 * 6000);
+  renderFrames(*player, pcm.data(), 6000);
+  freePlayer(player);
+  releaseSong(song);
+  uint32_t fall = 5200;
+  while (pcm[2 * (fall + 1)] == pcm[2 * fall]) ++fall;
+  uint32_t fallEnd = fall + 1;
+  while (pcm[2 * (fallEnd + 1)] != pcm[2 * fallEnd]) ++fallEnd;
+  EXPECT_EQ(fallEnd - fall, 44u);
+}
+
 // U is H a quarter as deep: the largest pitch offset over a row, at the same speed and depth.
 TEST(S3mPlayback, FineVibratoIsAQuarterAsDeep) {
   int32_t deepest[2] = {};
