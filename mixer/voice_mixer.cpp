@@ -284,28 +284,31 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
 
 namespace {
 
-// A voice's ended note fading over `frames`, a frame at a time whatever the runs, so that the
-// same frames give the same values however a render is cut; `ended` adds a note's last value.
-void fadeEndTail(float (&tail)[2], float* out, int32_t frames, const VoiceEnd& ended) {
-  constexpr float kDecay = 255.0f / 256.0f;
-  constexpr float kFloor = 1.0f / 64.0f;  // of a 16-bit step: nothing heard
-  for (int32_t k = 0; k < frames; ++k) {
-    if (k == ended.frame) {
-      tail[0] += ended.left;
-      tail[1] += ended.right;
-    }
-    if (tail[0] == 0.0f && tail[1] == 0.0f) {
-      if (ended.frame <= k) return;
-      continue;
-    }
-    tail[0] *= kDecay;
-    tail[1] *= kDecay;
+// A voice's ended note fading over `frames`; `ended` starts a note's fade at its frame, from its
+// last value plus what was still fading.
+void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
+                 const VoiceEnd& ended) {
+  const auto fade = [&](int32_t from, int32_t to) {
+    const int32_t n = std::min(to - from, kEndTailFrames - tail.age);
+    if (n <= 0) return;
     if (out != nullptr) {
-      out[2 * k] += tail[0];
-      out[2 * k + 1] += tail[1];
+      const float* c = curve + tail.age;
+      float* o = out + 2 * from;
+      for (int32_t i = 0; i < n; ++i) {
+        o[2 * i] += tail.left * c[i];
+        o[2 * i + 1] += tail.right * c[i];
+      }
     }
-    if (std::fabs(tail[0]) < kFloor && std::fabs(tail[1]) < kFloor) tail[0] = tail[1] = 0.0f;
-  }
+    tail.age += n;
+  };
+  if (ended.frame < 0) return fade(0, frames);
+  fade(0, ended.frame);
+  const bool fading = tail.age < kEndTailFrames;
+  const float now = !fading ? 0.0f : tail.age == 0 ? 1.0f : curve[tail.age - 1];
+  tail.left = tail.left * now + ended.left;
+  tail.right = tail.right * now + ended.right;
+  tail.age = 0;
+  fade(ended.frame, frames);
 }
 
 }  // namespace
@@ -315,8 +318,10 @@ void resetVoices(Mixer& mixer) {
     mixer.voices[i] = Voice{};
     mixer.voices[i].index = i;
     mixer.voices[i].stepInteger = 1;
-    mixer.endTail[i][0] = mixer.endTail[i][1] = 0.0f;
+    mixer.endTail[i] = EndTail{0.0f, 0.0f, kEndTailFrames};
   }
+  float value = 1.0f;
+  for (float& c : mixer.tailCurve) c = value *= 255.0f / 256.0f;
 }
 
 void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
@@ -325,9 +330,9 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* so
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = mixer.voices[i];
     float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
-    float (&tail)[2] = mixer.endTail[i];
+    EndTail& tail = mixer.endTail[i];
     if (v.sample == nullptr) {
-      if (tail[0] != 0.0f || tail[1] != 0.0f) fadeEndTail(tail, to, frames, VoiceEnd{});
+      if (tail.age < kEndTailFrames) fadeEndTail(tail, mixer.tailCurve, to, frames, VoiceEnd{});
       continue;
     }
     if (measure && i < kSongVoices) {  // a copy of the voice, alone, for its channel's peak
@@ -345,8 +350,8 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* so
     const VoiceEnd ended =
         mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
                  mixer.rampUpLength, mixer.rampUpReciprocal);
-    if (mixer.endsFadeOut && (ended.frame >= 0 || tail[0] != 0.0f || tail[1] != 0.0f))
-      fadeEndTail(tail, to, frames, ended);
+    if (mixer.endsFadeOut && (ended.frame >= 0 || tail.age < kEndTailFrames))
+      fadeEndTail(tail, mixer.tailCurve, to, frames, ended);
   }
 }
 

@@ -12,6 +12,15 @@
 
 namespace capsule {
 
+// An ended note's fading value: its start, left and right, and the frames it has faded; a
+// frame's value is the start times the curve at its age, so that the same frames have the same
+// values however a render is cut. After kEndTailFrames (below 2^-16 of the start) it is gone.
+inline constexpr int32_t kEndTailFrames = 3072;
+struct EndTail {
+  float left, right;
+  int32_t age;  // kEndTailFrames: none
+};
+
 struct Mixer {
   Voice voices[kVoiceCount];
   Interpolation interpolation;  // linear, the reference every earlier render was made with, or cubic
@@ -27,7 +36,8 @@ struct Mixer {
   // each voice's fading value, left and right, kept here rather than in the voice, which a new
   // note copies to its twin.
   bool endsFadeOut;
-  float endTail[kVoiceCount][2];
+  EndTail endTail[kVoiceCount];
+  float tailCurve[kEndTailFrames];  // (255/256)^(n + 1), by repeated multiplication
 };
 
 // Where a voice stopped at its sample's end within a run, and its last value there.
