@@ -320,6 +320,14 @@ void resetVoices(Mixer& mixer) {
     mixer.voices[i].stepInteger = 1;
     mixer.endTail[i] = EndTail{0.0f, 0.0f, kEndTailFrames};
   }
+}
+
+void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut) {
+  mixer.rampLength = rampLength;
+  mixer.rampReciprocal = static_cast<float>(1.0 / rampLength);
+  mixer.rampUpLength = rampUpLength;
+  mixer.rampUpReciprocal = rampUpLength != 0 ? static_cast<float>(1.0 / rampUpLength) : 0.0f;
+  mixer.endsFadeOut = endsFadeOut;
   float value = 1.0f;
   for (float& c : mixer.tailCurve) c = value *= 255.0f / 256.0f;
 }

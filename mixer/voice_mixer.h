@@ -46,8 +46,12 @@ struct VoiceEnd {
   float left = 0.0f, right = 0.0f;
 };
 
-// Every voice back to rest: no sample, a step of one frame, its own index.
+// Every voice back to rest: no sample, a step of one frame, its own index, nothing fading.
 void resetVoices(Mixer& mixer);
+
+// How the mixer ramps (`rampUpLength` 0: rises take `rampLength` too) and whether ended notes
+// fade; once, when its player is made.
+void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut);
 
 // Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
 // ascending voice order; the sound effects' voices into `sounds` instead when it is given.

@@ -39,20 +39,17 @@ void setMixerForFormat(Mixer& mixer, const Behaviours& behaviours, int32_t rate)
   const auto framesAt = [rate](int32_t at44100) {
     return std::max<int32_t>(static_cast<int32_t>(int64_t{rate} * at44100 / 44100), 1);
   };
-  mixer.rampLength = framesAt(behaviours.rampDownFrames != 0 ? behaviours.rampDownFrames
-                                                             : kRampFramesAt44100);
-  mixer.rampReciprocal = static_cast<float>(1.0 / mixer.rampLength);
-  mixer.rampUpLength = behaviours.rampUpFrames != 0 ? framesAt(behaviours.rampUpFrames) : 0;
-  mixer.rampUpReciprocal =
-      mixer.rampUpLength != 0 ? static_cast<float>(1.0 / mixer.rampUpLength) : 0.0f;
-  mixer.endsFadeOut = behaviours.endsFadeOut;
+  setMixing(mixer,
+            framesAt(behaviours.rampDownFrames != 0 ? behaviours.rampDownFrames
+                                                    : kRampFramesAt44100),
+            behaviours.rampUpFrames != 0 ? framesAt(behaviours.rampUpFrames) : 0,
+            behaviours.endsFadeOut);
 }
 
 // The song's start, without publishing it: a seek publishes only where it lands.
 void resetPlayer(PlayerState& player, int32_t globalVolume) {
   resetVoices(player.mixer);
   resetSequencer(player.sequencer, globalVolume, player.mixer.voices);
-  setMixerForFormat(player.mixer, *player.sequencer.behaviours, player.sequencer.outputRate);
   if (player.subsongChosen) startAtOrder(player.sequencer, player.startOrder);
   player.tickSamplesLeft = 0;
   player.playTimeMs = 0;
@@ -114,6 +111,7 @@ PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition,
   player->sequencer.tickHandler = sequencerTick;
   player->sequencer.outputRate = rate;
   player->inverseRate = static_cast<float>(1.0 / rate);
+  setMixerForFormat(player->mixer, behavioursOf(*song), rate);
   player->blockFrames = blockFramesFor(rate);
   const auto frames = static_cast<uint32_t>(player->blockFrames);
   player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "replayer/voice_update.h"
+
 namespace capsule {
 
 namespace {
@@ -61,23 +63,11 @@ int32_t amigaNotePeriod(int32_t note, int32_t finetune) {
 
 namespace {
 
-// 2^x for the periods below, by its series in double, so that every platform rounds alike.
-double powerOfTwo(double x) {
-  const double whole = std::floor(x);
-  const double f = (x - whole) * 0.6931471805599453;
-  double term = 1.0, sum = 1.0;
-  for (int k = 1; k <= 24; ++k) {
-    term = term * f / k;
-    sum += term;
-  }
-  return std::ldexp(sum, static_cast<int>(whole));
-}
-
 // Scream Tracker keeps a sample's C-4 speed in hertz; the song holds it as the relative note
 // and finetune (128ths of a semitone) that play it, to within a 256th of a semitone.
 int64_t c4SpeedOf(int32_t relativeNote, int32_t finetune) {
   const double semitones = relativeNote + finetune / 128.0;
-  return std::max<int64_t>(std::llround(8363.0 * powerOfTwo(semitones / 12.0)), 1);
+  return std::max<int64_t>(std::llround(8363.0 * powerOfTwoInDouble(semitones / 12.0)), 1);
 }
 
 int32_t screamTrackerNotePeriod(int32_t key, int32_t relativeNote, int32_t finetune) {
@@ -90,7 +80,8 @@ int32_t screamTrackerNotePeriod(int32_t key, int32_t relativeNote, int32_t finet
 
 int32_t equalTemperedNotePeriod(int32_t note, int32_t finetune) {
   const double semitones = std::clamp(note, 0, 119) - 48 + finetune / 128.0;
-  return std::max(static_cast<int32_t>(std::nearbyint(1712.0 * powerOfTwo(-semitones / 12.0))), 1);
+  const double period = 1712.0 * powerOfTwoInDouble(-semitones / 12.0);
+  return std::max(static_cast<int32_t>(std::nearbyint(period)), 1);
 }
 
 }  // namespace

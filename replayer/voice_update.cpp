@@ -124,19 +124,21 @@ void setPitch(Channel& c, const Sequencer& sequencer) {
 
 }  // namespace
 
-float powerOfTwoBySeries(float x) {
+double powerOfTwoInDouble(double x) {
   // 2^x = 2^n x 2^f with n = trunc(x) and |f| < 1; 2^f = e^(f ln 2) by its series, summed
   // in double with only the basic operations, so every platform rounds alike.
-  const double whole = std::trunc(static_cast<double>(x));
-  const double f = (static_cast<double>(x) - whole) * 0.6931471805599453;
+  const double whole = std::trunc(x);
+  const double f = (x - whole) * 0.6931471805599453;
   double term = 1.0, sum = 1.0;
   for (int k = 1; k <= 22; ++k) {
     term = term * f / k;
     sum += term;
   }
   const double n = std::clamp(whole, -1100.0, 1100.0);  // beyond these a float is 0 or infinite
-  return static_cast<float>(std::ldexp(sum, static_cast<int>(n)));
+  return std::ldexp(sum, static_cast<int>(n));
 }
+
+float powerOfTwoBySeries(float x) { return static_cast<float>(powerOfTwoInDouble(x)); }
 
 namespace {
 

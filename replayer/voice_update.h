@@ -25,4 +25,7 @@ float powerOfTwo(float x);
 // The same value by a series of basic operations alone: the definition powerOfTwo keeps to.
 float powerOfTwoBySeries(float x);
 
+// That series' value before it is rounded to a float (the periods of notes in tune need it).
+double powerOfTwoInDouble(double x);
+
 }  // namespace capsule
