@@ -135,6 +135,36 @@ int main(int argc, char** argv) {
   CHECK(memcmp(second, alone, sizeof(int16_t) * 2 * kFrames) == 0,
         "the second player in turns differs");
 
+  /* Subsongs: every song has its first, at order 0, which plays what a new player plays. */
+  {
+    capsule_subsong list[CAPSULE_MAX_SUBSONGS];
+    uint32_t n = 0;
+    CHECK(capsule_module_subsongs(NULL, kRate, list, CAPSULE_MAX_SUBSONGS, &n) ==
+              CAPSULE_ERROR_ARGUMENT,
+          "subsongs of no module");
+    CHECK(capsule_module_subsongs(module, 1, list, CAPSULE_MAX_SUBSONGS, &n) == CAPSULE_ERROR_RATE,
+          "subsongs at rate 1");
+    CHECK(capsule_module_subsongs(module, kRate, NULL, 1, &n) == CAPSULE_ERROR_ARGUMENT,
+          "a subsong into null");
+    CHECK(capsule_module_subsongs(module, kRate, list, 1, NULL) == CAPSULE_ERROR_ARGUMENT,
+          "subsongs without a count");
+    CHECK(capsule_module_subsongs(module, kRate, NULL, 0, &n) == CAPSULE_OK && n >= 1,
+          "subsongs counted");
+    CHECK(capsule_module_subsongs(module, kRate, list, 0xFFFFFFFFu, &n) == CAPSULE_OK &&
+              list[0].first_order == 0 && list[0].frames > 0,
+          "the first subsong");
+    CHECK(capsule_player_select_subsong(NULL, 0) == CAPSULE_ERROR_ARGUMENT, "no player selects");
+    CHECK(capsule_player_select_subsong(a, n) == CAPSULE_ERROR_ARGUMENT, "a subsong past the count");
+    CHECK(capsule_player_select_subsong(a, 0xFFFFFFFFu) == CAPSULE_ERROR_ARGUMENT,
+          "the largest subsong");
+    CHECK(capsule_player_select_subsong(a, 0) == CAPSULE_OK &&
+              capsule_player_select_subsong(a, 0) == CAPSULE_OK,
+          "the first subsong, twice");
+    render(a, first, kFrames, 441);
+    CHECK(memcmp(first, alone, sizeof(int16_t) * 2 * kFrames) == 0,
+          "the first subsong differs from the song");
+  }
+
   /* Float: the mix itself / 32768, of which the integers are the clipped conversion. A null
    * buffer is an error, not the end. */
   capsule_player_restart(b, CAPSULE_DEFAULT_GLOBAL_VOLUME);
@@ -240,6 +270,8 @@ int main(int argc, char** argv) {
   CHECK(capsule_output_create(kRate, 5, &output, why, sizeof why) == CAPSULE_ERROR_ARGUMENT,
         "latency 5 taken");
   CHECK(capsule_output_play(NULL, module, 100) == CAPSULE_ERROR_ARGUMENT, "a null output plays");
+  CHECK(capsule_output_play_subsong(NULL, module, 0, 100) == CAPSULE_ERROR_ARGUMENT,
+        "a null output plays a subsong");
   error = capsule_output_create(kRate, CAPSULE_DEFAULT_LATENCY_MS, &output, why, sizeof why);
   if (error != CAPSULE_OK) {
     CHECK(error == CAPSULE_ERROR_DEVICE && strlen(why) > 0 && output == NULL,
@@ -269,6 +301,9 @@ int main(int argc, char** argv) {
               capsule_output_pause(output, 0) == CAPSULE_OK,
           "pause");
     CHECK(capsule_output_stop(output) == CAPSULE_OK, "output stop");
+    CHECK(capsule_output_play_subsong(output, module, 0xFFFFFFFFu, 100) == CAPSULE_ERROR_ARGUMENT,
+          "output plays the largest subsong");
+    CHECK(capsule_output_play_subsong(output, module, 0, 100) == CAPSULE_OK, "output subsong");
     CHECK(capsule_output_play(output, module, 100) == CAPSULE_OK, "output play again");
     capsule_output_free(output); /* while playing: stops first */
   }
