@@ -332,15 +332,19 @@ void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool ends
   for (float& c : mixer.tailCurve) c = value *= 255.0f / 256.0f;
 }
 
-void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
-  if (frames <= 0) return;
-  measure = measure && out != nullptr && mixer.channelScratch != nullptr;
+namespace {
+
+// The voices' loop, made once with the fading of ended notes and once without, so that a song
+// whose notes stop at once pays nothing for it on each of its idle voices.
+template <bool kEndsFadeOut>
+void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = mixer.voices[i];
-    float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
     EndTail& tail = mixer.endTail[i];
+    if (v.sample == nullptr && !(kEndsFadeOut && tail.age < kEndTailFrames)) continue;
+    float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
     if (v.sample == nullptr) {
-      if (tail.age < kEndTailFrames) fadeEndTail(tail, mixer.tailCurve, to, frames, VoiceEnd{});
+      fadeEndTail(tail, mixer.tailCurve, to, frames, VoiceEnd{});
       continue;
     }
     if (measure && i < kSongVoices) {  // a copy of the voice, alone, for its channel's peak
@@ -358,9 +362,20 @@ void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* so
     const VoiceEnd ended =
         mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
                  mixer.rampUpLength, mixer.rampUpReciprocal);
-    if (mixer.endsFadeOut && (ended.frame >= 0 || tail.age < kEndTailFrames))
+    if (kEndsFadeOut && (ended.frame >= 0 || tail.age < kEndTailFrames))
       fadeEndTail(tail, mixer.tailCurve, to, frames, ended);
   }
+}
+
+}  // namespace
+
+void mixVoices(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
+  if (frames <= 0) return;
+  measure = measure && out != nullptr && mixer.channelScratch != nullptr;
+  if (mixer.endsFadeOut)
+    mixEveryVoice<true>(mixer, out, frames, measure, sounds);
+  else
+    mixEveryVoice<false>(mixer, out, frames, measure, sounds);
 }
 
 void convertToPcm16(int16_t* destination, const float* source, int32_t frames) {
