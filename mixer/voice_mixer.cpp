@@ -292,11 +292,14 @@ void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
     const int32_t n = std::min(to - from, kEndTailFrames - tail.age);
     if (n <= 0) return;
     if (out != nullptr) {
+      // Locals, so that the stores into the block cannot be taken to change them: the loop
+      // vectorises (each value keeps its one multiply and add).
+      const float left = tail.left, right = tail.right;
       const float* c = curve + tail.age;
       float* o = out + 2 * from;
       for (int32_t i = 0; i < n; ++i) {
-        o[2 * i] += tail.left * c[i];
-        o[2 * i + 1] += tail.right * c[i];
+        o[2 * i] += left * c[i];
+        o[2 * i + 1] += right * c[i];
       }
     }
     tail.age += n;
