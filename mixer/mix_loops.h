@@ -467,6 +467,53 @@ inline bool processorHasAvx2() {
 }
 #endif
 
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+// The conversion and measure, sixteen values a pass: the same clamp, rounding and counts as
+// the SSE2 loop's, in wider vectors.
+__attribute__((target("avx2"))) inline void convertMeasureAvx2(int16_t* destination,
+                                                               const float* source,
+                                                               int32_t frames,
+                                                               BlockLevels& levels) {
+  const __m256 low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  const __m256 clipHigh = _mm256_set1_ps(32767.5f), clipLow = _mm256_set1_ps(-32768.5f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  __m256 peaks = _mm256_setzero_ps();  // left, right, ... alternately
+  uint64_t clipped = 0;
+  int32_t i = 0;
+  const int32_t count = 2 * frames;
+  for (; i + 16 <= count; i += 16) {
+    const __m256 x = _mm256_loadu_ps(source + i), y = _mm256_loadu_ps(source + i + 8);
+    const __m256 cx = _mm256_min_ps(_mm256_max_ps(x, low), high);
+    const __m256 cy = _mm256_min_ps(_mm256_max_ps(y, low), high);
+    const int outside =
+        _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(x, clipHigh, _CMP_GE_OQ),
+                                        _mm256_cmp_ps(x, clipLow, _CMP_LT_OQ))) |
+        _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(y, clipHigh, _CMP_GE_OQ),
+                                        _mm256_cmp_ps(y, clipLow, _CMP_LT_OQ)))
+            << 8;
+    if (outside != 0)
+      clipped += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(outside)));
+    peaks = _mm256_max_ps(peaks, _mm256_max_ps(_mm256_and_ps(cx, magnitude),
+                                               _mm256_and_ps(cy, magnitude)));
+    // packs works within each 128-bit half: put the halves back in order.
+    const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(cx), _mm256_cvtps_epi32(cy));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peaks);
+  levels.clipped += clipped;
+  float left = 0.0f, right = 0.0f;
+  for (int lane = 0; lane < 8; lane += 2) {
+    left = std::max(left, lanes[lane]);
+    right = std::max(right, lanes[lane + 1]);
+  }
+  levels.peakLeft = std::max(levels.peakLeft, static_cast<uint32_t>(std::nearbyint(left)));
+  levels.peakRight = std::max(levels.peakRight, static_cast<uint32_t>(std::nearbyint(right)));
+  convertMeasureSse2(destination + i, source + i, (count - i) / 2, levels);
+}
+#endif
+
 // ---- What the mixer calls ---------------------------------------------------------------
 
 inline void mixConstant(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
@@ -501,6 +548,9 @@ inline void convertLoop(int16_t* destination, const float* source, int32_t count
 
 inline void convertMeasureLoop(int16_t* destination, const float* source, int32_t frames,
                                BlockLevels& levels) {
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx2()) return convertMeasureAvx2(destination, source, frames, levels);
+#endif
 #if defined(__SSE2__)
   convertMeasureSse2(destination, source, frames, levels);
 #else

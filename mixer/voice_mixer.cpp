@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "mixer/mix_loops.h"
 #include "mixer/sample_window.h"
 #include "song/rounding.h"
@@ -160,6 +164,53 @@ void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int
   }
 }
 
+// The run of a voice in a short forward loop carried on through the loop's copies: the passes
+// through the loop it would make run after run, each wrapped where the runs would wrap it.
+struct CopiedRun {
+  int32_t frames = 0;  // 0: the copies are not used
+  int32_t wraps = 0;   // loops passed inside the run
+  bool endsOnBoundary = false;
+};
+
+// The passes the mixer would make, run after run, from `position` (its frame at or after the
+// loop's start) within `limit` frames: each pass as long as framesToBoundary makes it, carried
+// on only while that is exactly where the positions cross the loop's end, so that every frame
+// reads what the wrapped run would. Stops where the copies end.
+CopiedRun runThroughCopies(const Sample& s, uint64_t position, uint64_t step, uint32_t stepInteger,
+                           uint32_t stepFraction, int32_t limit) {
+  CopiedRun run;
+  const uint64_t start = uint64_t{s.loopStart} << 32;
+  const uint64_t end = start + (uint64_t{s.loopLength} << 32);
+  const uint64_t loop = uint64_t{s.loopLength} << 32;
+  if (position < start || position >= end || step == 0 || step >= loop) return run;
+  const int32_t copies = static_cast<int32_t>(s.loopCopiesLength / s.loopLength);
+  int32_t passes = 0;
+  uint64_t at = position;
+  int64_t total = 0;
+  while (passes < copies) {
+    const int64_t left = limit - total;
+    const uint64_t frames =
+        framesToBoundary(end - at, stepInteger, stepFraction, static_cast<uint64_t>(left));
+    if (frames > static_cast<uint64_t>(left)) {  // the limit comes first, inside this pass
+      if (passes == 0) return run;
+      run.frames = limit;
+      run.wraps = passes;
+      return run;
+    }
+    const uint64_t next = advanceBy(at, step, frames);
+    if (frames == 0 || advanceBy(at, step, frames - 1) >= end || next < end) break;
+    total += static_cast<int64_t>(frames);
+    ++passes;
+    at = next - loop;  // the wrap: back inside the loop, as the step is shorter than it
+    if (total == limit) break;
+  }
+  if (passes == 0) return run;
+  run.frames = static_cast<int32_t>(total);
+  run.wraps = passes - 1;  // the last pass ends on the loop's end: the caller wraps it
+  run.endsOnBoundary = true;
+  return run;
+}
+
 }  // namespace
 
 VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
@@ -206,6 +257,26 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
     int32_t rampLeft = v.rampFramesLeft;
     if (rampLeft > 0 && run > rampLeft) run = rampLeft;
 
+    // At constant gains a short loop plays on through its copies (linear interpolation reads
+    // only the frame and the next, the same in the copies): one run for many wraps. A ramp's
+    // gains are rounded where each run ends, so ramps keep their runs.
+    const Sample* played = &s;
+    Sample copies{};
+    CopiedRun copied;
+    if (rampLeft == 0 && boundaryReached && forwardLoop && !cubic && s.loopCopies != nullptr &&
+        v.direction == 1) {
+      copied = runThroughCopies(s, cursor.position, cursor.step, v.stepInteger, v.stepFraction,
+                                remaining);
+      if (copied.frames > 0) {
+        run = copied.frames;
+        boundaryReached = copied.endsOnBoundary;
+        copies.data = const_cast<int16_t*>(s.loopCopies);
+        copies.length = s.loopCopiesLength + 1;
+        played = &copies;
+        cursor.position -= uint64_t{s.loopStart} << 32;
+      }
+    }
+
     // 3. Mix (or, without output, move as mixing would).
     const bool forward = v.direction == 1;
     if (!forward) cursor.step = ~cursor.step + 1;
@@ -243,10 +314,13 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
       cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
     } else {
       // Two frames a pass at the target gains; an odd last frame uses the gains in force.
-      mixConstantWithin(s, cursor, forward, out, run, targetGain(v.targetGainA),
+      mixConstantWithin(*played, cursor, forward, out, run, targetGain(v.targetGainA),
                         targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB),
                         cubic);
     }
+    if (copied.frames > 0)  // back from the copies to the loop, with the wraps passed
+      cursor.position += (uint64_t{s.loopStart} << 32) -
+                         (static_cast<uint64_t>(copied.wraps) * s.loopLength << 32);
     if (out != nullptr) out += 2 * run;
     v.position = static_cast<uint32_t>(cursor.position >> 32);
     v.positionFraction = static_cast<uint32_t>(cursor.position);
@@ -297,7 +371,17 @@ void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
       const float left = tail.left, right = tail.right;
       const float* c = curve + tail.age;
       float* o = out + 2 * from;
-      for (int32_t i = 0; i < n; ++i) {
+      int32_t i = 0;
+#if defined(__SSE2__)
+      // Two frames a pass, each value one float multiply and add as below.
+      const __m128 sides = _mm_set_ps(right, left, right, left);
+      for (; i + 2 <= n; i += 2) {
+        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(c + i)));
+        const __m128 weights = _mm_unpacklo_ps(pair, pair);  // c0 c0 c1 c1
+        _mm_storeu_ps(o + 2 * i, _mm_add_ps(_mm_loadu_ps(o + 2 * i), _mm_mul_ps(sides, weights)));
+      }
+#endif
+      for (; i < n; ++i) {
         o[2 * i] += left * c[i];
         o[2 * i + 1] += right * c[i];
       }

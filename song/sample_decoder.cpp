@@ -80,6 +80,22 @@ int16_t* copySampleData(const int16_t* pcm, uint32_t frames) {
   return data;
 }
 
+void copyShortLoop(Sample& sample) {
+  const uint32_t loop = sample.loopLength;
+  if (sample.data == nullptr || sample.loopMode != kLoopForward || loop == 0 ||
+      loop > kMostCopiedLoopFrames)
+    return;
+  const uint32_t length = (kLoopCopyFrames + loop - 1) / loop * loop;
+  auto* block = static_cast<uint8_t*>(
+      allocZeroed(kLeadingGuardBytes + (length + 1) * 2 + kGuardPaddingBytes));
+  if (block == nullptr) return;
+  auto* copies = reinterpret_cast<int16_t*>(block + kLeadingGuardBytes);
+  const int16_t* first = sample.data + sample.loopStart;
+  for (uint32_t i = 0; i <= length; ++i) copies[i] = first[i % loop];
+  sample.loopCopies = copies;
+  sample.loopCopiesLength = length;
+}
+
 void releaseSampleData(int16_t* data) {
   if (data != nullptr) freeBlock(reinterpret_cast<uint8_t*>(data) - kLeadingGuardBytes);
 }

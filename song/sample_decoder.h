@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "song/song.h"
+
 namespace capsule {
 
 struct DecodeRequest {
@@ -24,6 +26,11 @@ void decodeSample(DecodeRequest& request);
 // The same buffer filled with `frames` frames given as they are, for a sample whose PCM is at
 // hand (a module read in memory); null when memory runs out.
 int16_t* copySampleData(const int16_t* pcm, uint32_t frames);
+
+// The copies of `sample`'s forward loop (Sample::loopCopies) when it is short enough, in a
+// buffer like copySampleData's; the sample keeps its data. Nothing for other samples or when
+// memory runs out (the mixer then wraps as it always can).
+void copyShortLoop(Sample& sample);
 
 // Releases a buffer that decodeSample or copySampleData made. Null does nothing.
 void releaseSampleData(int16_t* data);

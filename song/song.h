@@ -61,7 +61,16 @@ struct Sample {
   uint8_t loopMode;
   int32_t panning;  // 0..255
   int8_t relativeNote;
+  // A short forward loop copied end to end (copy n at frame n x loopLength, the frame after
+  // the last copy the loop's first again), between guards like data: the mixer plays through
+  // the copies in one run instead of wrapping every few frames. Null for any other sample.
+  const int16_t* loopCopies;
+  uint32_t loopCopiesLength;  // frames: a whole number of loops
 };
+
+// Loops this short or shorter get copies, enough of them to fill kLoopCopyFrames or more.
+inline constexpr uint32_t kMostCopiedLoopFrames = 1024;
+inline constexpr uint32_t kLoopCopyFrames = 4096;
 
 struct Instrument {
   uint32_t sampleCount;  // 0..16

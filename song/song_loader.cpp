@@ -59,6 +59,7 @@ void finishSample(Sample& sample, const SampleHeaderRecord& header, bool endsFad
     if (guard > 0) sample.data[guard] = sample.data[guard - 1];
   } else if (sample.loopMode == kLoopForward) {
     sample.data[guard] = sample.data[sample.loopStart];
+    copyShortLoop(sample);
   } else if (endsFadeOut && guard > 0) {
     sample.data[guard] = sample.data[guard + 1] = sample.data[guard - 1];
   }
@@ -201,6 +202,7 @@ void releaseSong(Song* song) {
         const Sample* sample = instrument.samples[j];
         if (sample == nullptr || sample == &silentSample) continue;
         releaseSampleData(sample->data);
+        releaseSampleData(const_cast<int16_t*>(sample->loopCopies));
         freeBlock(const_cast<Sample*>(sample));  // the song's own record, released with it
       }
     }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "mixer/voice_mixer.h"
 #include "player/player.h"
+#include "song/sample_decoder.h"
 
 namespace capsule {
 namespace {
@@ -236,6 +238,60 @@ TEST_F(Mixer, LoopsAgainstAPerFrameModel) {
       mixVoices(player->mixer, pieces.data() + 2 * at, n, false);
     }
     EXPECT_EQ(pieces, out);
+  }
+}
+
+// A short forward loop plays through its copies in one run where it would wrap every few
+// frames: the frames are those of the wrapping runs, bit for bit, at steps whose wraps the
+// boundary count finds early or late too, in runs of any size, with ramps starting and ending
+// inside them, and with no output (a seek) leaving the voice where mixing would.
+TEST_F(Mixer, AShortLoopsCopiesPlayAsTheWrappingRunsWould) {
+  std::mt19937_64 random(5);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    // Trial 0: a step at which the count finds the loop's end a frame late, from this start
+    // (the frame read then lies past the loop, where the copies hold the loop's start again).
+    const bool late = trial == 0;
+    const uint32_t loopStart = static_cast<uint32_t>(random() % 40);
+    const uint32_t loopLength = late ? 60 : 1 + static_cast<uint32_t>(random() % 90);
+    std::vector<int16_t> frames(loopStart + loopLength + (late ? 3 : random() % 5));
+    for (int16_t& f : frames) f = static_cast<int16_t>(static_cast<int32_t>(random() % 60000) - 30000);
+    TestSample wrapping(frames, kLoopForward, loopStart, loopLength);
+    TestSample copied(frames, kLoopForward, loopStart, loopLength);
+    copyShortLoop(copied.sample);
+    ASSERT_NE(copied.sample.loopCopies, nullptr);
+    // Steps near whole fractions of the loop put positions within a hair of its end.
+    uint64_t step = (random() % 4 == 0)
+                        ? (uint64_t{loopLength} << 32) / (1 + random() % 9) + random() % 3 - 1
+                        : random() % (kOne * 3) + 1;
+    step = std::min<uint64_t>(step, (uint64_t{loopLength} << 32) + kOne);
+    uint64_t start = random() % (uint64_t{loopStart + loopLength} << 32);
+    if (late) {
+      step = 274524828;
+      start = (uint64_t{loopStart} << 32) + 82276714677;
+    }
+    std::vector<float> outs[2];
+    Voice ends[2];
+    for (int which = 0; which < 2; ++which) {
+      configureOutput(44100);
+      Sample& s = which == 0 ? wrapping.sample : copied.sample;
+      steadyVoice(0, s, step, 200, 90, start);
+      std::mt19937_64 cuts(trial);
+      outs[which].assign(2 * 3000, 0.0f);
+      for (int at = 0; at < 3000;) {
+        const int n = std::min<int>(1 + static_cast<int>(cuts() % 700), 3000 - at);
+        Voice& v = player->mixer.voices[0];
+        if (cuts() % 5 == 0) v.targetGainA = static_cast<int32_t>(cuts() % 256);  // a ramp
+        const bool seek = cuts() % 4 == 0;
+        mixVoices(player->mixer, seek ? nullptr : outs[which].data() + 2 * at, n, false);
+        at += n;
+      }
+      ends[which] = player->mixer.voices[0];
+    }
+    ASSERT_EQ(outs[0], outs[1]);
+    EXPECT_EQ(ends[0].position, ends[1].position);
+    EXPECT_EQ(ends[0].positionFraction, ends[1].positionFraction);
+    releaseSampleData(const_cast<int16_t*>(copied.sample.loopCopies));
   }
 }
 
