@@ -429,12 +429,12 @@ void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float
     Voice& v = mixer.voices[i];
     EndTail& tail = mixer.endTail[i];
     if (v.sample == nullptr && !(kEndsFadeOut && tail.age < kEndTailFrames)) continue;
-    float* to = i >= kSongVoices && sounds != nullptr && out != nullptr ? sounds : out;
+    float* to = isSoundVoice(i) && sounds != nullptr && out != nullptr ? sounds : out;
     if (v.sample == nullptr) {
       fadeEndTail(tail, mixer.tailCurve, to, frames, VoiceEnd{});
       continue;
     }
-    if (measure && i < kSongVoices) {  // a copy of the voice, alone, for its channel's peak
+    if (measure && !isSoundVoice(i)) {  // a copy of the voice, alone, for its channel's peak
       Voice alone = v;
       float* scratch = mixer.channelScratch;
       std::fill(scratch, scratch + 2 * frames, 0.0f);
@@ -442,7 +442,8 @@ void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float
                mixer.rampUpLength, mixer.rampUpReciprocal);
       float peak = 0.0f;
       for (int32_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::fabs(scratch[k]));
-      uint16_t& channelPeak = mixer.channelPeak[i % kMaxChannels];
+      uint16_t& channelPeak =
+          mixer.channelPeak[i < kSongVoices ? i % kMaxChannels : v.channel % kMaxChannels];
       channelPeak = static_cast<uint16_t>(
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }

@@ -4,8 +4,9 @@
 #include <bit>
 
 #include "replayer/channel.h"
-#include "replayer/effects.h"
+#include "song/effects.h"
 #include "replayer/envelopes.h"
+#include "replayer/impulse.h"
 #include "replayer/modulators.h"
 #include "replayer/pattern_rows.h"
 #include "replayer/periods.h"
@@ -302,11 +303,14 @@ int32_t processRow(Sequencer* sequencer) {
   const PatternCell* cells = currentRowCells(*sequencer);
   if (sequencer->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
   const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
-  if (sequencer->timingOnly) {
+  const bool impulse = sequencer->behaviours->replay == Replay::impulse;
+  if (sequencer->timingOnly || impulse) {
     for (uint32_t mask = flowChannels(*sequencer, cells, count); mask != 0; mask &= mask - 1) {
       const int i = std::countr_zero(mask);
       flowEffect(*sequencer, sequencer->channels[i], cells[i], row);
     }
+    // Impulse Tracker's cells play by its own processing, after the flow.
+    if (impulse && !sequencer->timingOnly) processImpulseRow(*sequencer, cells, count);
     return row.advanceBase;
   }
   for (int i = 0; i < count; ++i) {

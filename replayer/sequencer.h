@@ -7,6 +7,7 @@
 
 #include "replayer/channel.h"
 #include "replayer/events.h"
+#include "replayer/impulse.h"
 #include "replayer/voice.h"
 #include "song/song.h"
 
@@ -92,6 +93,9 @@ struct Sequencer {
   void (*afterChannels)(Sequencer&);
   uint8_t soundStarted;   // bit per sound channel started on this tick
   uint8_t soundReleased;  // bit per sound channel keyed off on this tick
+
+  // An Impulse Tracker song's channels and notes (impulse.h); untouched for other formats.
+  ImpulseState impulse;
 };
 
 // An event at the tick the sequencer is in, where it is in the song; null when not wanted.

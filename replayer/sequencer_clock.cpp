@@ -95,6 +95,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
     }
   }
   resetPasses(sequencer);
+  if (behaviours.replay == Replay::impulse) resetImpulse(sequencer, voices + kImpulseVoice);
   if (behaviours.orderMarkers) {  // the list may begin with a marker
     startAtOrder(sequencer, 0);
     sequencer.subsongChosen = false;

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "replayer/channel.h"
-#include "replayer/effects.h"
+#include "song/effects.h"
 #include "replayer/envelopes.h"
+#include "replayer/impulse.h"
 #include "replayer/modulators.h"
 #include "replayer/pattern_rows.h"
 #include "replayer/periods.h"
@@ -177,6 +178,7 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
 }  // namespace
 
 void processTick(Sequencer* sequencer) {
+  if (sequencer->behaviours->replay == Replay::impulse) return processImpulseTick(*sequencer);
   const PatternCell* cells = currentRowCells(*sequencer);
   if (sequencer->song->channelCount == 0 || cells == nullptr) return;
   const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);

@@ -8,11 +8,19 @@
 
 namespace capsule {
 
-// Channels 0..31 and their twins 32 above; then the sound effects' channels and their twins.
+// Channels 0..31 and their twins 32 above; then the sound effects' channels and their twins;
+// then the pool an Impulse Tracker song's notes play on (replayer/impulse.h).
 inline constexpr int kSongVoices = 64;
 inline constexpr int kSoundChannels = 8;
 inline constexpr int kSoundVoice = kSongVoices;  // sound channel n plays on voice kSoundVoice + n
-inline constexpr int kVoiceCount = kSongVoices + 2 * kSoundChannels;
+inline constexpr int kImpulseVoice = kSoundVoice + 2 * kSoundChannels;
+inline constexpr int kImpulseVoices = 256;
+inline constexpr int kVoiceCount = kImpulseVoice + kImpulseVoices;
+
+// Whether voice `index` is a sound effect's, mixed into the sound bus where there is one.
+inline bool isSoundVoice(int index) {
+  return index >= kSoundVoice && index < kSoundVoice + 2 * kSoundChannels;
+}
 
 struct Voice {
   int32_t index;              // own place in the voice array
@@ -34,6 +42,7 @@ struct Voice {
   float rampStepA;  // change of the normalised gain per output frame
   float rampStepB;
   int32_t rampFramesLeft;  // 0 = no ramp
+  int32_t channel;  // the song channel whose peak it counts in, for a pool voice; else unused
 };
 
 }  // namespace capsule

@@ -11,8 +11,15 @@ namespace capsule {
 // Scream Tracker 3.00 and modules flagged for it slide volumes on a row's first tick too: a
 // format of its own, so that the table says so.
 // An S3M saved by Impulse Tracker plays its notes in tune, as Impulse Tracker does: a row too.
-enum class SongFormat : uint8_t { xm = 0, mod = 1, s3m = 2, s3mFastSlides = 3, s3mImpulseTracker = 4 };
-inline constexpr uint8_t kSongFormatCount = 5;
+// Impulse Tracker's own modules play by row and tick processing of their own (Replay).
+enum class SongFormat : uint8_t {
+  xm = 0, mod = 1, s3m = 2, s3mFastSlides = 3, s3mImpulseTracker = 4, it = 5
+};
+inline constexpr uint8_t kSongFormatCount = 6;
+
+// Which row and tick processing play the song's cells: the one of XM and the formats it can
+// stand for, or Impulse Tracker's (new-note actions, background notes, three envelopes).
+enum class Replay : uint8_t { tracker = 0, impulse = 1 };
 
 // Where a note's Amiga period comes from.
 enum class NotePeriods : uint8_t {
@@ -82,6 +89,7 @@ struct Behaviours {
   // How many frames (at 44100 Hz, in proportion at other rates) a voice's gain takes to rise and
   // to fall: 16 and 44 as openmpt123 ramps MOD and S3M; 0 for the player's own 128 (XM).
   uint16_t rampUpFrames, rampDownFrames;
+  Replay replay;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

@@ -52,6 +52,10 @@ bool checkHeader(Reader& r, SongHeaderRecord& header) {
   header = readSongHeader(r.bytes);
   if (header.format >= kSongFormatCount)
     return r.fail(kSongHeaderWithFlagsBytes, "format %u is none this player knows", header.format);
+  // An IT song needs what no image holds yet (its instruments, envelopes and samples' own data).
+  if (header.format == static_cast<uint8_t>(SongFormat::it))
+    return r.fail(kSongHeaderWithFlagsBytes, "format %u (IT) is held by no song image yet",
+                  header.format);
   if (header.songLength == 0) return r.fail(4, "song length is 0");
   if (header.restartPosition >= header.songLength)
     return r.fail(5, "restart position %u is not below the song length %u", header.restartPosition,

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "song/image_check.h"
+#include "song/it_reader.h"
 #include "song/mod_reader.h"
 #include "song/s3m_reader.h"
 #include "song/song_loader.h"
@@ -64,11 +65,12 @@ Song* loadModule(const ModuleFormat& format, const uint8_t* data, uint64_t size,
 // The modules with a signature first; a song image has no magic number, and no module looks like
 // one; a 15-sample module has no signature either, and is recognised by what its header holds.
 const ModuleFormat kModuleFormats[] = {
-    {"XM module", "xm", looksLikeXm, readXm},
-    {"MOD module", "mod", looksLikeMod, readMod},
-    {"S3M module", "s3m", looksLikeS3m, readS3m},
-    {"song image", "img", looksLikeSongImage, nullptr},
-    {"15-sample MOD module", "mod", looksLikeOldMod, readOldMod},
+    {"XM module", "xm", looksLikeXm, readXm, nullptr},
+    {"MOD module", "mod", looksLikeMod, readMod, nullptr},
+    {"S3M module", "s3m", looksLikeS3m, readS3m, nullptr},
+    {"IT module", "it", looksLikeIt, nullptr, loadIt},
+    {"song image", "img", looksLikeSongImage, nullptr, nullptr},
+    {"15-sample MOD module", "mod", looksLikeOldMod, readOldMod, nullptr},
 };
 const size_t kModuleFormatCount = std::size(kModuleFormats);
 
@@ -102,6 +104,7 @@ Song* loadModuleFrom(const void* bytes, uint64_t size, std::string& reason, Erro
     return nullptr;
   }
   error = Error::none;
+  if (format->load != nullptr) return format->load(data, size, reason, error);
   return format->read != nullptr ? loadModule(*format, data, size, reason, error)
                                  : loadImage(data, size, reason, error);
 }

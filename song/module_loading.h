@@ -20,6 +20,8 @@ struct ModuleFormat {
   // A module's reader, into the records the packer and the lossless loader take; null for a
   // song image, which is loaded as it is.
   bool (*read)(const uint8_t* data, uint64_t size, XmModule& module, XmError& error);
+  // A reader that makes the song itself, for a format no song image holds yet (IT); else null.
+  Song* (*load)(const uint8_t* data, uint64_t size, std::string& reason, Error& error);
 };
 
 // The formats, tried in order.
@@ -27,7 +29,7 @@ extern const ModuleFormat kModuleFormats[];
 extern const size_t kModuleFormatCount;
 
 // What a loader says of bytes no format takes.
-inline constexpr const char* kNoKnownFormat = "neither a module (XM, MOD, S3M) nor a song image";
+inline constexpr const char* kNoKnownFormat = "neither a module (XM, MOD, S3M, IT) nor a song image";
 
 // The first format that recognises `bytes`, or null.
 const ModuleFormat* findModuleFormat(const uint8_t* data, uint64_t size);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "song/effects.h"
 #include "song/module_bytes.h"
 
 namespace capsule {
@@ -16,16 +17,6 @@ constexpr uint32_t kInstrumentBytes = 80;
 constexpr uint32_t kRows = 64;
 constexpr uint32_t kMaxPatterns = 253;  // an 8-bit count in the image, with an empty one, below the markers
 constexpr uint32_t kMaxInstruments = 128;  // as many as an XM module holds
-
-// The effect numbers of the engine (replayer/effects.h) a command letter becomes.
-enum : uint8_t {
-  kPortaUp = 1, kPortaDown = 2, kTonePorta = 3, kVibrato = 4,
-  kTonePortaVolumeSlide = 5, kVibratoVolumeSlide = 6, kTremolo = 7, kSetPanning = 8,
-  kSampleOffset = 9, kPositionJump = 11, kPatternBreak = 13, kExtended = 14, kSetSpeed = 15,
-  kSetGlobalVolume = 16, kMultiRetrigger = 27, kTremor = 29,
-  kVolumeSlideWithFine = 36, kPortaDownWithFine = 37, kPortaUpWithFine = 38, kFineVibrato = 39,
-  kArpeggioWithMemory = 40,
-};
 
 uint16_t little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t little32(const uint8_t* p) {

@@ -128,6 +128,9 @@ struct Song {
                                // sample panning (MOD's Amiga layout); 0..255, 0 the left
   uint8_t initialGlobalVolume;  // 0..64: the song's own start (64 for formats without one)
   uint8_t mixVolume;            // the format's master volume (S3M); 0 for none
+  // What an Impulse Tracker module holds beyond this (impulse.h); null for every other format.
+  // Its samples are its own: the instruments above list them for what is shown of a song.
+  const struct ImpulseSong* impulse;
 };
 
 // The behaviours `song` plays by.

@@ -52,7 +52,7 @@ gcc $cflags "$source/examples/c_wav/render_wav.c" $(pkg-config --libs capsule) -
 [[ $(stat -c %s "$work/song.wav") == $((44 + 352800)) ]] || fail "render_wav wrote the wrong size"
 cmp -n 352800 <(tail -c +45 "$work/song.wav") "$work/expected.raw" || fail "render_wav's samples differ from capsule-render's"
 said=$("$work/render_wav" "$source/README.md" "$work/bad.wav" 2 2>&1) && fail "render_wav took a text file"
-[[ $said == "render_wav: $source/README.md: neither a module (XM, MOD, S3M) nor a song image" && ! -e $work/bad.wav ]] ||
+[[ $said == "render_wav: $source/README.md: neither a module (XM, MOD, S3M, IT) nor a song image" && ! -e $work/bad.wav ]] ||
   fail "render_wav on a text file: $said"
 
 # A plugin on the shared library and one on the static archive, each loaded by a host.

@@ -253,7 +253,7 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
       {{"wide.xm", "o.img"},
        2,
        "capsule-pack: wide.xm: offset 68: 40 channels; a song has 1 to 32"},
-      {{"text.xm", "o.img"}, 2, "capsule-pack: text.xm: is neither a module (XM, MOD, S3M) nor a song image"},
+      {{"text.xm", "o.img"}, 2, "capsule-pack: text.xm: is neither a module (XM, MOD, S3M, IT) nor a song image"},
       {{"--codec", "alaw", "packed.img", "o.img"},
        1,
        "capsule-pack: packed.img: is packed already"},

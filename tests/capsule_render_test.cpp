@@ -351,7 +351,7 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
       {{"cut.img", "o.wav"}, 2, "capsule-render: cut.img: not a valid song image: offset"},
       {{"notes.txt", "o.wav"},
        2,
-       "capsule-render: notes.txt: is neither a module (XM, MOD, S3M) nor a song image\n"},
+       "capsule-render: notes.txt: is neither a module (XM, MOD, S3M, IT) nor a song image\n"},
       {{"missing.img", "o.wav"}, 2, "capsule-render: missing.img: cannot open"},
       {{"song.img", "o.mp3"}, 1, "capsule-render: o.mp3: OUTPUT must end in .wav or .raw"},
       {{"--rate", "12", "song.img", "o.wav"}, 1, "capsule-render: --rate takes a whole number"},

@@ -35,7 +35,7 @@ TEST(CppInterface, ErrorsAreTheCInterfacesWithTheirReasons) {
   const Result<Module> broken = Module::load(text.data(), text.size(), &why);
   EXPECT_FALSE(broken);
   EXPECT_EQ(broken.error(), Error::data);
-  EXPECT_EQ(why, "neither a module (XM, MOD, S3M) nor a song image");
+  EXPECT_EQ(why, "neither a module (XM, MOD, S3M, IT) nor a song image");
   EXPECT_EQ(Module::load(nullptr, 10).error(), Error::argument);
 
   const std::vector<uint8_t> image = twoChannelSong();

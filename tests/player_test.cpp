@@ -18,7 +18,7 @@
 #include "capsule/capsule.h"
 #include "mixer/voice_mixer.h"
 #include "player/player.h"
-#include "replayer/effects.h"
+#include "song/effects.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "tests/corpus_songs.h"

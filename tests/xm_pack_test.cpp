@@ -622,7 +622,7 @@ TEST(XmModule, RefusesWhatThePackerRefusesInItsWords) {
                              {"BPM 0", buildXm(noTempo), ""},
                              {"cut short", buildXm(smallModule()), ""},
                              {"text", std::vector<uint8_t>(text.begin(), text.end()),
-                              "neither a module (XM, MOD, S3M) nor a song image"}};
+                              "neither a module (XM, MOD, S3M, IT) nor a song image"}};
   cases[2].bytes.resize(cases[2].bytes.size() - 7);
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

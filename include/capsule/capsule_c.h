@@ -88,7 +88,7 @@ enum {
   CAPSULE_OK = 0,
   CAPSULE_ERROR_ARGUMENT = 1, /* a null pointer, or a channel, order, row, mode, gain or volume
                                  out of range */
-  CAPSULE_ERROR_DATA = 2,     /* neither a module (XM, MOD, S3M) nor a song image, or a broken one */
+  CAPSULE_ERROR_DATA = 2,     /* neither a module (XM, MOD, S3M, IT) nor a song image, or a broken one */
   CAPSULE_ERROR_MEMORY = 3,   /* memory ran out */
   CAPSULE_ERROR_DEVICE = 4,   /* the audio device could not be opened or started, or was lost */
   CAPSULE_ERROR_STATE = 5,    /* the output plays nothing */

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   /* Errors: codes with a reason, and no handle. */
   CHECK(capsule_module_load(text, sizeof text, &broken, why, sizeof why) == CAPSULE_ERROR_DATA,
         "text loaded");
-  CHECK(broken == NULL && strcmp(why, "neither a module (XM, MOD, S3M) nor a song image") == 0, "text: %s",
+  CHECK(broken == NULL && strcmp(why, "neither a module (XM, MOD, S3M, IT) nor a song image") == 0, "text: %s",
         why);
   CHECK(capsule_module_load(song, size / 2, &broken, why, sizeof why) == CAPSULE_ERROR_DATA,
         "half a song loaded");

@@ -1,6 +1,7 @@
-// The effects, named once: the number in a cell's effect byte (0..40) and, for effect 14, the
-// sub-command in the parameter's high nibble. Row processing (a row's first tick) and tick
-// processing (the ticks after) both switch on these names. Effects 18, 19, 22-24, 26, 28,
+// The effects, named once: the number in a cell's effect byte (0..46) and, for effect 14, the
+// sub-command in the parameter's high nibble. The format readers write these names into the
+// cells; row processing (a row's first tick) and tick processing (the ticks after) both switch
+// on them. Effects 18, 19, 22-24, 26, 28,
 // 30-32 and 34-35 do nothing in this player, nor does any beyond a format's own (Behaviours).
 #pragma once
 
@@ -40,7 +41,15 @@ enum Effect : uint8_t {
   kFineVibrato = 39,          // a vibrato a quarter as deep
   kArpeggioWithMemory = 40,   // an arpeggio that can share a memory (S3M's J): an empty cell
                               // is effect 0 with 0, which must not recall it
+  // Impulse Tracker's own.
+  kChannelVolume = 41,       // M: the channel's volume, 0..64
+  kChannelVolumeSlide = 42,  // N: slides it, as D slides a note's
+  kImpulseExtended = 43,     // S: its sub-commands but for the pattern loop and delay (E6x, EEx)
+  kTempoSlide = 44,          // T0x down, T1x up, x a tick
+  kPanbrello = 45,           // Y: a vibrato of the panning
+  kMidiMacro = 46,           // Z: the filter, through the default macros
 };
+inline constexpr uint8_t kHighestEffect = kMidiMacro;
 
 // Effect 14's sub-commands.
 enum ExtendedEffect : uint8_t {

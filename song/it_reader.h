@@ -1,0 +1,21 @@
+// Reads an Impulse Tracker module into a song of its own kind (impulse.h): the used channels in
+// their order, instruments or samples as the module plays them, samples decoded (the 2.14 and
+// 2.15 compressed forms too), the song message, and every name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capsule/capsule.hpp"
+#include "song/song.h"
+
+namespace capsule {
+
+// True when the bytes start with the IT signature.
+bool looksLikeIt(const uint8_t* bytes, uint64_t size);
+
+// The song, or null with `reason` ("offset N: what is wrong") and `error` (Error::data, or
+// Error::memory). Release it with releaseSong.
+Song* loadIt(const uint8_t* bytes, uint64_t size, std::string& reason, Error& error);
+
+}  // namespace capsule
