@@ -78,6 +78,7 @@ struct ImpulseChannel {
   PatternCell delayed;
   uint8_t rowEffect, rowParam, rowVolumeCommand;  // the cell's, for the ticks after the first
   uint8_t cutoff, resonance;  // set by Z, 127 and 0 when not
+  uint8_t tempoSlideRow;      // the row's tempo slide (T0x, T1x), 0 for none: part of the flow
 };
 
 struct ImpulseState {
@@ -94,5 +95,9 @@ void resetImpulse(Sequencer& sequencer, Voice* poolVoices);
 // A row's first tick (the flow effects are the sequencer's, done before) and the ticks after.
 void processImpulseRow(Sequencer& sequencer, const PatternCell* cells, int count);
 void processImpulseTick(Sequencer& sequencer);
+
+// The row's tempo slides on a tick after its first: part of the song's flow, so that a
+// duration counts them too.
+void slideImpulseTempo(Sequencer& sequencer);
 
 }  // namespace capsule

@@ -139,7 +139,6 @@ void extendedFirst(Sequencer& sequencer, int c, ImpulseChannel& ch, ImpulseNote*
     case 0x3: ch.vibratoWave = x & 3; break;
     case 0x4: ch.tremoloWave = x & 3; break;
     case 0x5: ch.panbrelloWave = x & 3; break;
-    case 0x6: sequencer.patternDelayTicks += x; break;  // fine pattern delay: ticks
     case 0x7:
       if (x <= 2) {  // the channel's notes in the background
         for (ImpulseNote& n : state.notes) {
@@ -245,7 +244,6 @@ void effectFirst(Sequencer& sequencer, int c, ImpulseChannel& ch, ImpulseNote* n
       extendedFirst(sequencer, c, ch, note, p);
       break;
     }
-    case kTempoSlide: ch.rowParam = remembered(ch.tempoSlide, param); break;
     case kSetGlobalVolume:
       if (param <= 128) sequencer.globalVolume = param;
       break;
@@ -357,13 +355,6 @@ void effectTick(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* note) {
       ch.volumeDelta += wave(state, ch.tremoloWave, ch.tremoloPosition) * ch.tremoloDepth / 32;
       ch.tremoloPosition += ch.tremoloSpeed * 4;
       break;
-    case kTempoSlide: {
-      const int32_t x = p & 0x0F;
-      if (x == 0) break;
-      const int32_t tempo = std::clamp(sequencer.tempo + (p >> 4 == 1 ? x : -x), 32, 255);
-      setTempo(&sequencer, tempo);
-      break;
-    }
     case kGlobalVolumeSlide: slideVolume(sequencer.globalVolume, p, false, 128); break;
     case kPanbrello:
       ch.panningDelta += wave(state, ch.panbrelloWave, ch.panbrelloPosition) * ch.panbrelloDepth / 8;
@@ -502,6 +493,16 @@ void processImpulseRow(Sequencer& sequencer, const PatternCell* cells, int count
     effectFirst(sequencer, c, ch, channelNote(state, c), cell.effect, cell.effectParam);
   }
   updateImpulseNotes(sequencer);
+}
+
+void slideImpulseTempo(Sequencer& sequencer) {
+  const int count = std::min<int>(sequencer.song->channelCount, kMaxImpulseChannels);
+  for (int c = 0; c < count; ++c) {
+    const uint8_t p = sequencer.impulse.channels[c].tempoSlideRow;
+    const int32_t x = p & 0x0F;
+    if (x == 0 || p >> 4 > 1) continue;
+    setTempo(&sequencer, std::clamp(sequencer.tempo + (p >> 4 == 1 ? x : -x), 32, 255));
+  }
 }
 
 void processImpulseTick(Sequencer& sequencer) {

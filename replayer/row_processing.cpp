@@ -58,7 +58,9 @@ void patternLoop(Sequencer& sequencer, Channel& c, uint8_t lo, RowState& row) {
 // Whether a cell's effect may be one flowEffect runs (a quick test of the effect alone).
 bool mayFlow(const PatternCell& cell) {
   constexpr uint64_t kFlowEffects = uint64_t{1} << kPositionJump | uint64_t{1} << kPatternBreak |
-                                    uint64_t{1} << kExtended | uint64_t{1} << kSetSpeed;
+                                    uint64_t{1} << kExtended | uint64_t{1} << kSetSpeed |
+                                    uint64_t{1} << kTempoSlide | uint64_t{1} << kImpulseExtended |
+                                    uint64_t{1} << kSetTicks;
   return cell.effect < 64 && (kFlowEffects >> cell.effect & 1) != 0;
 }
 
@@ -97,6 +99,19 @@ bool flowEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowSt
         sequencer.speed = param;
       else
         setTempo(&sequencer, param);
+      return true;
+    case kSetTicks:
+      if (param != 0) sequencer.speed = param;
+      return true;
+    case kTempoSlide: {  // Impulse Tracker's: on the ticks after the first
+      ImpulseChannel& ic = sequencer.impulse.channels[&c - sequencer.channels];
+      if (param != 0) ic.tempoSlide = param;
+      ic.tempoSlideRow = ic.tempoSlide;
+      return true;
+    }
+    case kImpulseExtended:  // Impulse Tracker's fine pattern delay: ticks
+      if (hi != 0x6) return false;
+      sequencer.patternDelayTicks += lo;
       return true;
     case kExtended:
       switch (hi) {

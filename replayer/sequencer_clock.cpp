@@ -151,6 +151,9 @@ void sequencerTick(Sequencer* sequencer) {
     rowEvents(sequencer, patternStarts);
     sequencer->firstRow = false;
     sequencer->loopJumped = false;
+    const bool impulse = sequencer->behaviours->replay == Replay::impulse;
+    if (impulse)
+      for (ImpulseChannel& c : sequencer->impulse.channels) c.tempoSlideRow = 0;
     const int32_t advanceBase = processRow(sequencer);
     if (sequencer->nextRow == -1) {
       sequencer->nextRow = advanceBase + 1;
@@ -165,8 +168,9 @@ void sequencerTick(Sequencer* sequencer) {
       }
     }
     if (sequencer->nextOrder >= 0) sequencer->nextOrder = playableOrder(*sequencer, sequencer->nextOrder);
-  } else if (!sequencer->timingOnly) {
-    processTick(sequencer);
+  } else {
+    if (sequencer->behaviours->replay == Replay::impulse) slideImpulseTempo(*sequencer);
+    if (!sequencer->timingOnly) processTick(sequencer);
   }
   if (sequencer->afterChannels != nullptr && !sequencer->timingOnly)
     sequencer->afterChannels(*sequencer);

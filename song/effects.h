@@ -1,4 +1,4 @@
-// The effects, named once: the number in a cell's effect byte (0..46) and, for effect 14, the
+// The effects, named once: the number in a cell's effect byte (0..47) and, for effect 14, the
 // sub-command in the parameter's high nibble. The format readers write these names into the
 // cells; row processing (a row's first tick) and tick processing (the ticks after) both switch
 // on them. Effects 18, 19, 22-24, 26, 28,
@@ -48,8 +48,9 @@ enum Effect : uint8_t {
   kTempoSlide = 44,          // T0x down, T1x up, x a tick
   kPanbrello = 45,           // Y: a vibrato of the panning
   kMidiMacro = 46,           // Z: the filter, through the default macros
+  kSetTicks = 47,            // A: ticks a row, 1..255 (no tempo above 31, as F has)
 };
-inline constexpr uint8_t kHighestEffect = kMidiMacro;
+inline constexpr uint8_t kHighestEffect = kSetTicks;
 
 // Effect 14's sub-commands.
 enum ExtendedEffect : uint8_t {

@@ -61,9 +61,8 @@ void setEffect(PatternCell& cell, uint8_t command, uint8_t param) {
   bool none = false;
   switch (command) {
     case 1:  // A: speed; 0 does nothing
-      effect = kSetSpeed;
+      effect = kSetTicks;
       none = param == 0;
-      value = std::min<uint8_t>(param, 31);
       break;
     case 2: effect = kPositionJump; break;  // B
     case 3:                                 // C: the row in hex, as the flow reads decimal

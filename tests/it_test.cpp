@@ -1,0 +1,406 @@
+// IT modules: the reader (channels, orders, instruments, samples and their compressed forms, what
+// it refuses), Impulse Tracker's notes on the pool of voices (new-note actions, duplicates,
+// envelopes, fadeout), the levels openmpt123 gives IT and ModPlug Tracker's songs, the flow's
+// own IT effects, and an IT song through the format table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capsule/capsule_c.h"
+#include "player/player.h"
+#include "song/effects.h"
+#include "song/impulse.h"
+#include "song/it_reader.h"
+#include "song/it_samples.h"
+#include "song/module_loading.h"
+#include "song/song_loader.h"
+#include "tests/fixtures/it_writer.h"
+
+namespace capsule {
+namespace {
+
+using namespace fixture;
+
+// A 64-frame square of 16384, looped: openmpt123's level probes used the same.
+ItSampleSpec square(int16_t height = 16384) {
+  ItSampleSpec s;
+  for (int i = 0; i < 64; ++i) s.pcm.push_back(static_cast<int16_t>(i < 32 ? height : -height));
+  s.loopEnd = 64;
+  return s;
+}
+
+std::vector<std::vector<ItCell>> rows(int count, int channels) {
+  return std::vector<std::vector<ItCell>>(count, std::vector<ItCell>(channels));
+}
+
+ItSpec oneNote(int channels = 1) {
+  ItSpec spec;
+  spec.samples = {square()};
+  spec.patterns = {rows(64, channels)};
+  spec.patterns[0][0][0] = {60, 1, 64};
+  return spec;
+}
+
+struct Loaded {
+  Song* song = nullptr;
+  std::string reason;
+  Error error = Error::none;
+  explicit Loaded(const std::vector<uint8_t>& bytes) {
+    song = loadIt(bytes.data(), bytes.size(), reason, error);
+  }
+  ~Loaded() { releaseSong(song); }
+};
+
+// Frames of the song at 44100 Hz, and the voices sounding after each block of `block` frames.
+struct Rendered {
+  std::vector<int16_t> pcm;
+  std::vector<uint32_t> voices;
+};
+Rendered render(const Song& song, uint32_t frames, uint32_t block = 882) {
+  Rendered r;
+  r.pcm.assign(2 * size_t{frames}, 0);
+  PlayerState* player = createPlayer(&song, 44100);
+  EXPECT_NE(player, nullptr);
+  if (player == nullptr) return r;
+  for (uint32_t at = 0; at < frames; at += block) {
+    const uint32_t n = std::min(block, frames - at);
+    renderFrames(*player, r.pcm.data() + 2 * at, n);
+    uint32_t sounding = 0;
+    for (int i = kImpulseVoice; i < kImpulseVoice + kImpulseVoices; ++i) {
+      const Voice& v = player->mixer.voices[i];
+      sounding += v.sample != nullptr && (v.targetGainA | v.targetGainB) != 0;
+    }
+    r.voices.push_back(sounding);
+  }
+  freePlayer(player);
+  return r;
+}
+
+int peak(const std::vector<int16_t>& pcm, size_t fromFrame, size_t toFrame, int side = 0) {
+  int p = 0;
+  for (size_t f = fromFrame; f < toFrame && 2 * f + 1 < pcm.size(); ++f)
+    p = std::max(p, std::abs(int{pcm[2 * f + side]}));
+  return p;
+}
+
+TEST(ItReader, ReadsTheUsedChannelsOrdersInstrumentsSamplesAndNames) {
+  ItSpec spec;
+  spec.title = "fixture song";
+  spec.message = "first line\nsecond";
+  spec.channelPanning = {0, 32, 32, 32, 32, 64, 32, 32, 32, 100 | 128};
+  spec.channelVolume = {48, 64, 64, 64, 64, 20};
+  spec.orders = {0, 254, 1, 255, 0};
+  spec.patterns = {rows(64, 10), rows(32, 10)};
+  spec.patterns[0][0][0] = {60, 1, 64, 20, 0x90};  // T90: the tempo, a flow effect
+  spec.patterns[0][0][5] = {48, 1, -1, 3, 0x12};   // C12: row 18, written in hex
+  spec.patterns[0][1][9] = {255};                  // a note-off in a disabled channel
+  ItSampleSpec looped = square();
+  looped.name = "square";
+  looped.sustainStart = 8;
+  looped.sustainEnd = 16;
+  looped.panning = 16;
+  looped.c5Speed = 22050;
+  ItSampleSpec eight = square();
+  eight.eightBit = true;
+  eight.loopEnd = 0;
+  spec.samples = {looped, eight};
+  ItInstrumentSpec in;
+  in.name = "lead";
+  in.newNoteAction = 3;
+  in.fadeout = 256;
+  in.volume = {1 | 4, {{0, 64}, {10, 32}, {20, 0}}, 0, 0, 1, 1};
+  spec.instruments = {in};
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr) << m.reason;
+  const Song& song = *m.song;
+  const ImpulseSong& it = *song.impulse;
+  EXPECT_EQ(song.format, SongFormat::it);
+  EXPECT_STREQ(song.names->title, "fixture song");
+  EXPECT_STREQ(song.names->tracker, "Impulse Tracker 2.17");
+  EXPECT_STREQ(it.message, "first line\nsecond");
+  ASSERT_EQ(song.channelCount, 3);  // channels 0, 5 and 9, in their order
+  EXPECT_EQ(it.channelPanning[0], 0);
+  EXPECT_EQ(it.channelPanning[1], 64);
+  EXPECT_EQ(it.channelPanning[2], kSurround);
+  EXPECT_EQ(it.channelVolume[0], 48);
+  EXPECT_EQ(it.channelVolume[1], 20);
+  EXPECT_EQ(it.channelVolume[2], 0);  // disabled: not heard
+  ASSERT_EQ(song.songLength, 5);
+  EXPECT_EQ(song.orderTable[1], kSkipOrder);
+  EXPECT_EQ(song.orderTable[3], kEndOrder);
+  EXPECT_EQ(song.patterns[1].rowCount, 32u);
+  const PatternCell* cells = song.patterns[0].cells;
+  EXPECT_EQ(cells[0].note, 61);
+  EXPECT_EQ(cells[0].volumeCommand, 65);  // the column's byte plus one
+  EXPECT_EQ(cells[0].effect, kSetSpeed);  // a tempo, as the flow has it
+  EXPECT_EQ(cells[0].effectParam, 0x90);
+  EXPECT_EQ(cells[1].effect, kPatternBreak);
+  EXPECT_EQ(cells[1].effectParam, 0x18);  // row 18 in the flow's decimal digits
+  EXPECT_EQ(cells[3 + 2].note, kImpulseNoteOff);
+  ASSERT_EQ(it.sampleCount, 2);
+  ASSERT_EQ(it.instrumentCount, 1);
+  const ImpulseSample& s = it.samples[0];
+  EXPECT_EQ(s.c5Speed, 22050u);
+  EXPECT_EQ(s.panning, 16);
+  EXPECT_EQ(s.sample->loopStart, 0u);
+  EXPECT_EQ(s.sample->loopLength, 64u);
+  ASSERT_NE(s.sustained, nullptr);
+  EXPECT_EQ(s.sustained->loopStart, 8u);
+  EXPECT_EQ(s.sustained->loopLength, 8u);
+  EXPECT_EQ(s.sample->data[3], 16384);
+  EXPECT_EQ(it.samples[1].sample->data[40], -16384);  // 8 bits, in the high byte
+  EXPECT_EQ(it.samples[1].sample->loopMode, kLoopNone);
+  const ImpulseInstrument& instrument = it.instruments[0];
+  EXPECT_EQ(instrument.newNoteAction, NewNoteAction::noteFade);
+  EXPECT_EQ(instrument.fadeout, 256);
+  EXPECT_EQ(instrument.volume.count, 3);
+  EXPECT_EQ(instrument.volume.values[1], 32);
+  EXPECT_EQ(instrument.volume.ticks[2], 20);
+  EXPECT_EQ(instrument.keySample[60], 1);
+  ASSERT_EQ(song.instrumentCount, 1);  // the list every format shows: its samples by name
+  EXPECT_STREQ(song.names->instruments[0], "lead");
+  EXPECT_STREQ(song.names->samples[0], "square");
+}
+
+TEST(ItReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
+  const std::vector<uint8_t> good = buildIt(oneNote());
+  struct Case {
+    const char* what;
+    size_t cutTo;  // 0: keep the length
+    size_t at;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  const size_t sampleAt = good[0xC0 + 2] | good[0xC0 + 3] << 8;  // the sample header's offset
+  std::vector<Case> cases = {
+      {"header cut", 100, 0, {}, "offset 0: truncated: module header needs 192 bytes, 100 left"},
+      {"too many orders", 0, 0x20, {0x01, 0x02}, "offset 32: 513 orders, more than 256"},
+      {"offsets cut", 0xC3, 0, {}, "truncated: orders and offsets"},
+      {"no sample signature", 0, sampleAt, {'X'}, "sample 1: no IMPS signature"},
+      {"a sample too long", 0, sampleAt + 0x33, {0x40}, "frames, more than a sample holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    if (c.cutTo != 0) bytes.resize(c.cutTo);
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.at));
+    Loaded m(bytes);
+    EXPECT_EQ(m.song, nullptr);
+    EXPECT_EQ(m.error, Error::data);
+    EXPECT_NE(m.reason.find(c.reason), std::string::npos) << m.reason;
+    EXPECT_EQ(m.reason.rfind("offset ", 0), 0u) << m.reason;
+  }
+  // A compressed block whose delta width cannot be: refused at its offset.
+  ItSpec spec = oneNote();
+  spec.samples[0].compressed = true;
+  std::vector<uint8_t> bytes = buildIt(spec);
+  const size_t dataAt = bytes[sampleAt + 0x48] | bytes[sampleAt + 0x49] << 8;
+  bytes[dataAt + 2] = 0xFF;  // at width 17: the top bit set, then a width of 0x100 & 0xFF = 0
+  bytes[dataAt + 3] = 0xFF;
+  bytes[dataAt + 4] = 0xFF;
+  Loaded broken(bytes);
+  EXPECT_EQ(broken.song, nullptr);
+  EXPECT_NE(broken.reason.find("sample 1: compressed sample: a delta width of"), std::string::npos)
+      << broken.reason;
+}
+
+TEST(ItSamples, CompressedFormsDecodeToTheirFramesWhateverWidthsTheyChangeThrough) {
+  std::mt19937 random(7);
+  for (const bool wide : {false, true}) {
+    for (const bool doubleDelta : {false, true}) {
+      SCOPED_TRACE(std::string(wide ? "16" : "8") + (doubleDelta ? " bits, 2.15" : " bits, 2.14"));
+      // Two blocks and a part, through every width by each of the three ways of changing it.
+      const size_t count = wide ? 0x4000 * 2 + 500 : 0x8000 + 700;
+      std::vector<int16_t> frames(count);
+      std::vector<uint8_t> widths(count, 0);
+      const int32_t full = wide ? 16 : 8;
+      int32_t value = 0;
+      for (size_t k = 0; k < count; ++k) {
+        if (k % 50 == 0) widths[k] = static_cast<uint8_t>(1 + random() % (full + 1));
+        value += static_cast<int32_t>(random() % 7) - 3;  // small steps, and a jump now and then
+        if (k % 333 == 0) value += 100;
+        frames[k] = static_cast<int16_t>(wide ? value * 16 : (value & 0xFF) << 8);
+      }
+      // Where a delta does not fit the width in force (or is one of its codes for a change), the
+      // widest takes it.
+      const auto fits = [&](int32_t code, int32_t width) {
+        if (width > full) return true;
+        const int32_t half = 1 << (width - 1);
+        if (width < 7) return code > -half && code < half;
+        const int32_t reserved = wide ? 8 : 4;
+        return code >= -half + reserved && code < half - reserved;
+      };
+      int32_t width = full + 1, previous = 0, previousDelta = 0;
+      for (size_t k = 0; k < count; ++k) {
+        if (k % (wide ? 0x4000 : 0x8000) == 0) width = full + 1, previous = 0, previousDelta = 0;
+        if (widths[k] != 0) width = widths[k];
+        const int32_t v = wide ? frames[k] : frames[k] >> 8;
+        const int32_t delta = wide ? static_cast<int16_t>(v - previous) : static_cast<int8_t>(v - previous);
+        const int32_t code = doubleDelta ? (wide ? static_cast<int16_t>(delta - previousDelta)
+                                                 : static_cast<int8_t>(delta - previousDelta))
+                                         : delta;
+        if (!fits(code, width)) widths[k] = static_cast<uint8_t>(width = full + 1);
+        previous = v;
+        previousDelta = delta;
+      }
+      const std::vector<uint8_t> bytes = compressItSample(frames, wide, doubleDelta, widths);
+      ItSampleFormat format{wide, true, true, doubleDelta, false};
+      std::vector<int16_t> decoded;
+      uint64_t offset = 0;
+      std::string reason;
+      ASSERT_TRUE(decodeItSample(bytes.data(), bytes.size(), static_cast<uint32_t>(count), format,
+                                 decoded, offset, reason))
+          << reason;
+      ASSERT_EQ(decoded, frames);
+      // Cut short, the frames decoded stay and the rest is silence.
+      ASSERT_TRUE(decodeItSample(bytes.data(), 200, static_cast<uint32_t>(count), format, decoded,
+                                 offset, reason));
+      EXPECT_EQ(decoded[1], frames[1]);
+      EXPECT_EQ(decoded[count - 1], 0);
+    }
+  }
+}
+
+// One note of the square at the centre: the level openmpt123 plays it at is the sample times
+// the mixing volume over 128, halved by the centre panning (3072 and 8192 measured), and ModPlug
+// Tracker's songs lower, more so with more channels (2/3 of it for one, 1/2 for eight).
+TEST(ItPlayback, TheLevelIsOpenmptsForImpulseTrackerAndModPlugTracker) {
+  struct Case {
+    const char* what;
+    uint8_t mixVolume;
+    uint16_t version, compatible;
+    int channels, volume;
+    int expected;  // openmpt123's peak on each side
+  };
+  const Case cases[] = {
+      {"mixing volume 48", 48, 0x217, 0x214, 1, 64, 3072},
+      {"mixing volume 128", 128, 0x217, 0x214, 1, 64, 8192},
+      {"ModPlug, one channel", 48, 0x217, 0x200, 1, 64, 2048},
+      {"ModPlug, eight channels", 48, 0x217, 0x200, 8, 8, 1536},
+      {"Impulse Tracker, eight channels", 48, 0x217, 0x214, 8, 8, 3072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItSpec spec = oneNote(c.channels);
+    spec.mixVolume = c.mixVolume;
+    spec.version = c.version;
+    spec.compatible = c.compatible;
+    for (int ch = 0; ch < c.channels; ++ch) spec.patterns[0][0][ch] = {60, 1, c.volume};
+    Loaded m(buildIt(spec));
+    ASSERT_NE(m.song, nullptr) << m.reason;
+    const Rendered r = render(*m.song, 44100);
+    EXPECT_NEAR(peak(r.pcm, 4410, 44100, 0), c.expected, c.expected * 0.01);
+    EXPECT_NEAR(peak(r.pcm, 4410, 44100, 1), c.expected, c.expected * 0.01);
+  }
+}
+
+// A second note on a channel: the first is cut, carries on, is released or fades as its
+// instrument says, and a duplicate check acts on it before that.
+TEST(ItPlayback, NewNoteActionsAndDuplicateChecksLeaveTheNoteBeforeAsTheInstrumentSays) {
+  struct Case {
+    const char* what;
+    uint8_t action, check, checkAction;
+    uint32_t afterTwoRows, afterFourSeconds;  // voices sounding
+  };
+  const Case cases[] = {
+      {"cut", 0, 0, 0, 1, 1},
+      {"carry on", 1, 0, 0, 2, 2},
+      {"note off: the envelope's sustain ends, the note decays", 2, 0, 0, 2, 1},
+      {"note fade", 3, 0, 0, 2, 1},
+      {"carry on, but a duplicate note is cut", 1, 1, 0, 1, 1},
+      {"carry on, a duplicate note fades", 1, 1, 2, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItSpec spec = oneNote();
+    spec.patterns[0][1][0] = {60, 1, 64};
+    ItInstrumentSpec in;
+    in.newNoteAction = c.action;
+    in.duplicateCheck = c.check;
+    in.duplicateAction = c.checkAction;
+    in.fadeout = 64;  // 16 ticks to silence
+    in.volume = {1 | 4, {{0, 64}, {10, 64}, {40, 0}}, 0, 0, 1, 1};  // held at 64 while the key is
+    spec.instruments = {in};
+    Loaded m(buildIt(spec));
+    ASSERT_NE(m.song, nullptr) << m.reason;
+    const Rendered r = render(*m.song, 4 * 44100);
+    EXPECT_EQ(r.voices.at(13), c.afterTwoRows);  // two rows of six ticks, 882 frames each
+    EXPECT_EQ(r.voices.back(), c.afterFourSeconds);
+  }
+}
+
+// The volume envelope shapes the note tick by tick, its sustain loop holds while the key is
+// down, and after the key-off the envelope runs on to its end, which ends the note.
+TEST(ItPlayback, TheVolumeEnvelopeHoldsInItsSustainLoopUntilTheKeyIsReleased) {
+  ItSpec spec = oneNote();
+  spec.patterns[0][8][0] = {255};  // key off on row 8 (tick 48)
+  ItInstrumentSpec in;
+  in.volume = {1 | 4, {{0, 64}, {4, 32}, {12, 32}, {20, 0}}, 0, 0, 1, 2};
+  spec.instruments = {in};
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr) << m.reason;
+  const Rendered r = render(*m.song, 882 * 80);
+  const auto tickPeak = [&](int tick) { return peak(r.pcm, 882 * tick + 100, 882 * (tick + 1)); };
+  EXPECT_NEAR(tickPeak(0), 3072, 40);
+  EXPECT_NEAR(tickPeak(2), 3072 * 48 / 64, 40);  // half way down to 32
+  for (int tick : {6, 20, 40, 47}) EXPECT_NEAR(tickPeak(tick), 1536, 30) << tick;  // held
+  EXPECT_NEAR(tickPeak(48 + 5), 1536 * 3 / 8 + 0, 60);  // past the loop after the key-off
+  EXPECT_EQ(tickPeak(70), 0);
+  EXPECT_EQ(r.voices.back(), 0u);
+}
+
+// A's speeds reach 255 ticks a row and T slides the tempo every tick after the first: the
+// duration follows both, as openmpt123 times them (a song's 30 s grew to 1:32 with AFF).
+TEST(ItFlow, SpeedsAbove31AndTempoSlidesTimeTheSong) {
+  ItSpec spec = oneNote();
+  spec.patterns = {rows(4, 1)};
+  spec.patterns[0][0][0] = {60, 1, 64, 1, 0xFF};  // A FF: 255 ticks a row
+  Loaded slow(buildIt(spec));
+  ASSERT_NE(slow.song, nullptr);
+  SongDuration duration{};
+  ASSERT_TRUE(songDuration(slow.song, 44100, duration));
+  // 4 rows of 255 ticks of 882 frames (125 BPM at 44100 Hz, cut to whole frames).
+  EXPECT_EQ(duration.frames, uint64_t{4} * 255 * 882);
+
+  spec.patterns[0][0][0] = {60, 1, 64, 20, 0x1F};  // T1F: 15 BPM faster every tick after the first
+  Loaded faster(buildIt(spec));
+  ASSERT_NE(faster.song, nullptr);
+  ASSERT_TRUE(songDuration(faster.song, 44100, duration));
+  uint64_t expected = 882;  // the first tick at 125 BPM, then 140, 155, 170, 185, 200
+  for (int bpm = 140; bpm <= 200; bpm += 15) expected += static_cast<uint64_t>(44100 * 2.5 / bpm);
+  expected += uint64_t{3} * 6 * static_cast<uint64_t>(44100 * 2.5 / 200);
+  EXPECT_EQ(duration.frames, expected);
+}
+
+TEST(ItFormat, LoadsThroughTheFormatTableAndTheCInterface) {
+  const std::vector<uint8_t> bytes = buildIt(oneNote());
+  const ModuleFormat* format = findModuleFormat(bytes.data(), bytes.size());
+  ASSERT_NE(format, nullptr);
+  EXPECT_STREQ(format->name, "IT module");
+  EXPECT_TRUE(hasModuleExtension("song.IT"));
+  char why[256] = "";
+  capsule_module* module = nullptr;
+  ASSERT_EQ(capsule_module_load(bytes.data(), bytes.size(), &module, why, sizeof why), CAPSULE_OK) << why;
+  capsule_module_info info{};
+  info.size = sizeof info;
+  ASSERT_EQ(capsule_module_get_info(module, &info), CAPSULE_OK);
+  EXPECT_EQ(info.channel_count, 1u);
+  EXPECT_STREQ(info.format, "IT");
+  capsule_player* player = nullptr;
+  ASSERT_EQ(capsule_player_create(module, 44100, &player), CAPSULE_OK);
+  std::vector<int16_t> pcm(2 * 4410);
+  size_t rendered = 0;
+  EXPECT_EQ(capsule_player_render_s16(player, pcm.data(), 4410, &rendered), CAPSULE_OK);
+  EXPECT_EQ(rendered, 4410u);
+  EXPECT_NEAR(*std::max_element(pcm.begin() + 2000, pcm.end()), 3072, 40);
+  capsule_player_free(player);
+  capsule_module_free(module);
+}
+
+}  // namespace
+}  // namespace capsule
