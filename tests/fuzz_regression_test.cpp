@@ -31,6 +31,10 @@ TEST(FuzzInputs, SeedsAndKeptCrashInputsRunClean) {
   replayFolder(root / "regressions" / "mod", fuzzModInput);
   replayFolder(root / "seeds" / "s3m", fuzzS3mInput);
   replayFolder(root / "regressions" / "s3m", fuzzS3mInput);
+  replayFolder(root / "seeds" / "it", fuzzItInput);
+  replayFolder(root / "regressions" / "it", fuzzItInput);
+  replayFolder(root / "seeds" / "itsample", fuzzItSampleInput);
+  replayFolder(root / "regressions" / "itsample", fuzzItSampleInput);
   replayFolder(root / "seeds" / "image", fuzzImageInput);
   replayFolder(root / "regressions" / "image", fuzzImageInput);
   replayFolder(root / "seeds" / "render", fuzzRenderInput);

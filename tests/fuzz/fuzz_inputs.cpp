@@ -13,6 +13,8 @@
 #include "player/player.h"
 #include "song/codec_formats.h"
 #include "song/image_check.h"
+#include "song/it_reader.h"
+#include "song/it_samples.h"
 #include "song/mod_reader.h"
 #include "song/s3m_reader.h"
 #include "song/xm_image.h"
@@ -64,6 +66,40 @@ void fuzzModInput(const uint8_t* data, size_t size) {
 }
 
 void fuzzS3mInput(const uint8_t* data, size_t size) { fuzzReader(readS3m, data, size); }
+
+void fuzzItInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> exact(data, data + size);  // a block of exactly this size
+  std::string reason;
+  Error error = Error::none;
+  Song* song = loadIt(exact.data(), exact.size(), reason, error);
+  if (song == nullptr) return;
+  tools::RenderRequest request;
+  request.blocks = 40;
+  tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
+  if (PlayerState* player = createPlayer(song, 22050)) {
+    (void)seekToTimeMs(*player, 1500);
+    std::vector<int16_t> pcm(2 * 2000);
+    renderFrames(*player, pcm.data(), 2000);
+    freePlayer(player);
+  }
+  SongDuration duration{};
+  (void)songDuration(song, 44100, duration);
+  releaseSong(song);
+}
+
+void fuzzItSampleInput(const uint8_t* data, size_t size) {
+  if (size < 3) return;
+  const ItSampleFormat format{(data[0] & 1) != 0, (data[0] & 2) != 0, (data[0] & 4) != 0,
+                              (data[0] & 8) != 0, (data[0] & 16) != 0};
+  const uint32_t frames = static_cast<uint32_t>(data[1] | data[2] << 8) * 4;
+  const std::vector<uint8_t> exact(data + 3, data + size);
+  std::vector<int16_t> pcm;
+  uint64_t offset = 0;
+  std::string reason;
+  if (!decodeItSample(exact.data(), exact.size(), frames, format, pcm, offset, reason) &&
+      offset > exact.size())
+    std::abort();  // a refusal names a place inside what it was given
+}
 
 void fuzzImageInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> exact(data, data + size);  // a block of exactly this size

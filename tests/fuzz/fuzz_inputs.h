@@ -14,6 +14,13 @@ void fuzzXmInput(const uint8_t* data, size_t size);
 void fuzzModInput(const uint8_t* data, size_t size);
 void fuzzS3mInput(const uint8_t* data, size_t size);
 
+// An IT module through its reader; one it reads is played for a few blocks, sought and measured.
+void fuzzItInput(const uint8_t* data, size_t size);
+
+// Bytes as an IT sample's stored frames: the first byte says how (8 or 16 bits, signed, the
+// compressed forms, stereo), the next two how many frames; the rest are the frames.
+void fuzzItSampleInput(const uint8_t* data, size_t size);
+
 // A song image through the checker; one it accepts is then loaded and released.
 void fuzzImageInput(const uint8_t* data, size_t size);
 
