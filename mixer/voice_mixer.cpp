@@ -447,9 +447,21 @@ void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float
       channelPeak = static_cast<uint16_t>(
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
-    const VoiceEnd ended =
-        mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
-                 mixer.rampUpLength, mixer.rampUpReciprocal);
+    VoiceEnd ended;
+    if (v.surround && to != nullptr && mixer.channelScratch != nullptr) {
+      // Mixed alone, then added with its right side inverted.
+      float* scratch = mixer.channelScratch;
+      std::fill(scratch, scratch + 2 * frames, 0.0f);
+      ended = mixVoice(v, scratch, frames, mixer.rampLength, mixer.rampReciprocal,
+                       mixer.interpolation, mixer.rampUpLength, mixer.rampUpReciprocal);
+      for (int32_t k = 0; k < frames; ++k) {
+        to[2 * k] += scratch[2 * k];
+        to[2 * k + 1] -= scratch[2 * k + 1];
+      }
+    } else {
+      ended = mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
+                       mixer.rampUpLength, mixer.rampUpReciprocal);
+    }
     if (kEndsFadeOut && (ended.frame >= 0 || tail.age < kEndTailFrames))
       fadeEndTail(tail, mixer.tailCurve, to, frames, ended);
   }

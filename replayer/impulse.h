@@ -54,6 +54,7 @@ struct ImpulseChannel {
   int16_t note;  // the pool index of the note it plays, -1 for none
   uint8_t lastInstrument;  // 1-based, 0 for none yet
   uint8_t lastKey;         // 0..119
+  int32_t volume;          // the volume of its last note, 0..64: a note without an instrument keeps it
   int32_t channelVolume;   // 0..64
   int32_t panning;         // 0..256
   bool surround;

@@ -378,26 +378,29 @@ void playCell(Sequencer& sequencer, int c, const PatternCell& cell) {
   Channel& shown = sequencer.channels[c];
   if (cell.instrument != 0) ch.lastInstrument = cell.instrument;
   const uint8_t v = cell.volumeCommand == 0 ? 255 : static_cast<uint8_t>(cell.volumeCommand - 1);
-  if (cell.effect == kSampleOffset) {
-    remembered(ch.offset, cell.effectParam);
-  }
+  // An offset starts this row's note only: the memory keeps its parameter for a next O00.
+  uint32_t offset = 0;
+  if (cell.effect == kSampleOffset)
+    offset = uint32_t{ch.offsetHigh} << 16 | uint32_t{remembered(ch.offset, cell.effectParam)} << 8;
   if (cell.note >= 1 && cell.note <= kImpulseNotes) {
     const bool porta = isTonePorta(cell);
-    // The note's volume: the column's, else the sample's own (found as the note would be).
-    int32_t volume = 64;
+    // The note's volume: the column's; else with an instrument the sample's own (found as the
+    // note would be), without one the last note's.
+    int32_t volume = ch.volume;
     const ImpulseNote* before = channelNote(state, c);
     if (v <= 64) {
       volume = v;
-    } else {
+    } else if (cell.instrument != 0) {
       const uint16_t s = song.instruments != nullptr
                              ? (ch.lastInstrument >= 1 && ch.lastInstrument <= song.instrumentCount
                                     ? song.instruments[ch.lastInstrument - 1].keySample[cell.note - 1]
                                     : 0)
                              : ch.lastInstrument;
       if (s >= 1 && s <= song.sampleCount) volume = song.samples[s - 1].volume;
-      if (porta && before != nullptr && cell.instrument == 0) volume = before->volume;
+    } else if (porta && before != nullptr) {
+      volume = before->volume;
     }
-    if (startImpulseNote(sequencer, c, cell.note - 1, volume, porta)) {
+    if (startImpulseNote(sequencer, c, cell.note - 1, volume, porta, offset)) {
       ImpulseNote* note = channelNote(state, c);
       if (note != nullptr && !porta) {
         ch.vibratoPosition = 0;
@@ -441,6 +444,25 @@ void playCell(Sequencer& sequencer, int c, const PatternCell& cell) {
     if (note != nullptr) note->volume = v;
   } else if (v != 255) {
     volumeColumnFirst(sequencer, ch, note, v);
+  }
+}
+
+// What the channels' own notes left: the volume a next note without an instrument keeps, and
+// what a status shows of each channel.
+void showChannels(Sequencer& sequencer, int count) {
+  ImpulseState& state = sequencer.impulse;
+  for (int c = 0; c < count && c < kMaxImpulseChannels; ++c) {
+    ImpulseChannel& ch = state.channels[c];
+    Channel& shown = sequencer.channels[c];
+    if (const ImpulseNote* note = channelNote(state, c)) {
+      ch.volume = note->volume;
+      shown.volume = note->volume;
+      shown.panning = std::clamp(note->panning, 0, 255);
+      shown.voice = &state.voices[ch.note];
+    } else {
+      shown.volume = 0;
+      shown.voice = state.voices - kImpulseVoice + c;  // its own voice of the other formats: idle
+    }
   }
 }
 
@@ -493,6 +515,7 @@ void processImpulseRow(Sequencer& sequencer, const PatternCell* cells, int count
     effectFirst(sequencer, c, ch, channelNote(state, c), cell.effect, cell.effectParam);
   }
   updateImpulseNotes(sequencer);
+  showChannels(sequencer, count);
 }
 
 void slideImpulseTempo(Sequencer& sequencer) {
@@ -526,6 +549,7 @@ void processImpulseTick(Sequencer& sequencer) {
     effectTick(sequencer, ch, note);
   }
   updateImpulseNotes(sequencer);
+  showChannels(sequencer, count);
 }
 
 }  // namespace capsule

@@ -183,7 +183,8 @@ void cutNote(ImpulseNote& note) {
   note.volume = 0;
 }
 
-bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, bool tonePorta) {
+bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, bool tonePorta,
+                      uint32_t offset) {
   ImpulseState& state = sequencer.impulse;
   const ImpulseSong& song = *sequencer.song->impulse;
   ImpulseChannel& ch = state.channels[c];
@@ -283,7 +284,6 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
 
   Voice& v = state.voices[index];
   v.sample = recordOf(note);
-  const uint32_t offset = uint32_t{ch.offsetHigh} << 16 | uint32_t{ch.offset} << 8;
   v.position = offset < v.sample->length ? offset : 0;
   v.positionFraction = 0;
   v.direction = 1;
@@ -363,6 +363,7 @@ void updateImpulseNotes(Sequencer& sequencer) {
     pan = 128 + (pan - 128) * song.separation / 128;
     if (note.surround) pan = 128;
     v.panning = std::clamp(pan, 0, 255);
+    v.surround = note.surround;
     setGains(v, sequencer.channelGain[note.channel % kMaxChannels], sequencer.rendition);
 
     // Pitch: the note's, the channel's modulations, the pitch envelope (half-semitones) and the

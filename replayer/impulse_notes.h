@@ -14,8 +14,10 @@ int32_t impulsePitchOf(const ImpulseState& state, const ImpulseSong& song, const
                        int32_t key);
 
 // Starts `key` (the cell's note, 0..119) of the channel's instrument (or sample) on channel
-// `c`; the note before it acts as its instrument says. False when the key maps to no sample.
-bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, bool tonePorta);
+// `c`, `offset` frames in; the note before it acts as its instrument says. False when the key
+// maps to no sample.
+bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, bool tonePorta,
+                      uint32_t offset);
 
 // The channel's note, or null.
 ImpulseNote* channelNote(ImpulseState& state, int c);

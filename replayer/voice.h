@@ -43,6 +43,7 @@ struct Voice {
   float rampStepB;
   int32_t rampFramesLeft;  // 0 = no ramp
   int32_t channel;  // the song channel whose peak it counts in, for a pool voice; else unused
+  bool surround;    // its right side inverted, as trackers play a surround channel
 };
 
 }  // namespace capsule
