@@ -421,6 +421,69 @@ void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool ends
 
 namespace {
 
+// A filtered voice: its sample at unit gain into the scratch, filtered there, then added at its
+// gains, ramping as mixVoice ramps; with no output it still filters, so that a seek leaves the
+// filter where rendering would.
+VoiceEnd mixFilteredVoice(Mixer& mixer, Voice& v, float* out, int32_t frames) {
+  float* x = mixer.channelScratch;
+  std::fill(x, x + 2 * frames, 0.0f);
+  Voice unity = v;
+  unity.targetGainA = unity.targetGainB = unity.rampFromTargetA = unity.rampFromTargetB = 255;
+  unity.gainA = unity.gainB = 255u * 256u;
+  unity.rampFramesLeft = 0;
+  VoiceEnd ended = mixVoice(unity, x, frames, mixer.rampLength, mixer.rampReciprocal,
+                            mixer.interpolation, mixer.rampUpLength, mixer.rampUpReciprocal);
+  v.sample = unity.sample;
+  v.position = unity.position;
+  v.positionFraction = unity.positionFraction;
+  v.direction = unity.direction;
+  const int32_t last = ended.frame >= 0 ? ended.frame : frames;
+  double y1 = v.filterY1, y2 = v.filterY2;
+  for (int32_t k = 0; k < last; ++k) {
+    const double y = v.filterA0 * x[2 * k] + v.filterB0 * y1 + v.filterB1 * y2;
+    y2 = y1;
+    y1 = std::clamp(y, -65536.0, 65536.0);  // a resonance on the edge of ringing stays bounded
+    x[2 * k] = static_cast<float>(y1);
+  }
+  v.filterY1 = y1;
+  v.filterY2 = y2;
+  // The gains as mixVoice ramps them.
+  if (!(v.rampFramesLeft != 0 && v.targetGainA == v.rampFromTargetA &&
+        v.targetGainB == v.rampFromTargetB)) {
+    v.rampFromTargetA = v.targetGainA;
+    v.rampFromTargetB = v.targetGainB;
+    const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
+    const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
+    const bool rising = mixer.rampUpLength > 0 && dA >= 0 && dB >= 0;
+    const float reciprocal = rising ? mixer.rampUpReciprocal : mixer.rampReciprocal;
+    v.rampStepA = rampStep(dA, reciprocal);
+    v.rampStepB = rampStep(dB, reciprocal);
+    v.rampFramesLeft = (dA != 0 || dB != 0) ? (rising ? mixer.rampUpLength : mixer.rampLength) : 0;
+  }
+  double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
+  for (int32_t k = 0; k < last; ++k) {
+    if (v.rampFramesLeft > 0) {
+      gA += v.rampStepA;
+      gB += v.rampStepB;
+      if (--v.rampFramesLeft == 0) {
+        gA = targetGain(v.targetGainA);
+        gB = targetGain(v.targetGainB);
+      }
+    }
+    if (out != nullptr) {
+      out[2 * k] += static_cast<float>(x[2 * k] * gA);
+      out[2 * k + 1] += static_cast<float>(x[2 * k] * gB);
+    }
+  }
+  v.gainA = v.rampFramesLeft > 0 ? toFixedGain(gA) : static_cast<uint32_t>(v.targetGainA) * 256u;
+  v.gainB = v.rampFramesLeft > 0 ? toFixedGain(gB) : static_cast<uint32_t>(v.targetGainB) * 256u;
+  if (ended.frame >= 0) {
+    ended.left = static_cast<float>(v.filterY1 * gA);
+    ended.right = static_cast<float>(v.filterY1 * gB);
+  }
+  return ended;
+}
+
 // The voices' loop, made once with the fading of ended notes and once without, so that a song
 // whose notes stop at once pays nothing for it on each of its idle voices.
 template <bool kEndsFadeOut>
@@ -448,7 +511,14 @@ void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
     VoiceEnd ended;
-    if (v.surround && to != nullptr && mixer.channelScratch != nullptr) {
+    if (v.filtered && mixer.channelScratch != nullptr) {
+      ended = mixFilteredVoice(mixer, v, v.surround ? nullptr : to, frames);
+      if (v.surround && to != nullptr)  // what the filter left, once more, its right inverted
+        for (int32_t k = 0; k < frames; ++k) {
+          to[2 * k] += mixer.channelScratch[2 * k] * targetGain(v.targetGainA);
+          to[2 * k + 1] -= mixer.channelScratch[2 * k] * targetGain(v.targetGainB);
+        }
+    } else if (v.surround && to != nullptr && mixer.channelScratch != nullptr) {
       // Mixed alone, then added with its right side inverted.
       float* scratch = mixer.channelScratch;
       std::fill(scratch, scratch + 2 * frames, 0.0f);

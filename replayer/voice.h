@@ -44,6 +44,10 @@ struct Voice {
   int32_t rampFramesLeft;  // 0 = no ramp
   int32_t channel;  // the song channel whose peak it counts in, for a pool voice; else unused
   bool surround;    // its right side inverted, as trackers play a surround channel
+  // A resonant low-pass filter before the gains: y = a0 x + b0 y1 + b1 y2 (Impulse Tracker's).
+  bool filtered;
+  double filterA0, filterB0, filterB1;
+  double filterY1, filterY2;  // the last two outputs
 };
 
 }  // namespace capsule

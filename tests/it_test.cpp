@@ -354,6 +354,153 @@ TEST(ItPlayback, TheVolumeEnvelopeHoldsInItsSustainLoopUntilTheKeyIsReleased) {
   EXPECT_EQ(r.voices.back(), 0u);
 }
 
+// What a row's cell leaves to the next: an offset starts its own row's note only, a note
+// without an instrument keeps the last note's volume (with one, the sample's), and a surround
+// channel plays with its right side inverted (openmpt123's renders of the same cells).
+TEST(ItPlayback, OffsetsVolumesAndSurroundAsOpenmptPlaysThem) {
+  ItSampleSpec steps;  // 1000 up to frame 4096, 8000 after: where a note starts shows
+  steps.pcm.assign(4096, 1000);
+  steps.pcm.resize(30000, 8000);
+  ItSpec spec;
+  spec.samples = {steps};
+  spec.patterns = {rows(8, 1)};
+  spec.patterns[0][0][0] = {60, 1, 32, 15, 0x10};  // O10: from frame 4096, at volume 32
+  spec.patterns[0][2][0] = {60};                   // no offset, no instrument: volume 32 still
+  spec.patterns[0][4][0] = {60, 1};                // an instrument: the sample's volume, 64
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr) << m.reason;
+  const Rendered r = render(*m.song, 882 * 6 * 6);
+  const auto rowValue = [&](int row) { return int{r.pcm[2 * (882 * 6 * row + 400)]}; };
+  EXPECT_NEAR(rowValue(0), 8000 * 48 / 128 / 2 / 2, 20);  // 750: half volume, centre, mixing 48
+  EXPECT_NEAR(rowValue(2), 1000 * 48 / 128 / 2 / 2, 5);
+  EXPECT_NEAR(rowValue(4), 1000 * 48 / 128 / 2, 5);
+
+  ItSpec surround = oneNote();
+  surround.channelPanning = {100};
+  Loaded s(buildIt(surround));
+  ASSERT_NE(s.song, nullptr) << s.reason;
+  const Rendered both = render(*s.song, 4410);
+  for (size_t f = 2000; f < 4410; f += 333) {
+    EXPECT_NEAR(both.pcm[2 * f], 3072 * (both.pcm[2 * f] > 0 ? 1 : -1), 40);
+    EXPECT_EQ(both.pcm[2 * f + 1], -both.pcm[2 * f]);
+  }
+}
+
+// Background notes, random variations and all: a seek lands on the frame rendering would, and
+// any cutting of the render gives the same frames.
+TEST(ItPlayback, SeeksAndChunksGiveTheFramesOfOneRenderStraightThrough) {
+  ItSpec spec = oneNote(2);
+  spec.patterns[0] = rows(16, 2);
+  for (int row = 0; row < 16; ++row) {
+    spec.patterns[0][row][0] = {48 + row % 5, 1, -1};
+    if (row % 3 == 0) spec.patterns[0][row][1] = {60 + row % 7, 2, 40, 8, 0x46};
+  }
+  ItSampleSpec decaying = square();
+  decaying.pcm.assign(20000, 0);
+  for (size_t i = 0; i < decaying.pcm.size(); ++i)
+    decaying.pcm[i] = static_cast<int16_t>(std::lround(9000 * std::sin(i * 0.07) * std::exp(-i / 8000.0)));
+  decaying.loopEnd = 0;
+  spec.samples = {square(), decaying};
+  ItInstrumentSpec carryOn;
+  carryOn.newNoteAction = 1;
+  carryOn.randomVolume = 30;
+  carryOn.randomPanning = 20;
+  ItInstrumentSpec fading = carryOn;
+  fading.sample = 2;
+  fading.newNoteAction = 3;
+  fading.fadeout = 40;
+  carryOn.volume = {1 | 2, {{0, 64}, {8, 20}, {16, 64}}, 0, 2};
+  spec.instruments = {carryOn, fading};
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr) << m.reason;
+  const uint32_t frames = 882 * 6 * 16;
+  const Rendered straight = render(*m.song, frames, frames);
+  EXPECT_GT(*std::max_element(straight.voices.begin(), straight.voices.end()), 0u);
+  EXPECT_EQ(render(*m.song, frames, 441).pcm, straight.pcm);
+  for (const uint64_t at : {uint64_t{1}, uint64_t{30000}, uint64_t{frames - 1000}}) {
+    SCOPED_TRACE(at);
+    PlayerState* player = createPlayer(m.song, 44100);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(seekToFrame(*player, at), Error::none);
+    std::vector<int16_t> rest(2 * (frames - at));
+    renderFrames(*player, rest.data(), static_cast<uint32_t>(frames - at));
+    freePlayer(player);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), straight.pcm.begin() + 2 * static_cast<long>(at)));
+  }
+}
+
+// The resonant filter: a sine through Z's cutoff (and an instrument's resonance) is raised or
+// lowered as openmpt123 raises or lowers it (measured: a cutoff of 32 lifts 220 Hz by 1.0 dB and
+// takes 7.2 dB off 524 Hz; with resonance 120 it lifts 294 Hz by 13.3 dB), and a filter at its
+// most resonant stays bounded at every output rate, its envelope sweeping the cutoff.
+TEST(ItPlayback, TheResonantFilterShapesTheSoundAsOpenmptsAndStaysStable) {
+  const auto sineAt = [](double hz) {
+    ItSampleSpec s;
+    for (int i = 0; i < 64; ++i)
+      s.pcm.push_back(static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * i / 64))));
+    s.loopEnd = 64;
+    s.c5Speed = static_cast<uint32_t>(std::lround(64 * hz));
+    return s;
+  };
+  struct Case {
+    double hz;
+    uint8_t cutoff;
+    int resonance;  // -1 none
+    double decibels;
+  };
+  const Case cases[] = {{220, 0x20, -1, 1.0}, {524, 0x20, -1, -7.2}, {294, 0x20, 120, 13.3},
+                        {1176, 0x40, -1, -5.8}};
+  const auto level = [&](const Case& c, bool filtered) {
+    ItSpec spec;
+    spec.samples = {sineAt(c.hz)};
+    spec.patterns = {rows(8, 1)};
+    spec.patterns[0][0][0] = {60, 1, 64, static_cast<uint8_t>(filtered ? 26 : 0), c.cutoff};
+    ItInstrumentSpec in;
+    if (c.resonance >= 0 && filtered) in.name = "resonant";
+    spec.instruments = {in};
+    std::vector<uint8_t> bytes = buildIt(spec);
+    if (c.resonance >= 0 && filtered) {  // the instrument's resonance byte, used (bit 7)
+      const size_t at = bytes[0xC0 + 2] | bytes[0xC0 + 3] << 8;
+      bytes[at + 0x3B] = static_cast<uint8_t>(0x80 | c.resonance);
+    }
+    Loaded m(bytes);
+    EXPECT_NE(m.song, nullptr) << m.reason;
+    if (m.song == nullptr) return 0.0;
+    const Rendered r = render(*m.song, 44100);
+    return 20 * std::log10(peak(r.pcm, 10000, 40000));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    EXPECT_NEAR(level(c, true) - level(c, false), c.decibels, 0.15);
+  }
+
+  ItSpec spec;
+  ItSampleSpec noise;
+  std::mt19937 random(3);
+  for (int i = 0; i < 4096; ++i) noise.pcm.push_back(static_cast<int16_t>(random() % 60000 - 30000));
+  noise.loopEnd = 4096;
+  spec.samples = {noise};
+  spec.patterns = {rows(16, 1)};
+  for (int row = 0; row < 16; ++row) spec.patterns[0][row][0] = {24 + 6 * row, 1, 64, 26, 0x8F};
+  ItInstrumentSpec sweeping;
+  sweeping.pitch = {1 | 2 | 128, {{0, -32}, {6, 32}, {12, -32}}, 0, 2};
+  spec.instruments = {sweeping};
+  std::vector<uint8_t> bytes = buildIt(spec);
+  const size_t at = bytes[0xC0 + 2] | bytes[0xC0 + 3] << 8;
+  bytes[at + 0x3A] = 0x80 | 127;
+  Loaded m(bytes);
+  ASSERT_NE(m.song, nullptr) << m.reason;
+  for (const int32_t rate : {CAPSULE_MIN_RATE, 8000, 22050, 44100, 96000, CAPSULE_MAX_RATE}) {
+    SCOPED_TRACE(rate);
+    PlayerState* player = createPlayer(m.song, rate);
+    ASSERT_NE(player, nullptr);
+    std::vector<float> pcm(2 * static_cast<size_t>(rate));
+    renderFramesFloat(*player, pcm.data(), static_cast<uint32_t>(rate));
+    freePlayer(player);
+    for (const float v : pcm) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 8.0f);
+  }
+}
+
 // A's speeds reach 255 ticks a row and T slides the tempo every tick after the first: the
 // duration follows both, as openmpt123 times them (a song's 30 s grew to 1:32 with AFF).
 TEST(ItFlow, SpeedsAbove31AndTempoSlidesTimeTheSong) {
