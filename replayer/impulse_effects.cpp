@@ -46,12 +46,18 @@ uint8_t remembered(uint8_t& memory, uint8_t param) {
 }
 
 // Pitch slides move a linear pitch up, or an Amiga period down, by `amount`.
+// A period slid below 1 has no pitch left: the note stops, as openmpt123 stops it.
 void slidePitch(const ImpulseSong& song, ImpulseNote* note, int32_t amount) {
   if (note == nullptr) return;
-  if (song.linearSlides)
+  if (song.linearSlides) {
     note->pitch = std::clamp(note->pitch + amount, 0, 120 * 64 + 64 * 12);
-  else
-    note->pitch = std::max(note->pitch - amount, 1);
+  } else {
+    note->pitch -= amount;
+    if (note->pitch < 1) {
+      note->pitch = 1;
+      cutNote(*note);
+    }
+  }
 }
 
 void slideVolume(int32_t& volume, uint8_t param, bool firstTick, int32_t highest) {
@@ -82,13 +88,24 @@ void tonePorta(const ImpulseSong& song, ImpulseChannel& ch, ImpulseNote* note) {
   }
 }
 
-void vibrato(Sequencer& sequencer, ImpulseChannel& ch, bool fine, bool advance) {
+// Vibrato on a tick: the position moves on, then its wave bends the pitch (down first, and twice
+// as deep, with the old effects; which do not move it on a row's first tick), as openmpt123
+// plays it. `firstTick`: the row's first.
+void vibrato(Sequencer& sequencer, ImpulseChannel& ch, bool fine, bool firstTick) {
   const ImpulseSong& song = *sequencer.song->impulse;
+  if (!(firstTick && song.oldEffects)) ch.vibratoPosition += ch.vibratoSpeed * 4;
   int32_t delta = wave(sequencer.impulse, ch.vibratoWave, ch.vibratoPosition) * ch.vibratoDepth;
   delta = fine ? delta / 64 : delta / 16;
-  if (song.oldEffects) delta *= 2;
-  ch.pitchDelta += song.linearSlides ? delta : delta;
-  if (advance) ch.vibratoPosition += ch.vibratoSpeed * 4;
+  if (song.oldEffects) delta *= -2;
+  ch.pitchDelta += delta;
+}
+
+// Tremolo likewise: on every tick (but the first with the old effects), the position first.
+void tremolo(Sequencer& sequencer, ImpulseChannel& ch, bool firstTick) {
+  const ImpulseSong& song = *sequencer.song->impulse;
+  if (firstTick && song.oldEffects) return;
+  ch.tremoloPosition += ch.tremoloSpeed * 4;
+  ch.volumeDelta += wave(sequencer.impulse, ch.tremoloWave, ch.tremoloPosition) * ch.tremoloDepth / 32;
 }
 
 // The volume column's command (the stored value less 1) on the row's first tick.
@@ -114,7 +131,7 @@ void volumeColumnFirst(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* no
     if (song.compatibleGxx && speed != 0) ch.pitchSlide = speed;
   } else if (v >= 203 && v <= 212) {
     if (v > 203) ch.vibratoDepth = static_cast<uint8_t>(v - 203);
-    vibrato(sequencer, ch, false, false);
+    vibrato(sequencer, ch, false, true);
   }
 }
 
@@ -128,7 +145,7 @@ void volumeColumnTick(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* not
   } else if (v >= 193 && v <= 202) {
     tonePorta(song, ch, note);
   } else if (v >= 203 && v <= 212) {
-    vibrato(sequencer, ch, false, true);
+    vibrato(sequencer, ch, false, false);
   }
 }
 
@@ -188,7 +205,7 @@ void effectFirst(Sequencer& sequencer, int c, ImpulseChannel& ch, ImpulseNote* n
       const uint8_t p = remembered(ch.volumeSlide, param);
       ch.rowParam = p;
       if (note != nullptr) slideVolume(note->volume, p, true, 64);
-      if (effect == kVibratoVolumeSlide) vibrato(sequencer, ch, false, false);
+      if (effect == kVibratoVolumeSlide) vibrato(sequencer, ch, false, true);
       break;
     }
     case kPortaDownWithFine:
@@ -211,7 +228,7 @@ void effectFirst(Sequencer& sequencer, int c, ImpulseChannel& ch, ImpulseNote* n
     case kFineVibrato:
       if (param >> 4 != 0) ch.vibratoSpeed = param >> 4;
       if ((param & 0x0F) != 0) ch.vibratoDepth = param & 0x0F;
-      vibrato(sequencer, ch, effect == kFineVibrato, false);
+      vibrato(sequencer, ch, effect == kFineVibrato, true);
       break;
     case kTremor: ch.rowParam = remembered(ch.tremor, param); break;
     case kArpeggioWithMemory: ch.rowParam = remembered(ch.arpeggio, param); break;
@@ -238,6 +255,7 @@ void effectFirst(Sequencer& sequencer, int c, ImpulseChannel& ch, ImpulseNote* n
     case kTremolo:
       if (param >> 4 != 0) ch.tremoloSpeed = param >> 4;
       if ((param & 0x0F) != 0) ch.tremoloDepth = param & 0x0F;
+      tremolo(sequencer, ch, true);
       break;
     case kImpulseExtended: {
       const uint8_t p = remembered(ch.extended, param);
@@ -288,7 +306,7 @@ void effectTick(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* note) {
       break;
     case kVibratoVolumeSlide:
       if (note != nullptr) slideVolume(note->volume, p, false, 64);
-      vibrato(sequencer, ch, false, true);
+      vibrato(sequencer, ch, false, false);
       break;
     case kTonePortaVolumeSlide:
       if (note != nullptr) slideVolume(note->volume, p, false, 64);
@@ -300,7 +318,7 @@ void effectTick(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* note) {
       break;
     case kTonePorta: tonePorta(song, ch, note); break;
     case kVibrato:
-    case kFineVibrato: vibrato(sequencer, ch, ch.rowEffect == kFineVibrato, true); break;
+    case kFineVibrato: vibrato(sequencer, ch, ch.rowEffect == kFineVibrato, false); break;
     case kTremor: {
       const int32_t on = (p >> 4) + 1, off = (p & 0x0F) + 1;
       ch.tremorCounter = (ch.tremorCounter + 1) % (on + off);
@@ -351,10 +369,7 @@ void effectTick(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* note) {
       voice.direction = 1;
       break;
     }
-    case kTremolo:
-      ch.volumeDelta += wave(state, ch.tremoloWave, ch.tremoloPosition) * ch.tremoloDepth / 32;
-      ch.tremoloPosition += ch.tremoloSpeed * 4;
-      break;
+    case kTremolo: tremolo(sequencer, ch, false); break;
     case kGlobalVolumeSlide: slideVolume(sequencer.globalVolume, p, false, 128); break;
     case kPanbrello:
       ch.panningDelta += wave(state, ch.panbrelloWave, ch.panbrelloPosition) * ch.panbrelloDepth / 8;

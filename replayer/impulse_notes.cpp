@@ -194,9 +194,10 @@ ImpulseNote* channelNote(ImpulseState& state, int c) {
 
 void releaseNote(ImpulseNote& note) {
   note.keyOn = false;
-  // Without a volume envelope, or with one that loops, the note fades once released.
+  // Without a volume envelope, or with one that loops, the note fades once released; a sample
+  // without an instrument has no fadeout and plays on.
   if (note.instrument == nullptr) {
-    cutNote(note);
+    return;
   } else if (!envelopeOn(note.instrument->volume, note.volumeEnvelope) ||
              (note.instrument->volume.flags & kImpulseEnvelopeLoop) != 0) {
     note.fading = true;
