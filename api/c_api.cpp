@@ -9,6 +9,7 @@
 #include "api/c_records.h"
 #include "capsule/capsule_c.h"
 #include "player/player.h"
+#include "song/impulse.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 
@@ -178,6 +179,7 @@ int capsule_module_get_info(const capsule_module* module, capsule_module_info* i
   c.max_patterns = behaviours.limits.patterns;
   c.max_instruments = behaviours.limits.instruments;
   c.max_samples = behaviours.limits.samples;
+  c.message = song.impulse != nullptr ? song.impulse->message : "";
   return fillRecord(info, kFirstModuleInfoSize, c);
 }
 

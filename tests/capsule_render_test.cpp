@@ -20,6 +20,7 @@
 #include "song/song_loader.h"
 
 #include "tests/fixtures/edge_songs.h"
+#include "tests/fixtures/it_writer.h"
 #include "tests/fixtures/s3m_writer.h"
 #include "tests/tool_runner.h"
 #include "tools/offline_render.h"
@@ -260,6 +261,27 @@ TEST_F(CapsuleRender, ListsAndRendersSubsongs) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.errors, "capsule-render: two.s3m: --subsong 3: the song has 2 subsongs\n");
   EXPECT_FALSE(fs::exists(dir / "third.raw"));
+}
+
+// An IT module renders as it reads; --info says its format and its message line by line.
+TEST_F(CapsuleRender, RendersItModulesAndTellsTheirMessage) {
+  fixture::ItSpec spec;
+  fixture::ItSampleSpec sample;
+  sample.pcm.assign(64, 8000);
+  sample.loopEnd = 64;
+  spec.samples = {sample};
+  spec.patterns = {std::vector<std::vector<fixture::ItCell>>(16, std::vector<fixture::ItCell>(1))};
+  spec.patterns[0][0][0] = {60, 1, 64};
+  spec.message = "made for the test\nsecond line";
+  writeBytes("song.it", fixture::buildIt(spec));
+  const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "song.it"});
+  ASSERT_EQ(info.status, 0) << info.errors;
+  EXPECT_NE(info.output.find("format: IT (up to 32 channels"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("duration: 0:01.920\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("message: made for the test\nmessage: second line\n"), std::string::npos)
+      << info.output;
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--passes", "1", "song.it", "song.raw"}).status, 0);
+  EXPECT_EQ(readBytes("song.raw").size(), 4u * 16 * 6 * 882);
 }
 
 // An output path is written through what it names: a link's target (the link stays), a FIFO or a

@@ -12,6 +12,7 @@
 
 #include "player/player.h"
 #include "song/image_check.h"
+#include "song/impulse.h"
 #include "song/song_loader.h"
 #include "tools/offline_render.h"
 #include "tools/song_input.h"
@@ -215,6 +216,15 @@ int printInfo(const Song& song, double tempo) {
       const SubsongPass& s = subsongs.list[i];
       std::printf("subsong %u: order %u, %s%s\n", i + 1, s.firstOrder, clock(s.ms).c_str(),
                   s.endless ? " (never returns)" : "");
+    }
+  }
+  if (song.impulse != nullptr && song.impulse->message[0] != '\0') {
+    const char* line = song.impulse->message;
+    while (*line != '\0') {  // each line of the song message on its own
+      const char* end = std::strchr(line, '\n');
+      const size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+      std::printf("message: %.*s\n", static_cast<int>(length), line);
+      line += length + (end != nullptr ? 1 : 0);
     }
   }
   for (uint32_t i = 0; i < cues->count; ++i) {

@@ -158,13 +158,15 @@ typedef struct capsule_module_info {
   uint32_t instrument_count;
   int amiga_frequencies; /* periods from the Amiga table, else linear */
   int has_names;
-  /* Since the second release: the format ("XM", "MOD", "S3M") and its own limits. */
+  /* Since the second release: the format ("XM", "MOD", "S3M", "IT") and its own limits. */
   const char* format;
   uint32_t max_channels;
   uint32_t max_orders;
   uint32_t max_patterns;
   uint32_t max_instruments;
   uint32_t max_samples; /* per instrument */
+  /* Since the IT reader: the song message the module carries (lines end in '\n'), "" for none. */
+  const char* message;
 } capsule_module_info;
 CAPSULE_API int capsule_module_get_info(const capsule_module* module, capsule_module_info* info);
 
