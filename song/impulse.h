@@ -65,9 +65,11 @@ inline constexpr uint8_t kVibratoSine = 0, kVibratoRampDown = 1, kVibratoSquare 
                          kVibratoRandom = 3;
 
 struct ImpulseSample {
-  const Sample* sample;     // the frames with the sample's loop
+  const Sample* sample;     // the frames with the sample's loop (the song's instrument's)
   const Sample* sustained;  // the same frames with the sustain loop while the key is held; null
                             // for a sample without one
+  uint32_t sustainStart, sustainEnd;  // frames; equal: none
+  bool sustainPingPong;
   uint8_t globalVolume;     // 0..64
   uint8_t volume;           // 0..64: a note's volume when the cell gives none
   uint8_t panning;          // 0..64, or kNoPanning
@@ -79,7 +81,8 @@ struct ImpulseSong {
   uint16_t sampleCount;
   uint16_t instrumentCount;  // 0 in sample mode
   const ImpulseSample* samples;          // sample n at n - 1
-  const Sample* records;  // the block the samples' records lie in: 2 a sample (sustained second)
+  Sample* sustainedRecords;  // sampleCount of them, each sample's sustain-loop record (no data
+                             // for a sample without one)
   const ImpulseInstrument* instruments;  // instrument n at n - 1; null in sample mode
   bool linearSlides;
   bool oldEffects;     // vibrato as old trackers deepen it, offsets past the end ignored...
@@ -91,6 +94,9 @@ struct ImpulseSong {
   uint8_t channelVolume[kMaxImpulseSongChannels];
   uint8_t channelPanning[kMaxImpulseSongChannels];  // 0..64; kSurround for surround
   const char* message;  // the song message, UTF-8; "" for none
+  // The instruments' names, as SongNames::instruments (the song's own list names the samples);
+  // null for a song from an image, which keeps no names.
+  const SongNames* instrumentNames;
   // Saved by ModPlug Tracker (its version words 0x217 and 0x200): played at its own levels,
   // which fall with the channels the patterns reach (`patternChannels`, 1..64).
   bool modPlugLevels;

@@ -7,6 +7,7 @@
 
 #include "song/effects.h"
 #include "song/impulse.h"
+#include "song/impulse_block.h"
 #include "song/it_samples.h"
 #include "song/memory.h"
 #include "song/module_bytes.h"
@@ -209,7 +210,6 @@ void readOldInstrument(const uint8_t* h, ImpulseInstrument& in) {
 struct Building {
   Song* song = nullptr;
   ImpulseSong* impulse = nullptr;
-  Sample* records = nullptr;  // 2 per sample: its loop, then its sustain loop
   bool outOfMemory = false;
 };
 
@@ -241,25 +241,37 @@ bool finishFrames(Sample& s, const std::vector<int16_t>& pcm, uint32_t loopStart
   return true;
 }
 
+// The samples: each the song's instrument of one sample (its loop record, released with the
+// song), and the Impulse Tracker settings beside it, with the sustain-loop record.
 bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint64_t pointersAt,
                  uint32_t count, Building& b, XmModule& names) {
+  Song& song = *b.song;
+  ImpulseSong& it = *b.impulse;
+  song.instrumentCount = static_cast<uint8_t>(count);
+  song.sampleRecords = static_cast<uint16_t>(count + 1);
+  names.instruments.resize(count);
   if (count == 0) return true;
+  song.instruments = allocArray<Instrument>(count, b.outOfMemory);
   ImpulseSample* samples = allocArray<ImpulseSample>(count, b.outOfMemory);
-  b.records = allocArray<Sample>(2 * size_t{count}, b.outOfMemory);
-  if (samples == nullptr || b.records == nullptr) return false;
-  b.impulse->samples = samples;
-  b.impulse->records = b.records;
-  b.impulse->sampleCount = static_cast<uint16_t>(count);
+  it.sustainedRecords = allocArray<Sample>(count, b.outOfMemory);
+  it.samples = samples;
+  it.sampleCount = static_cast<uint16_t>(count);
+  if (song.instruments == nullptr || samples == nullptr || it.sustainedRecords == nullptr) return false;
   for (uint32_t i = 0; i < count; ++i) {
     ImpulseSample& out = samples[i];
-    Sample& looped = b.records[2 * i];
-    looped.index = static_cast<uint16_t>(i + 1);
-    looped.panning = 128;
-    out.sample = &looped;
+    auto* looped = allocArray<Sample>(1, b.outOfMemory);
+    if (looped == nullptr) return false;
+    Instrument& listed = song.instruments[i];
+    listed.sampleCount = 1;
+    listed.samples[0] = looped;
+    looped->index = static_cast<uint16_t>(i + 1);
+    looped->panning = 128;
+    looped->loopMode = kLoopNone;
+    out.sample = looped;
     out.c5Speed = 8363;
     out.panning = kNoPanning;
-    const uint64_t at = r.u32(pointersAt + 4ull * i);
     XmSample& named = names.instruments[i].samples.emplace_back();
+    const uint64_t at = r.u32(pointersAt + 4ull * i);
     if (at == 0) continue;
     if (!r.need(at, kSampleHeaderBytes, "sample header")) return false;
     const uint8_t* h = bytes + at;
@@ -268,7 +280,7 @@ bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint
     names.instruments[i].name = named.name;
     out.globalVolume = std::min<uint8_t>(h[0x11], 64);
     out.volume = std::min<uint8_t>(h[0x13], 64);
-    looped.volume = out.volume;
+    looped->volume = out.volume;
     out.panning = (h[0x2F] & 0x80) != 0 ? std::min<uint8_t>(h[0x2F] & 0x7F, 64) : kNoPanning;
     const uint32_t frames = r.u32(at + 0x30);
     const uint32_t loopStart = r.u32(at + 0x34), loopEnd = r.u32(at + 0x38);
@@ -296,51 +308,18 @@ bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint
     const uint64_t available = dataAt < size ? size - dataAt : 0;
     if (!decodeItSample(data, available, frames, format, pcm, errorOffset, reason))
       return r.fail(dataAt + errorOffset, "sample %u: %s", i + 1, reason.c_str());
-    if (!finishFrames(looped, pcm, loopStart, std::min(loopEnd, frames), (flags & 0x10) != 0,
+    if (!finishFrames(*looped, pcm, loopStart, std::min(loopEnd, frames), (flags & 0x10) != 0,
                       (flags & 0x40) != 0))
       return b.outOfMemory = true, false;
     if ((flags & 0x20) != 0 && sustainStart < std::min(sustainEnd, frames)) {
-      Sample& sustained = b.records[2 * i + 1];
-      sustained = looped;
-      sustained.loopCopies = nullptr;
-      sustained.loopCopiesLength = 0;
-      // Its own frames: each record's guard frame is its own loop's.
-      if (!finishFrames(sustained, pcm, sustainStart, std::min(sustainEnd, frames), true,
-                        (flags & 0x80) != 0))
+      out.sustainStart = sustainStart;
+      out.sustainEnd = std::min(sustainEnd, frames);
+      out.sustainPingPong = (flags & 0x80) != 0;
+      Sample& sustained = it.sustainedRecords[i];
+      if (!makeSustainedRecord(*looped, out.sustainStart, out.sustainEnd, out.sustainPingPong,
+                               sustained))
         return b.outOfMemory = true, false;
       out.sustained = &sustained;
-    }
-  }
-  return true;
-}
-
-// The song's instruments as every format lists them (names, samples), from the IT ones.
-bool listInstruments(Building& b, uint32_t count, bool instrumentMode) {
-  Song& song = *b.song;
-  const ImpulseSong& it = *b.impulse;
-  song.instrumentCount = static_cast<uint8_t>(std::min<uint32_t>(count, 255));
-  song.instruments = allocArray<Instrument>(song.instrumentCount, b.outOfMemory);
-  if (song.instruments == nullptr && song.instrumentCount != 0) return false;
-  song.sampleRecords = static_cast<uint16_t>(it.sampleCount + 1);
-  for (uint32_t i = 0; i < song.instrumentCount; ++i) {
-    Instrument& in = song.instruments[i];
-    std::fill(std::begin(in.keymap), std::end(in.keymap), kMaxSamplesPerInstrument);
-    if (!instrumentMode) {
-      in.sampleCount = 1;
-      in.samples[0] = it.samples[i].sample;
-      std::fill(std::begin(in.keymap), std::end(in.keymap), 0);
-      continue;
-    }
-    const ImpulseInstrument& source = it.instruments[i];
-    for (int k = 0; k < kImpulseNotes; ++k) {
-      const uint16_t n = source.keySample[k];
-      if (n == 0 || n > it.sampleCount) continue;
-      const Sample* s = it.samples[n - 1].sample;
-      uint32_t slot = 0;
-      while (slot < in.sampleCount && in.samples[slot] != s) ++slot;
-      if (slot == in.sampleCount && in.sampleCount < kMaxSamplesPerInstrument)
-        in.samples[in.sampleCount++] = s;
-      if (k < kKeymapEntries && slot < in.sampleCount) in.keymap[k] = static_cast<uint8_t>(slot);
     }
   }
   return true;
@@ -499,19 +478,20 @@ bool read(const uint8_t* bytes, uint64_t size, Building& b, XmError& error) {
     }
   }
 
-  // Samples, then instruments (which name them), then the list every format shows.
+  // Samples (the song's list of instruments, one sample each), then the instruments.
   XmModule names;
   names.title = r.text(4, 26);
   names.tracker = trackerOf(version, compatible);
-  names.instruments.resize(instrumentMode ? instrumentCount : sampleCount);
-  XmModule sampleNames;
-  sampleNames.instruments.resize(sampleCount);
-  if (!readSamples(r, bytes, size, samplesAt, sampleCount, b, sampleNames)) return false;
+  if (!readSamples(r, bytes, size, samplesAt, sampleCount, b, names)) return false;
+  song.names = makeSongNames(names);
+  if (song.names == nullptr) return b.outOfMemory = true, false;
   if (instrumentMode) {
     ImpulseInstrument* instruments = allocArray<ImpulseInstrument>(instrumentCount, b.outOfMemory);
     if (instruments == nullptr) return false;
     it.instruments = instruments;
     it.instrumentCount = instrumentCount;
+    XmModule instrumentNames;
+    instrumentNames.instruments.resize(instrumentCount);
     for (uint32_t i = 0; i < instrumentCount; ++i) {
       const uint64_t at = r.u32(instrumentsAt + 4ull * i);
       ImpulseInstrument& in = instruments[i];
@@ -530,23 +510,13 @@ bool read(const uint8_t* bytes, uint64_t size, Building& b, XmError& error) {
         readOldInstrument(bytes + at, in);
       else
         readInstrument(bytes + at, in);
-      names.instruments[i].name = r.text(at + 0x20, 26);
+      instrumentNames.instruments[i].name = r.text(at + 0x20, 26);
       for (int k = 0; k < kImpulseNotes; ++k)
         if (in.keySample[k] > sampleCount) in.keySample[k] = 0;
     }
-    // Each instrument lists the samples it plays, by their own names.
-    if (!listInstruments(b, instrumentCount, true)) return false;
-    for (uint32_t i = 0; i < song.instrumentCount; ++i)
-      for (uint32_t j = 0; j < song.instruments[i].sampleCount; ++j)
-        names.instruments[i].samples.push_back(
-            sampleNames.instruments[song.instruments[i].samples[j]->index - 1].samples[0]);
-  } else {
-    if (!listInstruments(b, sampleCount, false)) return false;
-    names.instruments = sampleNames.instruments;
+    it.instrumentNames = makeSongNames(instrumentNames);
+    if (it.instrumentNames == nullptr) return b.outOfMemory = true, false;
   }
-  if (names.instruments.size() > song.instrumentCount) names.instruments.resize(song.instrumentCount);
-  song.names = makeSongNames(names);
-  if (song.names == nullptr) return b.outOfMemory = true, false;
 
   // The message: lines end in carriage returns.
   std::string message;

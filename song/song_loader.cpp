@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "song/cell_packing.h"
-#include "song/impulse.h"
+#include "song/impulse_block.h"
 #include "song/memory.h"
 #include "song/sample_decoder.h"
 #include "song/song_image.h"
@@ -194,34 +194,9 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
   return song;
 }
 
-namespace {
-
-// An Impulse Tracker song's own part: its samples are its records, which its instruments and the
-// song's instrument list only point to.
-void releaseImpulse(const ImpulseSong* it) {
-  if (it == nullptr) return;
-  if (it->records != nullptr) {
-    for (uint32_t i = 0; i < 2u * it->sampleCount; ++i) {
-      releaseSampleData(it->records[i].data);
-      releaseSampleData(const_cast<int16_t*>(it->records[i].loopCopies));
-    }
-  }
-  freeBlock(const_cast<Sample*>(it->records));
-  freeBlock(const_cast<ImpulseSample*>(it->samples));
-  freeBlock(const_cast<ImpulseInstrument*>(it->instruments));
-  freeBlock(const_cast<char*>(it->message));
-  freeBlock(const_cast<ImpulseSong*>(it));
-}
-
-}  // namespace
-
 void releaseSong(Song* song) {
   if (song == nullptr) return;
-  if (song->impulse != nullptr) {
-    releaseImpulse(song->impulse);
-    freeBlock(song->instruments);
-    song->instruments = nullptr;
-  }
+  releaseImpulse(song->impulse);  // its sustain records; the loop records are the instruments'
   if (song->instruments != nullptr) {
     for (uint32_t i = 0; i < song->instrumentCount; ++i) {
       Instrument& instrument = song->instruments[i];

@@ -162,9 +162,14 @@ TEST(ItReader, ReadsTheUsedChannelsOrdersInstrumentsSamplesAndNames) {
   EXPECT_EQ(instrument.volume.values[1], 32);
   EXPECT_EQ(instrument.volume.ticks[2], 20);
   EXPECT_EQ(instrument.keySample[60], 1);
-  ASSERT_EQ(song.instrumentCount, 1);  // the list every format shows: its samples by name
-  EXPECT_STREQ(song.names->instruments[0], "lead");
+  // The list every format shows is the samples, one an instrument; the instruments have their
+  // own names beside it.
+  ASSERT_EQ(song.instrumentCount, 2);
+  EXPECT_EQ(song.instruments[1].samples[0], it.samples[1].sample);
+  EXPECT_STREQ(song.names->instruments[0], "square");
   EXPECT_STREQ(song.names->samples[0], "square");
+  ASSERT_NE(it.instrumentNames, nullptr);
+  EXPECT_STREQ(it.instrumentNames->instruments[0], "lead");
 }
 
 TEST(ItReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {

@@ -205,7 +205,8 @@ int printInfo(const Song& song, double tempo) {
               limits.samples, limits.samples == 1 ? "" : "s");
   std::printf(
       "channels: %u\norders: %u\npatterns: %u\ninstruments: %u\nsamples: %u\nfrequencies: %s\n",
-      song.channelCount, song.songLength, song.patternCount, song.instrumentCount, samples,
+      song.channelCount, song.songLength, song.patternCount,
+      song.impulse != nullptr ? uint32_t{song.impulse->instrumentCount} : song.instrumentCount, samples,
       song.amigaFrequencies ? "Amiga table" : "linear");
   char atTempo[48] = "";
   if (tempo != 1.0) std::snprintf(atTempo, sizeof atTempo, " at tempo %g", tempo);
@@ -235,6 +236,14 @@ int printInfo(const Song& song, double tempo) {
   if (cues->dropped != 0)
     std::printf("cues: %llu more\n", static_cast<unsigned long long>(cues->dropped));
   if (song.names == nullptr) return 0;
+  if (song.impulse != nullptr) {  // IT: the instruments by name, then the samples they play
+    const ImpulseSong& it = *song.impulse;
+    for (uint32_t i = 0; i < it.instrumentCount && it.instrumentNames != nullptr; ++i)
+      std::printf("instrument %u: %s\n", i + 1, it.instrumentNames->instruments[i]);
+    for (uint32_t i = 0; i < song.instrumentCount; ++i)
+      std::printf("sample %u: %s\n", i + 1, song.names->instruments[i]);
+    return 0;
+  }
   for (uint32_t i = 0; i < song.instrumentCount; ++i) {
     const Instrument& instrument = song.instruments[i];
     std::printf("instrument %u: %s\n", i + 1, song.names->instruments[i]);
