@@ -2,9 +2,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "song/cell_packing.h"
 #include "song/codec_formats.h"
+#include "song/impulse_block.h"
 #include "song/song_image.h"
 
 namespace capsule {
@@ -52,10 +55,6 @@ bool checkHeader(Reader& r, SongHeaderRecord& header) {
   header = readSongHeader(r.bytes);
   if (header.format >= kSongFormatCount)
     return r.fail(kSongHeaderWithFlagsBytes, "format %u is none this player knows", header.format);
-  // An IT song needs what no image holds yet (its instruments, envelopes and samples' own data).
-  if (header.format == static_cast<uint8_t>(SongFormat::it))
-    return r.fail(kSongHeaderWithFlagsBytes, "format %u (IT) is held by no song image yet",
-                  header.format);
   if (header.songLength == 0) return r.fail(4, "song length is 0");
   if (header.restartPosition >= header.songLength)
     return r.fail(5, "restart position %u is not below the song length %u", header.restartPosition,
@@ -197,6 +196,18 @@ bool checkInstrument(Reader& r, uint64_t& p, uint32_t index) {
   return true;
 }
 
+// The frames of the first sample of the (checked) instrument at `at`; 0 for none or no data.
+uint32_t firstSampleFrames(const uint8_t* bytes, uint64_t at) {
+  const uint32_t headerSize = readU32(bytes + at);
+  if (readU16(bytes + at + 4) == 0) return 0;
+  const uint64_t sampleAt = at + headerSize;
+  const SampleHeaderRecord h = readSampleHeader(bytes + sampleAt);
+  if (h.storedSize == 0) return 0;
+  const uint32_t samples = readU16(bytes + at + 4);
+  return readSampleDataHeader(bytes + sampleAt + uint64_t{samples} * kSampleHeaderBytes)
+             .decodedBytes / 2;
+}
+
 }  // namespace
 
 ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
@@ -206,8 +217,21 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
   uint64_t p = header.headerSize;
   for (uint32_t i = 0; i < header.patternCount; ++i)
     if (!checkPattern(r, p, i, header.channelCount)) return r.result;
-  for (uint32_t i = 0; i < header.instrumentCount; ++i)
+  std::vector<uint32_t> frames;  // each instrument's first sample's, for an IT block
+  for (uint32_t i = 0; i < header.instrumentCount; ++i) {
+    const uint64_t at = p;
     if (!checkInstrument(r, p, i + 1)) return r.result;
+    frames.push_back(firstSampleFrames(r.bytes, at));
+  }
+  if (header.format == static_cast<uint8_t>(SongFormat::it)) {
+    uint64_t end = 0, errorAt = 0;
+    std::string reason;
+    if (!checkImpulseBlock(r.bytes, size, p, header.instrumentCount, frames, end, errorAt, reason)) {
+      r.fail(errorAt, "%s", reason.c_str());
+      return r.result;
+    }
+    p = end;
+  }
   if (p != size)
     r.fail(p, "%llu bytes follow the last instrument", static_cast<unsigned long long>(size - p));
   return r.result;

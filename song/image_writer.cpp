@@ -75,6 +75,7 @@ std::vector<uint8_t> writeSongImage(const ImageContent& content, ImageLayout* la
       out.insert(out.end(), s.compressed.begin(), s.compressed.end());
     }
   }
+  out.insert(out.end(), content.trailer.begin(), content.trailer.end());
   return out;
 }
 

@@ -32,6 +32,7 @@ struct ImageContent {
   SongHeaderRecord header{};  // the counts are filled in from the vectors
   std::vector<ImagePattern> patterns;
   std::vector<ImageInstrument> instruments;
+  std::vector<uint8_t> trailer;  // after the instruments: a format's own block (IT's), or none
 };
 
 // Where each record went, for reports and for tests that patch a field.

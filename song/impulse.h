@@ -70,6 +70,7 @@ struct ImpulseSample {
                             // for a sample without one
   uint32_t sustainStart, sustainEnd;  // frames; equal: none
   bool sustainPingPong;
+  bool sixteenBit;  // stored as 16 bits (else 8): what a packer's report says of it
   uint8_t globalVolume;     // 0..64
   uint8_t volume;           // 0..64: a note's volume when the cell gives none
   uint8_t panning;          // 0..64, or kNoPanning

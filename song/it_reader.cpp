@@ -297,6 +297,7 @@ bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint
       return r.fail(at + 0x30, "sample %u: %u frames, more than a sample holds", i + 1, frames);
     ItSampleFormat format;
     format.sixteenBit = (flags & 2) != 0;
+    out.sixteenBit = format.sixteenBit;
     format.stereo = (flags & 4) != 0;
     format.compressed = (flags & 8) != 0;
     format.isSigned = (h[0x2E] & 1) != 0;
@@ -563,6 +564,60 @@ Song* loadIt(const uint8_t* bytes, uint64_t size, std::string& reason, Error& er
   reason = b.outOfMemory ? "out of memory"
                          : "offset " + std::to_string(failure.offset) + ": " + failure.message;
   return nullptr;
+}
+
+bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
+  std::string reason;
+  Error failure = Error::none;
+  Song* song = loadIt(bytes, size, reason, failure);
+  if (song == nullptr) {
+    error = {0, reason};
+    return false;
+  }
+  const ImpulseSong& it = *song->impulse;
+  m = XmModule{};
+  m.format = SongFormat::it;
+  m.title = song->names->title;
+  m.tracker = song->names->tracker;
+  m.flags = song->amigaFrequencies ? 0 : 1;
+  m.songLength = song->songLength;
+  m.channelCount = song->channelCount;
+  m.speed = song->initialSpeed;
+  m.bpm = song->initialTempo;
+  std::memcpy(m.orders, song->orderTable, sizeof m.orders);
+  bool fits = true;  // an image's cells name instruments up to 128
+  for (uint32_t p = 0; p < song->patternCount; ++p) {
+    const PatternSlot& slot = song->patterns[p];
+    XmPattern& pattern = m.patterns.emplace_back();
+    pattern.rows = slot.rowCount;
+    pattern.cells.assign(slot.cells, slot.cells + size_t{slot.rowCount} * song->channelCount);
+    for (const PatternCell& c : pattern.cells) fits &= c.instrument <= 128;
+  }
+  for (uint32_t i = 0; i < song->instrumentCount; ++i) {
+    const Sample& s = *song->instruments[i].samples[0];
+    XmInstrument& in = m.instruments.emplace_back();
+    in.name = song->names->instruments[i];
+    XmSample& out = in.samples.emplace_back();
+    out.name = in.name;
+    out.volume = s.volume;
+    out.panning = 128;
+    if (it.samples[i].sixteenBit) out.type |= 16;
+    if (s.data != nullptr && s.length != 0) {
+      out.pcm.assign(s.data, s.data + s.length);
+      if (s.loopMode != kLoopNone) {
+        out.type |= s.loopMode == kLoopPingPong ? 2 : 1;
+        out.loopStart = s.loopStart;
+        out.loopLength = s.loopLength;
+      }
+    }
+  }
+  m.trailer = writeImpulseBlock(it);
+  releaseSong(song);
+  if (!fits) {
+    error = {0, "instrument numbers above 128 do not fit a song image"};
+    return false;
+  }
+  return true;
 }
 
 }  // namespace capsule

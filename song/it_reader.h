@@ -8,6 +8,7 @@
 
 #include "capsule/capsule.hpp"
 #include "song/song.h"
+#include "song/xm_reader.h"
 
 namespace capsule {
 
@@ -17,5 +18,9 @@ bool looksLikeIt(const uint8_t* bytes, uint64_t size);
 // The song, or null with `reason` ("offset N: what is wrong") and `error` (Error::data, or
 // Error::memory). Release it with releaseSong.
 Song* loadIt(const uint8_t* bytes, uint64_t size, std::string& reason, Error& error);
+
+// The module as the plain records the packer takes (the samples as instruments of one sample
+// each, the IT part as the records' trailer), for packing into an image; false as readXm is.
+bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
 
 }  // namespace capsule

@@ -68,7 +68,7 @@ const ModuleFormat kModuleFormats[] = {
     {"XM module", "xm", looksLikeXm, readXm, nullptr},
     {"MOD module", "mod", looksLikeMod, readMod, nullptr},
     {"S3M module", "s3m", looksLikeS3m, readS3m, nullptr},
-    {"IT module", "it", looksLikeIt, nullptr, loadIt},
+    {"IT module", "it", looksLikeIt, readItRecords, loadIt},
     {"song image", "img", looksLikeSongImage, nullptr, nullptr},
     {"15-sample MOD module", "mod", looksLikeOldMod, readOldMod, nullptr},
 };

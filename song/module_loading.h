@@ -20,7 +20,8 @@ struct ModuleFormat {
   // A module's reader, into the records the packer and the lossless loader take; null for a
   // song image, which is loaded as it is.
   bool (*read)(const uint8_t* data, uint64_t size, XmModule& module, XmError& error);
-  // A reader that makes the song itself, for a format no song image holds yet (IT); else null.
+  // A reader that makes the song itself, for a format whose song is more than the records
+  // above (IT); else null, and the records become the song.
   Song* (*load)(const uint8_t* data, uint64_t size, std::string& reason, Error& error);
 };
 

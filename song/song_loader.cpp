@@ -187,6 +187,11 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
   for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr && complete; ++i)
     p = loadInstrument(p, song->instruments[i], song->sampleRecords, given,
                        song->behaviours->endsFadeOut, complete);
+  // An IT song's own part follows its instruments, which are its samples.
+  if (complete && song->format == SongFormat::it) {
+    song->impulse = readImpulseBlock(p, *song);
+    complete = song->impulse != nullptr;
+  }
   if (!complete) {
     releaseSong(song);
     return nullptr;

@@ -120,10 +120,12 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
   }
   h.initialTempo = static_cast<uint8_t>(std::min<uint16_t>(module.bpm, 255));
 
+  // An IT song's cells are its own (notes to 120, cuts and fades); every other's are XM's.
+  const bool ownCells = behavioursOf(module.format).replay == Replay::impulse;
   for (const XmPattern& p : module.patterns) {
     std::vector<PatternCell> cells = p.cells;
     for (PatternCell& c : cells) {
-      if (c.note > kKeyOff) c.note = 0;  // beyond key-off: no note
+      if (c.note > kKeyOff && !ownCells) c.note = 0;  // beyond key-off: no note
       if (c.instrument > 128) c.instrument = 0;
     }
     content.patterns.push_back(
@@ -154,6 +156,7 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
     if (!imageInstrument(module.instruments[i], static_cast<uint32_t>(i + 1),
                          content.instruments[i], error))
       return false;
+  content.trailer = module.trailer;
   return true;
 }
 

@@ -60,6 +60,9 @@ struct XmModule {
   std::string tracker;  // the program that saved it: up to 20 bytes
   std::vector<XmPattern> patterns;
   std::vector<XmInstrument> instruments;
+  // What a format keeps beyond these records, as the bytes its image carries after the
+  // instruments (an IT song's impulse block); empty for every other format.
+  std::vector<uint8_t> trailer;
 };
 
 // Why a file cannot be read as a module, with the byte offset where that showed.

@@ -115,8 +115,6 @@ int main(int argc, char** argv) {
     file = o.input;
     std::vector<uint8_t> bytes = readFile(o.input);
     PackResult result;
-    if (isUnpackableModule(bytes.data(), bytes.size()))
-      throw ToolError{o.input, kNotPackedYet, kInputStatus};
     if (isModule(bytes.data(), bytes.size())) {
       result = packXm(readModule(bytes.data(), bytes.size()), o.pack);
       result.moduleBytes = bytes.size();

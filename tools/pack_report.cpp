@@ -8,8 +8,8 @@
 
 #include "player/player.h"
 #include "song/codec_formats.h"
+#include "song/module_loading.h"
 #include "song/song_loader.h"
-#include "song/xm_image.h"
 
 namespace capsule::tools {
 
@@ -19,11 +19,14 @@ constexpr double kSilentSnrDb = 200.0;  // as the packer reports a sample that i
 
 }  // namespace
 
-MixComparison compareMix(const uint8_t* xm, uint64_t xmBytes, const std::vector<uint8_t>& image) {
+MixComparison compareMix(const uint8_t* bytes, uint64_t size, const std::vector<uint8_t>& image) {
   constexpr int32_t kRate = 44100;
   constexpr uint32_t kLongestSeconds = 600;
   std::string error;
-  const std::unique_ptr<Song, void (*)(Song*)> module(loadXmSong(xm, xmBytes, error), releaseSong);
+  Error failure = Error::none;
+  // The module as the format table reads it, whatever its format.
+  const std::unique_ptr<Song, void (*)(Song*)> module(loadModuleFrom(bytes, size, error, failure),
+                                                      releaseSong);
   if (module == nullptr) throw PackError{error};
   const std::unique_ptr<Song, void (*)(Song*)> packed(buildSong(image.data()), releaseSong);
   if (packed == nullptr) throw PackError{"the image cannot be played"};

@@ -12,7 +12,7 @@ namespace capsule::tools {
 
 // Renders the module and its packed image and compares them (compareMix's MixComparison).
 // Throws PackError when either cannot be played.
-MixComparison compareMix(const uint8_t* xm, uint64_t xmBytes, const std::vector<uint8_t>& image);
+MixComparison compareMix(const uint8_t* module, uint64_t size, const std::vector<uint8_t>& image);
 
 // The --report table: each sample with its name, original and stored sizes, share of the
 // image, codec and SNR (marked ! below the floor), the seam of each lossy loop, the image

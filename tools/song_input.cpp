@@ -62,9 +62,7 @@ Song* songFromFile(const std::string& path, const PackOptions* packed) {
 Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const PackOptions* packed) {
   Song* song = nullptr;
   const ModuleFormat* format = findModuleFormat(bytes.data(), bytes.size());
-  if (format != nullptr && format->load != nullptr && packed != nullptr)
-    throw ToolError{path, kNotPackedYet, kInputStatus};
-  if (format != nullptr && (format->read != nullptr || format->load != nullptr)) {
+  if (format != nullptr && format->read != nullptr) {
     if (packed == nullptr) {
       std::string reason;
       Error error = Error::none;

@@ -203,11 +203,6 @@ bool isModule(const uint8_t* bytes, uint64_t size) {
   return format != nullptr && format->read != nullptr;
 }
 
-bool isUnpackableModule(const uint8_t* bytes, uint64_t size) {
-  const ModuleFormat* format = findModuleFormat(bytes, size);
-  return format != nullptr && format->load != nullptr;
-}
-
 XmModule readModule(const uint8_t* bytes, uint64_t size) {
   const ModuleFormat* format = findModuleFormat(bytes, size);
   if (format == nullptr || format->read == nullptr) throw XmError{0, kNoKnownFormat};

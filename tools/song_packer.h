@@ -21,11 +21,8 @@ using capsule::XmModule;
 using capsule::XmPattern;
 using capsule::XmSample;
 XmModule readXm(const uint8_t* bytes, uint64_t size);
-// Whether the bytes are a module the format table reads into a song but no image holds yet (IT).
-bool isUnpackableModule(const uint8_t* bytes, uint64_t size);
-
-// Whether the bytes are a module the format table reads and packs (XM, MOD, S3M), not a song
-// image.
+// Whether the bytes are a module the format table reads and packs (XM, MOD, S3M, IT), not a
+// song image.
 bool isModule(const uint8_t* bytes, uint64_t size);
 // The module in the bytes, in whichever format the format table finds; throws XmError.
 XmModule readModule(const uint8_t* bytes, uint64_t size);

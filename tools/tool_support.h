@@ -21,10 +21,6 @@ struct ToolError {
 inline constexpr int kUsageStatus = 1;
 inline constexpr int kInputStatus = 2;
 
-// What the tools say of a module that plays but packs into no song image yet.
-inline constexpr const char* kNotPackedYet =
-    "is an IT module, which plays as it reads but packs into no song image yet";
-
 // Reads a whole file; throws ToolError when it cannot.
 std::vector<uint8_t> readFile(const std::string& path);
 
