@@ -376,8 +376,7 @@ void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
       // Two frames a pass, each value one float multiply and add as below.
       const __m128 sides = _mm_set_ps(right, left, right, left);
       for (; i + 2 <= n; i += 2) {
-        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(c + i)));
-        const __m128 weights = _mm_unpacklo_ps(pair, pair);  // c0 c0 c1 c1
+        const __m128 weights = _mm_set_ps(c[i + 1], c[i + 1], c[i], c[i]);
         _mm_storeu_ps(o + 2 * i, _mm_add_ps(_mm_loadu_ps(o + 2 * i), _mm_mul_ps(sides, weights)));
       }
 #endif

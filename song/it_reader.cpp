@@ -248,7 +248,7 @@ bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint
   Song& song = *b.song;
   ImpulseSong& it = *b.impulse;
   song.instrumentCount = static_cast<uint8_t>(count);
-  song.sampleRecords = static_cast<uint16_t>(count + 1);
+  song.sampleRecords = static_cast<uint16_t>(count);
   names.instruments.resize(count);
   if (count == 0) return true;
   song.instruments = allocArray<Instrument>(count, b.outOfMemory);
@@ -266,7 +266,6 @@ bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint
     listed.samples[0] = looped;
     looped->index = static_cast<uint16_t>(i + 1);
     looped->panning = 128;
-    looped->loopMode = kLoopNone;
     out.sample = looped;
     out.c5Speed = 8363;
     out.panning = kNoPanning;

@@ -17,8 +17,13 @@
 #include "song/impulse.h"
 #include "song/it_reader.h"
 #include "song/it_samples.h"
+#include "song/image_check.h"
+#include "song/image_writer.h"
 #include "song/module_loading.h"
+#include "song/codec_formats.h"
 #include "song/song_loader.h"
+#include "song/xm_image.h"
+#include "tools/song_packer.h"
 #include "tests/fixtures/it_writer.h"
 
 namespace capsule {
@@ -527,6 +532,132 @@ TEST(ItFlow, SpeedsAbove31AndTempoSlidesTimeTheSong) {
   for (int bpm = 140; bpm <= 200; bpm += 15) expected += static_cast<uint64_t>(44100 * 2.5 / bpm);
   expected += uint64_t{3} * 6 * static_cast<uint64_t>(44100 * 2.5 / 200);
   EXPECT_EQ(duration.frames, expected);
+}
+
+// A song of every IT part that reaches an image: instruments with each new-note action,
+// envelopes with loops and a filter envelope, a sample with a sustain loop, random variations,
+// channel volumes and pannings, the old effects and a message.
+ItSpec everyPart() {
+  ItSpec spec = oneNote(3);
+  spec.oldEffects = true;
+  spec.channelVolume = {50, 64, 30};
+  spec.channelPanning = {10, 100, 60};
+  spec.message = "carried";
+  spec.patterns[0] = rows(24, 3);
+  for (int row = 0; row < 24; row += 2) {
+    spec.patterns[0][row][0] = {48 + row, 1 + row % 2, -1, 8, 0x35};
+    spec.patterns[0][row][1] = {60 + row % 5, 2, 40 + row};
+    if (row % 6 == 0) spec.patterns[0][row + 1][2] = {72, 1, -1, 26, static_cast<uint8_t>(0x20 + row)};
+  }
+  ItSampleSpec held = square();
+  held.sustainStart = 16;
+  held.sustainEnd = 48;
+  held.vibratoDepth = 20;
+  held.vibratoSpeed = 6;
+  held.vibratoRate = 30;
+  held.globalVolume = 50;
+  spec.samples = {square(), held};
+  ItInstrumentSpec a, b;
+  a.newNoteAction = 1;
+  a.randomVolume = 25;
+  a.volume = {1 | 2, {{0, 64}, {6, 10}, {12, 64}}, 0, 2};
+  a.pitch = {1 | 128, {{0, -20}, {8, 20}}};
+  b.sample = 2;
+  b.newNoteAction = 2;
+  b.fadeout = 100;
+  b.randomPanning = 12;
+  b.panning_ = {1 | 4, {{0, -30}, {5, 30}, {9, 0}}, 0, 0, 0, 1};
+  spec.instruments = {a, b};
+  return spec;
+}
+
+// Packed into an image (with the module's own frames in place of a codec's), an IT song plays
+// frame for frame as the module does: its IT part goes through the image whole.
+TEST(ItImage, AnImageOfTheSongPlaysFrameForFrameAsTheModule) {
+  const std::vector<uint8_t> bytes = buildIt(everyPart());
+  XmModule records;
+  XmError failure;
+  ASSERT_TRUE(readItRecords(bytes.data(), bytes.size(), records, failure)) << failure.message;
+  EXPECT_EQ(records.format, SongFormat::it);
+  ASSERT_EQ(records.instruments.size(), 2u);  // the samples
+  EXPECT_FALSE(records.trailer.empty());
+  ImageContent content;
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(xmImageContent(records, content, error)) << error;
+  ASSERT_TRUE(writeCheckedImage(content, image, nullptr, error)) << error;
+  std::vector<SamplePcm> pcm;
+  for (const XmInstrument& in : records.instruments)
+    for (const XmSample& s : in.samples)
+      if (!s.pcm.empty()) pcm.push_back({s.pcm.data(), static_cast<uint32_t>(s.pcm.size())});
+  Song* fromImage = buildSong(image.data(), pcm.data(), static_cast<uint32_t>(pcm.size()));
+  ASSERT_NE(fromImage, nullptr);
+  ASSERT_NE(fromImage->impulse, nullptr);
+  EXPECT_STREQ(fromImage->impulse->message, "carried");
+  EXPECT_EQ(fromImage->impulse->instrumentCount, 2);
+  Loaded module(bytes);
+  ASSERT_NE(module.song, nullptr);
+  EXPECT_TRUE(sameShape(*module.song, *fromImage));
+  const uint32_t frames = 882 * 6 * 30;
+  EXPECT_EQ(render(*fromImage, frames, frames).pcm, render(*module.song, frames, frames).pcm);
+  releaseSong(fromImage);
+
+  // Through the packer and its codecs, the C interface loads and plays the image.
+  tools::PackOptions options;
+  options.codec = kCodecImaAdpcm;
+  const tools::PackResult packed = tools::packXm(tools::readModule(bytes.data(), bytes.size()), options);
+  char why[256] = "";
+  capsule_module* loaded = nullptr;
+  ASSERT_EQ(capsule_module_load(packed.image.data(), packed.image.size(), &loaded, why, sizeof why),
+            CAPSULE_OK)
+      << why;
+  capsule_module_free(loaded);
+}
+
+// The image checker holds an IT block to what the loader reads: every count and offset inside,
+// every value in its range, and nothing after it.
+TEST(ItImage, TheCheckerRefusesABrokenItBlockWithItsOffset) {
+  const std::vector<uint8_t> bytes = buildIt(everyPart());
+  XmModule records;
+  XmError failure;
+  ASSERT_TRUE(readItRecords(bytes.data(), bytes.size(), records, failure));
+  ImageContent content;
+  std::string error;
+  ASSERT_TRUE(xmImageContent(records, content, error));
+  const std::vector<uint8_t> good = writeSongImage(content);
+  ASSERT_TRUE(validateSongImage(good.data(), good.size()).ok);
+  const size_t block = good.size() - records.trailer.size();
+  const size_t sample2 = block + 5 + 64 + 2 + 20;  // the second sample's settings
+  const size_t instrument1 = block + 5 + 64 + 2 + 2 * 20 + 2;
+  struct Case {
+    const char* what;
+    size_t at;
+    std::vector<uint8_t> bytes;
+    size_t cutTo;  // 0: the length kept
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut in its instruments", 0, {}, instrument1 + 100, "the IT block's instruments are cut short"},
+      {"a sample count not the song's", block + 5 + 64, {3}, 0, "the IT block has 3 samples, the song 2"},
+      {"a sustain loop past the frames", sample2 + 11, {65}, 0, "IT sample 2: the sustain loop 16.. does not fit"},
+      {"a key's sample past the samples", instrument1 + 14 + 120 + 60, {3}, 0, "IT instrument 1: key 60 plays sample 3"},
+      {"a key's note past B-9", instrument1 + 14 + 5, {120}, 0, "IT instrument 1: key 5 plays note 120"},
+      {"an envelope of 26 points", instrument1 + 254 + 1, {26}, 0, "an envelope of 26 points"},
+      {"a new-note action there is none of", instrument1, {4}, 0, "IT instrument 1: a new-note action"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = good;
+    std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + static_cast<long>(c.at));
+    if (c.cutTo != 0) image.resize(c.cutTo);
+    const ImageCheck check = validateSongImage(image.data(), image.size());
+    EXPECT_FALSE(check.ok);
+    EXPECT_NE(check.message.find(c.message), std::string::npos) << check.message;
+  }
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  EXPECT_NE(validateSongImage(longer.data(), longer.size()).message.find("1 bytes follow"),
+            std::string::npos);
 }
 
 TEST(ItFormat, LoadsThroughTheFormatTableAndTheCInterface) {
