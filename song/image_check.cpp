@@ -2,8 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "song/cell_packing.h"
 #include "song/codec_formats.h"
@@ -217,17 +215,18 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
   uint64_t p = header.headerSize;
   for (uint32_t i = 0; i < header.patternCount; ++i)
     if (!checkPattern(r, p, i, header.channelCount)) return r.result;
-  std::vector<uint32_t> frames;  // each instrument's first sample's, for an IT block
+  uint32_t frames[256];  // each instrument's first sample's, for an IT block
   for (uint32_t i = 0; i < header.instrumentCount; ++i) {
     const uint64_t at = p;
     if (!checkInstrument(r, p, i + 1)) return r.result;
-    frames.push_back(firstSampleFrames(r.bytes, at));
+    frames[i] = firstSampleFrames(r.bytes, at);
   }
   if (header.format == static_cast<uint8_t>(SongFormat::it)) {
     uint64_t end = 0, errorAt = 0;
-    std::string reason;
-    if (!checkImpulseBlock(r.bytes, size, p, header.instrumentCount, frames, end, errorAt, reason)) {
-      r.fail(errorAt, "%s", reason.c_str());
+    char reason[200];
+    if (!checkImpulseBlock(r.bytes, size, p, header.instrumentCount, frames, end, errorAt, reason,
+                           sizeof reason)) {
+      r.fail(errorAt, "%s", reason);
       return r.result;
     }
     p = end;

@@ -1,7 +1,6 @@
 #include "song/impulse_block.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "song/memory.h"
@@ -11,37 +10,6 @@
 namespace capsule {
 
 namespace {
-
-// Song: flags, global volume, mixing volume, separation, pattern channels, 32 channel volumes,
-// 32 channel pannings, then the sample count.
-constexpr uint32_t kSongBytes = 5 + 2 * kMaxImpulseSongChannels + 2;
-// A sample: global volume, volume, panning, C-5 speed, sustain start and end, sustain type,
-// vibrato speed, depth, rate and type.
-constexpr uint32_t kSampleBytes = 3 + 4 + 4 + 4 + 1 + 4;
-// An envelope: flags, count, loop start and end, sustain start and end, 25 points of a value and
-// a tick.
-constexpr uint32_t kEnvelopeBytes = 6 + 3 * kImpulseEnvelopePoints;
-// An instrument: new-note action, duplicate check and action, fadeout, pitch-pan separation and
-// centre, global volume, panning, random volume and panning, cutoff, resonance; the keys' notes
-// and samples; three envelopes.
-constexpr uint32_t kInstrumentBytes = 14 + 2 * kImpulseNotes + 3 * kEnvelopeBytes;
-
-constexpr uint8_t kLinear = 1, kOldEffects = 2, kCompatibleGxx = 4, kStereo = 8, kModPlug = 16;
-
-void putEnvelope(std::vector<uint8_t>& out, const ImpulseEnvelope& e) {
-  out.insert(out.end(), {e.flags, e.count, e.loopStart, e.loopEnd, e.sustainStart, e.sustainEnd});
-  for (int i = 0; i < kImpulseEnvelopePoints; ++i)
-    out.insert(out.end(), {static_cast<uint8_t>(e.values[i]), static_cast<uint8_t>(e.ticks[i]),
-                           static_cast<uint8_t>(e.ticks[i] >> 8)});
-}
-
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
 
 const uint8_t* getEnvelope(const uint8_t* p, ImpulseEnvelope& e) {
   e.flags = p[0];
@@ -54,139 +22,10 @@ const uint8_t* getEnvelope(const uint8_t* p, ImpulseEnvelope& e) {
     e.values[i] = static_cast<int8_t>(p[6 + 3 * i]);
     e.ticks[i] = readU16(p + 7 + 3 * i);
   }
-  return p + kEnvelopeBytes;
-}
-
-struct Failure {
-  uint64_t& at;
-  std::string& reason;
-  bool operator()(uint64_t where, const char* format, unsigned a = 0, unsigned b = 0,
-                  unsigned c = 0) const {
-    char text[200];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    at = where;
-    reason = text;
-    return false;
-  }
-};
-
-bool checkEnvelope(const uint8_t* p, uint64_t at, unsigned instrument, const char* name,
-                   bool signedValues, const Failure& fail) {
-  const uint8_t count = p[1];
-  if (count > kImpulseEnvelopePoints)
-    return fail(at + 1, "IT instrument %u: an envelope of %u points, more than 25", instrument, count);
-  if ((p[0] & kImpulseEnvelopeOn) == 0 || count == 0) return true;
-  for (int i = 0; i < count; ++i) {
-    const int value = static_cast<int8_t>(p[6 + 3 * i]);
-    if (signedValues ? value < -32 || value > 32 : value < 0 || value > 64)
-      return fail(at + 6 + 3 * i, "IT instrument %u: a point's value %d is out of its range",
-                  instrument, static_cast<unsigned>(value));
-    if (i > 0 && readU16(p + 7 + 3 * i) < readU16(p + 4 + 3 * i))
-      return fail(at + 7 + 3 * i, "IT instrument %u: a point goes back in time", instrument);
-  }
-  if (p[2] > p[3] || p[3] >= count || p[4] > p[5] || p[5] >= count) {
-    fail(at + 2, "IT instrument %u: a loop of the ", instrument);
-    fail.reason += std::string(name) + " envelope is past its points";
-    return false;
-  }
-  return true;
+  return p + kImpulseEnvelopeBytes;
 }
 
 }  // namespace
-
-std::vector<uint8_t> writeImpulseBlock(const ImpulseSong& it) {
-  std::vector<uint8_t> out;
-  out.push_back(static_cast<uint8_t>((it.linearSlides ? kLinear : 0) | (it.oldEffects ? kOldEffects : 0) |
-                                     (it.compatibleGxx ? kCompatibleGxx : 0) | (it.stereo ? kStereo : 0) |
-                                     (it.modPlugLevels ? kModPlug : 0)));
-  out.insert(out.end(), {it.globalVolume, it.mixVolume, it.separation, it.patternChannels});
-  out.insert(out.end(), it.channelVolume, it.channelVolume + kMaxImpulseSongChannels);
-  out.insert(out.end(), it.channelPanning, it.channelPanning + kMaxImpulseSongChannels);
-  put16(out, it.sampleCount);
-  for (uint32_t i = 0; i < it.sampleCount; ++i) {
-    const ImpulseSample& s = it.samples[i];
-    out.insert(out.end(), {s.globalVolume, s.volume, s.panning});
-    put32(out, s.c5Speed);
-    put32(out, s.sustainStart);
-    put32(out, s.sustainEnd);
-    out.push_back(s.sustainEnd <= s.sustainStart ? 0 : s.sustainPingPong ? 2 : 1);
-    out.insert(out.end(), {s.vibratoSpeed, s.vibratoDepth, s.vibratoRate, s.vibratoType});
-  }
-  put16(out, it.instrumentCount);
-  for (uint32_t i = 0; i < it.instrumentCount; ++i) {
-    const ImpulseInstrument& in = it.instruments[i];
-    out.insert(out.end(), {static_cast<uint8_t>(in.newNoteAction), static_cast<uint8_t>(in.duplicateCheck),
-                           static_cast<uint8_t>(in.duplicateAction)});
-    put16(out, in.fadeout);
-    out.insert(out.end(), {static_cast<uint8_t>(in.pitchPanSeparation), in.pitchPanCentre,
-                           in.globalVolume, in.defaultPanning, in.randomVolume, in.randomPanning,
-                           in.filterCutoff, in.filterResonance});
-    out.push_back(0);  // room for flags to come
-    out.insert(out.end(), in.keyNote, in.keyNote + kImpulseNotes);
-    for (const uint16_t sample : in.keySample) out.push_back(static_cast<uint8_t>(std::min<uint16_t>(sample, 255)));
-    putEnvelope(out, in.volume);
-    putEnvelope(out, in.panning);
-    putEnvelope(out, in.pitch);
-  }
-  const size_t length = std::min<size_t>(std::strlen(it.message), 0xFFFF);
-  put16(out, static_cast<uint32_t>(length));
-  out.insert(out.end(), it.message, it.message + length);
-  return out;
-}
-
-bool checkImpulseBlock(const uint8_t* bytes, uint64_t size, uint64_t at, uint32_t sampleCount,
-                       const std::vector<uint32_t>& frames, uint64_t& end, uint64_t& errorAt,
-                       std::string& reason) {
-  const Failure fail{errorAt, reason};
-  const auto need = [&](uint64_t from, uint64_t count, const char* what) {
-    if (from <= size && count <= size - from) return true;
-    fail(std::min(from, size), "truncated: the IT block's ");
-    reason += what;
-    reason += " are cut short";
-    return false;
-  };
-  if (!need(at, kSongBytes, "song settings")) return false;
-  const uint64_t samples = at + kSongBytes - 2;
-  if (readU16(bytes + samples) != sampleCount)
-    return fail(samples, "the IT block has %u samples, the song %u", readU16(bytes + samples),
-                sampleCount);
-  uint64_t p = at + kSongBytes;
-  if (!need(p, uint64_t{sampleCount} * kSampleBytes, "samples")) return false;
-  for (uint32_t i = 0; i < sampleCount; ++i, p += kSampleBytes) {
-    const uint8_t* s = bytes + p;
-    if (s[0] > 64 || s[1] > 64 || (s[2] > 64 && s[2] != kNoPanning))
-      return fail(p, "IT sample %u: a volume or panning is out of its range", i + 1);
-    const uint32_t start = readU32(s + 7), stop = readU32(s + 11);
-    if (s[15] > 2 || (s[15] != 0 && !(start < stop && stop <= frames[i])))
-      return fail(p + 7, "IT sample %u: the sustain loop %u.. does not fit its frames", i + 1, start);
-  }
-  if (!need(p, 2, "instrument count")) return false;
-  const uint32_t instruments = readU16(bytes + p);
-  p += 2;
-  if (!need(p, uint64_t{instruments} * kInstrumentBytes, "instruments")) return false;
-  for (uint32_t i = 0; i < instruments; ++i, p += kInstrumentBytes) {
-    const uint8_t* in = bytes + p;
-    if (in[0] > 3 || in[1] > 3 || in[2] > 2)
-      return fail(p, "IT instrument %u: a new-note action or duplicate check is none there is", i + 1);
-    for (int k = 0; k < kImpulseNotes; ++k) {
-      if (in[14 + k] >= kImpulseNotes)
-        return fail(p + 14 + k, "IT instrument %u: key %u plays note %u", i + 1, k, in[14 + k]);
-      if (in[14 + kImpulseNotes + k] > sampleCount)
-        return fail(p + 14 + kImpulseNotes + k, "IT instrument %u: key %u plays sample %u", i + 1,
-                    k, in[14 + kImpulseNotes + k]);
-    }
-    const uint64_t envelopes = p + 14 + 2 * kImpulseNotes;
-    if (!checkEnvelope(bytes + envelopes, envelopes, i + 1, "volume", false, fail) ||
-        !checkEnvelope(bytes + envelopes + kEnvelopeBytes, envelopes + kEnvelopeBytes, i + 1,
-                       "panning", true, fail) ||
-        !checkEnvelope(bytes + envelopes + 2 * kEnvelopeBytes, envelopes + 2 * kEnvelopeBytes,
-                       i + 1, "pitch", true, fail))
-      return false;
-  }
-  if (!need(p, 2, "message length") || !need(p + 2, readU16(bytes + p), "message")) return false;
-  end = p + 2 + readU16(bytes + p);
-  return true;
-}
 
 bool makeSustainedRecord(const Sample& sample, uint32_t start, uint32_t end, bool pingPong,
                          Sample& into) {
@@ -210,19 +49,19 @@ const ImpulseSong* readImpulseBlock(const uint8_t* p, const Song& song) {
   auto* it = static_cast<ImpulseSong*>(allocZeroed(sizeof(ImpulseSong)));
   if (it == nullptr) return nullptr;
   const uint8_t flags = p[0];
-  it->linearSlides = (flags & kLinear) != 0;
-  it->oldEffects = (flags & kOldEffects) != 0;
-  it->compatibleGxx = (flags & kCompatibleGxx) != 0;
-  it->stereo = (flags & kStereo) != 0;
-  it->modPlugLevels = (flags & kModPlug) != 0;
+  it->linearSlides = (flags & kImpulseLinear) != 0;
+  it->oldEffects = (flags & kImpulseOldEffects) != 0;
+  it->compatibleGxx = (flags & kImpulseCompatibleGxx) != 0;
+  it->stereo = (flags & kImpulseStereo) != 0;
+  it->modPlugLevels = (flags & kImpulseModPlug) != 0;
   it->globalVolume = p[1];
   it->mixVolume = p[2];
   it->separation = p[3];
   it->patternChannels = p[4];
   std::memcpy(it->channelVolume, p + 5, kMaxImpulseSongChannels);
   std::memcpy(it->channelPanning, p + 5 + kMaxImpulseSongChannels, kMaxImpulseSongChannels);
-  const uint32_t count = readU16(p + kSongBytes - 2);
-  p += kSongBytes;
+  const uint32_t count = readU16(p + kImpulseSongBytes - 2);
+  p += kImpulseSongBytes;
   bool complete = true;
   auto* samples = static_cast<ImpulseSample*>(allocZeroed(count * sizeof(ImpulseSample)));
   auto* sustained = static_cast<Sample*>(allocZeroed(count * sizeof(Sample)));
@@ -230,7 +69,7 @@ const ImpulseSong* readImpulseBlock(const uint8_t* p, const Song& song) {
   it->sustainedRecords = sustained;
   it->sampleCount = static_cast<uint16_t>(count);
   if (count != 0 && (samples == nullptr || sustained == nullptr)) complete = false;
-  for (uint32_t i = 0; i < count && complete; ++i, p += kSampleBytes) {
+  for (uint32_t i = 0; i < count && complete; ++i, p += kImpulseSampleBytes) {
     ImpulseSample& s = samples[i];
     s.sample = i < song.instrumentCount && song.instruments[i].sampleCount > 0
                    ? song.instruments[i].samples[0]
@@ -279,7 +118,7 @@ const ImpulseSong* readImpulseBlock(const uint8_t* p, const Song& song) {
     e = getEnvelope(e, in.volume);
     e = getEnvelope(e, in.panning);
     getEnvelope(e, in.pitch);
-    p += kInstrumentBytes;
+    p += kImpulseInstrumentBytes;
   }
   const uint32_t length = complete ? readU16(p) : 0;
   auto* message = static_cast<char*>(allocZeroed(length + 1));

@@ -4,8 +4,8 @@
 // sample's sustain-loop record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "song/impulse.h"
@@ -13,14 +13,35 @@
 
 namespace capsule {
 
-// The block for `it`, whose samples are `song`'s instruments' first samples, in order.
+// The layout, in the one place that knows it.
+// Song: flags, global volume, mixing volume, separation, pattern channels, 32 channel volumes,
+// 32 channel pannings, then the sample count.
+inline constexpr uint32_t kImpulseSongBytes = 5 + 2 * kMaxImpulseSongChannels + 2;
+// A sample: global volume, volume, panning, C-5 speed, sustain start and end, sustain type,
+// vibrato speed, depth, rate and type.
+inline constexpr uint32_t kImpulseSampleBytes = 3 + 4 + 4 + 4 + 1 + 4;
+// An envelope: flags, count, loop start and end, sustain start and end, 25 points of a value and
+// a tick.
+inline constexpr uint32_t kImpulseEnvelopeBytes = 6 + 3 * kImpulseEnvelopePoints;
+// An instrument: new-note action, duplicate check and action, fadeout, pitch-pan separation and
+// centre, global volume, panning, random volume and panning, cutoff, resonance; the keys' notes
+// and samples; three envelopes.
+inline constexpr uint32_t kImpulseInstrumentBytes = 14 + 2 * kImpulseNotes + 3 * kImpulseEnvelopeBytes;
+
+// The song's flags.
+inline constexpr uint8_t kImpulseLinear = 1, kImpulseOldEffects = 2, kImpulseCompatibleGxx = 4,
+                         kImpulseStereo = 8, kImpulseModPlug = 16;
+
+// The block for `it`, whose samples are `song`'s instruments' first samples, in order (its own
+// file: a player that only loads images links none of it).
 std::vector<uint8_t> writeImpulseBlock(const ImpulseSong& it);
 
 // Checks the block at `bytes` + `at` (`size` bytes in all) for `sampleCount` samples of
-// `frames[i]` frames each; false with the offset and the reason. `end` gets where it ends.
+// `frames[i]` frames each; false with the offset and the reason (one line into `reason`, of
+// `reasonSize` bytes). `end` gets where it ends.
 bool checkImpulseBlock(const uint8_t* bytes, uint64_t size, uint64_t at, uint32_t sampleCount,
-                       const std::vector<uint32_t>& frames, uint64_t& end, uint64_t& errorAt,
-                       std::string& reason);
+                       const uint32_t* frames, uint64_t& end, uint64_t& errorAt, char* reason,
+                       size_t reasonSize);
 
 // The song's Impulse Tracker part from a block the checker took; its samples are the song's
 // instruments' first samples. Null when memory runs out. Released with the song.
