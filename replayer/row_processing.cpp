@@ -52,6 +52,8 @@ void patternLoop(Sequencer& sequencer, Channel& c, uint8_t lo, RowState& row) {
     row.advanceBase = c.patternLoopRow - 1;
     sequencer.loopJumped = true;
     sequencer.loopChannel = static_cast<uint8_t>(&c - sequencer.channels);
+  } else if (sequencer.behaviours->loopStartMovesOn) {
+    c.patternLoopRow = sequencer.row + 1;
   }
 }
 

@@ -90,6 +90,9 @@ struct Behaviours {
   // to fall: 16 and 44 as openmpt123 ramps MOD and S3M; 0 for the player's own 128 (XM).
   uint16_t rampUpFrames, rampDownFrames;
   Replay replay;
+  // A pattern loop that has played its last repeat starts any next loop of its channel on the
+  // row after it (Impulse Tracker); else the start set last stays (XM, MOD, S3M).
+  bool loopStartMovesOn;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

@@ -532,6 +532,18 @@ TEST(ItFlow, SpeedsAbove31AndTempoSlidesTimeTheSong) {
   for (int bpm = 140; bpm <= 200; bpm += 15) expected += static_cast<uint64_t>(44100 * 2.5 / bpm);
   expected += uint64_t{3} * 6 * static_cast<uint64_t>(44100 * 2.5 / 200);
   EXPECT_EQ(duration.frames, expected);
+
+  // A pattern loop's second loop starts after the first one's end, as openmpt123 times it:
+  // rows 0-4 twice, 5-8 twice, then 9-15 (25 rows, 3.0 s), where XM would go back to row 0.
+  ItSpec loops = oneNote();
+  loops.patterns = {rows(16, 1)};
+  loops.patterns[0][0][0] = {60, 1, 64, 19, 0xB0};
+  loops.patterns[0][4][0] = {-1, -1, -1, 19, 0xB1};
+  loops.patterns[0][8][0] = {-1, -1, -1, 19, 0xB1};
+  Loaded looping(buildIt(loops));
+  ASSERT_NE(looping.song, nullptr);
+  ASSERT_TRUE(songDuration(looping.song, 44100, duration));
+  EXPECT_EQ(duration.frames, uint64_t{25} * 6 * 882);
 }
 
 // A song of every IT part that reaches an image: instruments with each new-note action,
