@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "song/image_check.h"
+#include "tests/fixtures/it_writer.h"
+#include "tests/fixtures/s3m_writer.h"
 #include "tests/tool_runner.h"
 #include "tools/song_builder.h"
 #include "tools/xm_writer.h"
@@ -88,6 +90,53 @@ TEST_F(CapsulePack, WritesAValidImageAndItsReport) {
     EXPECT_EQ((*m)[6] == "-", (*m)[3] == "none") << m->str();
   }
   EXPECT_EQ(rows, 4) << run.output;
+}
+
+// Every format the table reads packs with its report, which compares the mix against the module
+// as that format plays it (MOD and S3M modules were once read as XM there and refused); an IT
+// song's image plays as IT, and capsule-render plays it.
+TEST_F(CapsulePack, PacksAndReportsEveryFormat) {
+  S3mSpec s3m;
+  s3m.channelSettings = {0};
+  S3mSampleSpec square;
+  for (int i = 0; i < 64; ++i) square.pcm.push_back(static_cast<int16_t>(i < 32 ? 9000 : -9000));
+  square.loopEnd = 64;
+  s3m.samples = {square};
+  s3m.patterns = {std::vector<std::vector<S3mCell>>(64, std::vector<S3mCell>(1))};
+  s3m.patterns[0][0][0] = {s3mNote(4, 0), 1};
+  writeBytes("song.s3m", buildS3m(s3m));
+  ItSpec it;
+  ItSampleSpec sample;
+  sample.name = "square";
+  sample.pcm = square.pcm;
+  sample.loopEnd = 64;
+  sample.sustainStart = 0;
+  sample.sustainEnd = 32;
+  it.samples = {sample};
+  ItInstrumentSpec in;
+  in.newNoteAction = 3;
+  in.fadeout = 64;
+  it.instruments = {in};
+  it.patterns = {std::vector<std::vector<ItCell>>(32, std::vector<ItCell>(1))};
+  it.patterns[0][0][0] = {60, 1, 64};
+  it.patterns[0][16][0] = {64, 1, 64};
+  writeBytes("song.it", buildIt(it));
+  for (const char* name : {"song.s3m", "song.it"}) {
+    SCOPED_TRACE(name);
+    const ToolRun run = runTool(CAPSULE_PACK, {"--report", name, "packed.img"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("mix: "), std::string::npos) << run.output;
+    const std::vector<uint8_t> image = readBytes("packed.img");
+    EXPECT_TRUE(validateSongImage(image.data(), image.size()).ok);
+  }
+  EXPECT_NE(runTool(CAPSULE_PACK, {"--report", "song.it", "it.img"}).output.find("    1      1  square"),
+            std::string::npos);
+  const ToolRun info = runTool(CAPSULE_RENDER, {"--info", "it.img"});
+  ASSERT_EQ(info.status, 0) << info.errors;
+  EXPECT_NE(info.output.find("format: IT"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("instruments: 1\nsamples: 1\n"), std::string::npos) << info.output;
+  ASSERT_EQ(runTool(CAPSULE_RENDER, {"--passes", "1", "it.img", "it.raw"}).status, 0);
+  EXPECT_EQ(readBytes("it.raw").size(), 4u * 32 * 6 * 882);
 }
 
 // --html writes one page that a real browser shows: nothing fetched, no console errors, a

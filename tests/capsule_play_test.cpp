@@ -34,7 +34,7 @@ TEST_F(CapsulePlay, BadInputGetsOneLineAndNoSound) {
       {{"cut.img"}, 2, "cut.img"},
       {{"broken.xm"}, 2, "broken.xm"},
       {{"broken.xm", "missing.xm"}, 2, "missing.xm: cannot open"},
-      {{"empty"}, 2, "empty: holds no module (.xm, .mod) or song image (.img)"},
+      {{"empty"}, 2, "empty: holds no module (.xm, .mod, .s3m, .it) or song image (.img)"},
       {{"--loud"}, 1, "--loud"},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,7 @@ std::vector<std::string> playlistOf(const std::vector<std::string>& args) {
         inside.push_back(entry.path().string());
     }
     if (inside.empty())
-      throw ToolError{arg, "holds no module (.xm, .mod) or song image (.img)", kInputStatus};
+      throw ToolError{arg, "holds no module (.xm, .mod, .s3m, .it) or song image (.img)", kInputStatus};
     std::sort(inside.begin(), inside.end());
     out.insert(out.end(), inside.begin(), inside.end());
   }
