@@ -29,11 +29,14 @@ const uint8_t* getEnvelope(const uint8_t* p, ImpulseEnvelope& e) {
 
 bool makeSustainedRecord(const Sample& sample, uint32_t start, uint32_t end, bool pingPong,
                          Sample& into) {
+  // Its own frames up to the loop's end, and its own guard frame: while the key is held the
+  // note never plays past them; a release moves it to the sample's record.
   into = sample;
   into.loopCopies = nullptr;
   into.loopCopiesLength = 0;
-  into.data = copySampleData(sample.data, sample.length);  // its own guard frame
-  if (into.data == nullptr) return sample.data == nullptr || sample.length == 0;
+  into.length = end;
+  into.data = copySampleData(sample.data, end);
+  if (into.data == nullptr) return sample.data == nullptr || end == 0;
   into.loopMode = pingPong ? kLoopPingPong : kLoopForward;
   into.loopStart = start;
   into.loopLength = end - start;

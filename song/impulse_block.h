@@ -47,8 +47,8 @@ bool checkImpulseBlock(const uint8_t* bytes, uint64_t size, uint64_t at, uint32_
 // instruments' first samples. Null when memory runs out. Released with the song.
 const ImpulseSong* readImpulseBlock(const uint8_t* block, const Song& song);
 
-// The record that plays `sample`'s frames with its sustain loop (its own guard frame and
-// copies) into `into`; false when memory runs out.
+// The record that plays `sample`'s frames with its sustain loop (a copy of the frames up to the
+// loop's end, with its own guard frame and loop copies) into `into`; false when memory runs out.
 bool makeSustainedRecord(const Sample& sample, uint32_t start, uint32_t end, bool pingPong,
                          Sample& into);
 

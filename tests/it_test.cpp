@@ -344,6 +344,69 @@ TEST(ItPlayback, NewNoteActionsAndDuplicateChecksLeaveTheNoteBeforeAsTheInstrume
   }
 }
 
+// S7x while playing: S70 cuts the notes a channel left in the background, S73 makes its note cut
+// when the next comes (the instrument carries on), S77 stops the note's volume envelope.
+TEST(ItPlayback, S7xActsOnTheBackgroundAndOverridesTheInstrument) {
+  struct Case {
+    const char* what;
+    int row;  // where the S7x goes
+    uint8_t param;
+    uint32_t afterFourRows;  // voices sounding
+  };
+  const Case cases[] = {
+      {"none", -1, 0, 4},
+      {"S70 on row 3: the background cut", 3, 0x70, 1},
+      {"S73 on row 0: the first note cut by the second", 0, 0x73, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItSpec spec = oneNote();
+    spec.patterns[0] = rows(8, 1);
+    for (int row = 0; row < 4; ++row) spec.patterns[0][row][0] = {60 + row, 1, 64};
+    if (c.row >= 0) {
+      spec.patterns[0][c.row][0].command = 19;
+      spec.patterns[0][c.row][0].param = c.param;
+    }
+    ItInstrumentSpec carryOn;
+    carryOn.newNoteAction = 1;
+    spec.instruments = {carryOn};
+    Loaded m(buildIt(spec));
+    ASSERT_NE(m.song, nullptr) << m.reason;
+    const Rendered r = render(*m.song, 882 * 6 * 5);
+    EXPECT_EQ(r.voices.at(4 * 6 - 1), c.afterFourRows);
+  }
+  // S77: the envelope stops where it is (here at full volume, though it falls to 0 in 4 ticks).
+  ItSpec spec = oneNote();
+  spec.patterns[0][0][0] = {60, 1, 64, 19, 0x77};
+  ItInstrumentSpec falling;
+  falling.volume = {1, {{0, 64}, {4, 0}}};
+  spec.instruments = {falling};
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr);
+  const Rendered r = render(*m.song, 882 * 10);
+  EXPECT_NEAR(peak(r.pcm, 882 * 9, 882 * 10), 3072, 40);
+}
+
+// With every voice taken, a new note takes the quietest note in the background: the pool never
+// holds more than its voices, and the newest note is always heard.
+TEST(ItPlayback, AFullPoolGivesANewNoteTheQuietestBackgroundVoice) {
+  ItSpec spec = oneNote(4);
+  spec.speed = 1;
+  spec.patterns[0] = rows(100, 4);
+  for (int row = 0; row < 100; ++row)
+    for (int ch = 0; ch < 4; ++ch) spec.patterns[0][row][ch] = {36 + (row + ch) % 48, 1, 8 + (row * 7 + ch) % 56};
+  ItInstrumentSpec carryOn;  // and its looped sample never ends
+  carryOn.newNoteAction = 1;
+  spec.instruments = {carryOn};
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr) << m.reason;
+  const Rendered r = render(*m.song, 882 * 100);
+  EXPECT_NEAR(r.voices.at(50), 4 * 51, 4);  // every note so far still sounding
+  for (size_t block = 64; block < r.voices.size(); ++block)
+    EXPECT_EQ(r.voices[block], static_cast<uint32_t>(kImpulseVoices)) << block;
+  EXPECT_GT(peak(r.pcm, 882 * 99, 882 * 100), 0);
+}
+
 // The volume envelope shapes the note tick by tick, its sustain loop holds while the key is
 // down, and after the key-off the envelope runs on to its end, which ends the note.
 TEST(ItPlayback, TheVolumeEnvelopeHoldsInItsSustainLoopUntilTheKeyIsReleased) {
