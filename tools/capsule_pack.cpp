@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: capsule-pack [options] INPUT OUTPUT\n"
-    "  INPUT   an XM, MOD or S3M module\n"
+    "  INPUT   an XM, MOD, S3M or IT module\n"
     "  OUTPUT  NAME.cpp writes C++ source defining the image; any other name the raw image\n"
     "  INPUT may also be a song image: checked, then written as it is (no pack options)\n"
     "options:\n"

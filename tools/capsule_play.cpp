@@ -34,7 +34,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: capsule-play [options] [FILE|FOLDER...]\n"
-    "  FILE    an XM, MOD or S3M module (its samples exact, unless --packed) or a song image\n"
+    "  FILE    an XM, MOD, S3M or IT module (its samples exact, unless --packed) or a song\n"
+    "          image\n"
     "  FOLDER  every module and .img file in it, by name\n"
     "          without any, the song built into capsule-play\n"
     "options:\n"

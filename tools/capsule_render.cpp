@@ -28,7 +28,8 @@ constexpr uint64_t kMostWaveBytes = 0xFFFFFFFFull - 36;
 constexpr const char* kUsage =
     "usage: capsule-render [options] INPUT OUTPUT\n"
     "       capsule-render --info INPUT\n"
-    "  INPUT   a song image, or an XM, MOD or S3M module (its samples exact, unless --packed)\n"
+    "  INPUT   a song image, or an XM, MOD, S3M or IT module (its samples exact, unless\n"
+    "          --packed)\n"
     "  OUTPUT  NAME.wav for a 16-bit stereo WAVE file; NAME.raw or - for raw s16le stereo\n"
     "options:\n"
     "  --blocks N          render exactly N blocks, in the order the device plays them\n"
