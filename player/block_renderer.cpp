@@ -39,7 +39,7 @@ PositionRecord measureBlock(const PlayerState& player, const BlockLevels& levels
   r.speed = static_cast<uint8_t>(player.sequencer.speed);
   r.tempo = static_cast<uint8_t>(player.sequencer.tempo);
   r.globalVolume = static_cast<uint8_t>(std::clamp(player.sequencer.globalVolume, 0, 255));
-  r.voicesSounding = static_cast<uint8_t>(voicesSounding(player));
+  r.voicesSounding = static_cast<uint16_t>(voicesSounding(player));
   r.peakLeft = static_cast<uint16_t>(levels.peakLeft);
   r.peakRight = static_cast<uint16_t>(levels.peakRight);
   r.ended = player.ended ? 1 : 0;

@@ -116,7 +116,7 @@ struct PlaybackStatus {
   uint32_t speed;  // ticks per row
   uint32_t tempo;  // beats per minute
   uint32_t globalVolume;
-  uint32_t voicesSounding;  // of the 64 mixed voices
+  uint32_t voicesSounding;  // of the mixed voices, an IT song's background notes among them
   uint32_t peakLeft;        // largest sample magnitude in the block, 0..32768
   uint32_t peakRight;
   uint64_t frame;           // the song position: frames of song time since the start

@@ -38,7 +38,7 @@ struct PositionRecord {
   uint8_t speed;  // low 8 bits
   uint8_t tempo;
   uint8_t globalVolume;    // 0..255, held at 255
-  uint8_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
+  uint16_t voicesSounding;  // mixed voices with a sample and a gain or target above 0
   uint16_t peakLeft;       // largest magnitude of the block's samples, 0..32768
   uint16_t peakRight;
   uint8_t ended;           // 1 once the passes asked for have played

@@ -405,6 +405,13 @@ TEST(ItPlayback, AFullPoolGivesANewNoteTheQuietestBackgroundVoice) {
   for (size_t block = 64; block < r.voices.size(); ++block)
     EXPECT_EQ(r.voices[block], static_cast<uint32_t>(kImpulseVoices)) << block;
   EXPECT_GT(peak(r.pcm, 882 * 99, 882 * 100), 0);
+  // The status counts them all.
+  PlayerState* player = createPlayer(m.song, 44100);
+  ASSERT_NE(player, nullptr);
+  std::vector<int16_t> pcm(2 * 882 * 90);
+  renderFrames(*player, pcm.data(), 882 * 90);
+  EXPECT_EQ(playerStatus(*player).voicesSounding, static_cast<uint32_t>(kImpulseVoices));
+  freePlayer(player);
 }
 
 // The volume envelope shapes the note tick by tick, its sustain loop holds while the key is

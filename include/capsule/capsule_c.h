@@ -155,7 +155,7 @@ typedef struct capsule_module_info {
   uint32_t channel_count;
   uint32_t song_length; /* order table entries */
   uint32_t pattern_count;
-  uint32_t instrument_count;
+  uint32_t instrument_count; /* an IT module's samples, each listed as an instrument of one */
   int amiga_frequencies; /* periods from the Amiga table, else linear */
   int has_names;
   /* Since the second release: the format ("XM", "MOD", "S3M", "IT") and its own limits. */
@@ -251,7 +251,7 @@ typedef struct capsule_status {
   uint32_t speed; /* ticks per row */
   uint32_t tempo; /* beats per minute */
   uint32_t global_volume;
-  uint32_t voices_sounding;
+  uint32_t voices_sounding; /* an IT module's notes in the background among them */
   uint32_t peak_left; /* largest sample magnitude in the block, 0..32768 */
   uint32_t peak_right;
   uint64_t frame;           /* the song position, exactly: frames of song time since the start */
