@@ -284,6 +284,8 @@ bool readSamples(const ModuleBytes& r, const uint8_t* bytes, uint64_t size, uint
     const uint32_t frames = r.u32(at + 0x30);
     const uint32_t loopStart = r.u32(at + 0x34), loopEnd = r.u32(at + 0x38);
     out.c5Speed = std::clamp<uint32_t>(r.u32(at + 0x3C), 1, 9999999);
+    // Its pitch as every format's records keep it (a sound effect of the song plays by them).
+    tuneToSpeed(out.c5Speed, looped->relativeNote, looped->finetune);
     const uint32_t sustainStart = r.u32(at + 0x40), sustainEnd = r.u32(at + 0x44);
     const uint64_t dataAt = r.u32(at + 0x48);
     out.vibratoSpeed = std::min<uint8_t>(h[0x4C], 64);
@@ -600,6 +602,8 @@ bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& er
     out.name = in.name;
     out.volume = s.volume;
     out.panning = 128;
+    out.relativeNote = s.relativeNote;
+    out.finetune = s.finetune;
     if (it.samples[i].sixteenBit) out.type |= 16;
     if (s.data != nullptr && s.length != 0) {
       out.pcm.assign(s.data, s.data + s.length);

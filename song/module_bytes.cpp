@@ -1,6 +1,7 @@
 #include "song/module_bytes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,21 @@ bool ModuleBytes::need(uint64_t at, uint64_t count, const char* what) const {
 std::string ModuleBytes::text(uint64_t at, uint32_t count) const {
   const auto* start = reinterpret_cast<const char*>(bytes + at);
   return std::string(start, strnlen(start, count));
+}
+
+void tuneToSpeed(uint32_t hz, int8_t& relativeNote, int8_t& finetune) {
+  if (hz == 0) hz = 8363;
+  const double semitones = 12.0 * std::log2(hz / 8363.0);
+  long steps = std::lround(semitones * 128.0);
+  steps = std::clamp<long>(steps, -96 * 128, 95 * 128 + 127);
+  long note = steps >= 0 ? steps / 128 : -((-steps + 127) / 128);
+  long fine = steps - note * 128;
+  if (fine > 127) {
+    fine -= 128;
+    ++note;
+  }
+  relativeNote = static_cast<int8_t>(note);
+  finetune = static_cast<int8_t>(fine);
 }
 
 }  // namespace capsule

@@ -27,4 +27,8 @@ struct ModuleBytes {
   std::string text(uint64_t at, uint32_t count) const;
 };
 
+// The relative note and finetune (128ths of a semitone) that play a sample at `hz` on C-4 (an
+// S3M's C2 speed, an IT's C-5 speed; 0 reads as 8363).
+void tuneToSpeed(uint32_t hz, int8_t& relativeNote, int8_t& finetune);
+
 }  // namespace capsule

@@ -106,22 +106,6 @@ void setEffect(PatternCell& cell, uint8_t command, uint8_t param, bool flowOnly)
   cell.effectParam = value;
 }
 
-// The relative note and finetune (128ths of a semitone) that play a sample at `c2spd` Hz on C-4.
-void tuneSample(XmSample& sample, uint32_t c2spd) {
-  if (c2spd == 0) c2spd = 8363;
-  const double semitones = 12.0 * std::log2(c2spd / 8363.0);
-  long steps = std::lround(semitones * 128.0);
-  steps = std::clamp<long>(steps, -96 * 128, 95 * 128 + 127);
-  long note = steps >= 0 ? steps / 128 : -((-steps + 127) / 128);
-  long fine = steps - note * 128;
-  if (fine > 127) {
-    fine -= 128;
-    ++note;
-  }
-  sample.relativeNote = static_cast<int8_t>(note);
-  sample.finetune = static_cast<int8_t>(fine);
-}
-
 }  // namespace
 
 bool looksLikeS3m(const uint8_t* bytes, uint64_t size) {
@@ -272,7 +256,7 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
     sample.name = instrument.name;
     sample.volume = std::min<uint8_t>(h[28], 64);
     sample.panning = 128;  // unused: the channels keep their own
-    tuneSample(sample, little32(h + 32));
+    tuneToSpeed(little32(h + 32), sample.relativeNote, sample.finetune);
     sample.pcm.assign(frames, 0);
     // What a short file leaves of the sample is silence, as the trackers play it.
     const uint64_t available = dataAt < size ? (size - dataAt) / frameBytes : 0;

@@ -765,6 +765,26 @@ TEST(ItFormat, LoadsThroughTheFormatTableAndTheCInterface) {
   EXPECT_NEAR(*std::max_element(pcm.begin() + 2000, pcm.end()), 3072, 40);
   capsule_player_free(player);
   capsule_module_free(module);
+
+  // A sound effect of the song's sample plays it at its own C-5 speed on XM's C-4 (note 49):
+  // 22050 Hz over 64 frames, 344.5 Hz, 128 frames a cycle at 44100 Hz.
+  ItSpec quiet = oneNote();
+  quiet.samples[0].c5Speed = 22050;
+  quiet.patterns[0][0][0] = {};
+  Loaded song(buildIt(quiet));
+  ASSERT_NE(song.song, nullptr);
+  PlayerState* sounds = createPlayer(song.song, 44100);
+  ASSERT_NE(sounds, nullptr);
+  uint32_t voice = 0;
+  ASSERT_EQ(playSound(*sounds, 1, 49, 64, kOwnPanning, &voice), Error::none);
+  std::vector<int16_t> frames(2 * 8820);
+  renderFrames(*sounds, frames.data(), 8820);
+  freePlayer(sounds);
+  std::vector<size_t> rises;
+  for (size_t f = 4001; f < 8820; ++f)
+    if (frames[2 * f - 2] < 0 && frames[2 * f] >= 0) rises.push_back(f);
+  ASSERT_GE(rises.size(), 3u);
+  EXPECT_NEAR((rises.back() - rises.front()) / static_cast<double>(rises.size() - 1), 128.0, 0.5);
 }
 
 }  // namespace
