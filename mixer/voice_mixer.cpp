@@ -408,6 +408,8 @@ void resetVoices(Mixer& mixer) {
   }
 }
 
+void setVoicePool(Mixer& mixer, bool pool) { mixer.voiceCount = pool ? kVoiceCount : kImpulseVoice; }
+
 void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut) {
   mixer.rampLength = rampLength;
   mixer.rampReciprocal = static_cast<float>(1.0 / rampLength);
@@ -487,7 +489,7 @@ VoiceEnd mixFilteredVoice(Mixer& mixer, Voice& v, float* out, int32_t frames) {
 // whose notes stop at once pays nothing for it on each of its idle voices.
 template <bool kEndsFadeOut>
 void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
-  for (int i = 0; i < kVoiceCount; ++i) {
+  for (int i = 0; i < mixer.voiceCount; ++i) {
     Voice& v = mixer.voices[i];
     EndTail& tail = mixer.endTail[i];
     if (v.sample == nullptr && !(kEndsFadeOut && tail.age < kEndTailFrames)) continue;

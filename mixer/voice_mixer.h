@@ -37,6 +37,9 @@ struct Mixer {
   // note copies to its twin.
   bool endsFadeOut;
   EndTail endTail[kVoiceCount];
+  // The voices a song can use: all of them for an IT song, else those before its pool, so that
+  // the other formats pay nothing a block for the pool.
+  int32_t voiceCount = kImpulseVoice;
   float tailCurve[kEndTailFrames];  // (255/256)^(n + 1), by repeated multiplication
 };
 
@@ -52,6 +55,10 @@ void resetVoices(Mixer& mixer);
 // How the mixer ramps (`rampUpLength` 0: rises take `rampLength` too) and whether ended notes
 // fade; once, when its player is made.
 void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut);
+
+// Whether the song plays on the pool of voices after the others (an IT song's): the voices
+// mixed are then all of them.
+void setVoicePool(Mixer& mixer, bool pool);
 
 // Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
 // ascending voice order; the sound effects' voices into `sounds` instead when it is given.

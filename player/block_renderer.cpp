@@ -21,7 +21,7 @@ namespace {
 
 uint32_t voicesSounding(const PlayerState& player) {
   uint32_t count = 0;
-  for (int i = 0; i < kVoiceCount; ++i) {
+  for (int i = 0; i < player.mixer.voiceCount; ++i) {
     const Voice& v = player.mixer.voices[i];
     count += v.sample != nullptr && (v.gainA | v.gainB | v.targetGainA | v.targetGainB) != 0;
   }

@@ -44,6 +44,7 @@ void setMixerForFormat(Mixer& mixer, const Behaviours& behaviours, int32_t rate)
                                                     : kRampFramesAt44100),
             behaviours.rampUpFrames != 0 ? framesAt(behaviours.rampUpFrames) : 0,
             behaviours.endsFadeOut);
+  setVoicePool(mixer, behaviours.replay == Replay::impulse);
 }
 
 // The song's start, without publishing it: a seek publishes only where it lands.
