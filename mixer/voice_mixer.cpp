@@ -1,6 +1,7 @@
 #include "mixer/voice_mixer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -408,7 +409,9 @@ void resetVoices(Mixer& mixer) {
   }
 }
 
-void setVoicePool(Mixer& mixer, bool pool) { mixer.voiceCount = pool ? kVoiceCount : kImpulseVoice; }
+void setVoicePool(Mixer& mixer, bool pool) {
+  mixer.voiceCount = mixer.voicesMixed = pool ? kVoiceCount : kImpulseVoice;
+}
 
 void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut) {
   mixer.rampLength = rampLength;
@@ -421,6 +424,21 @@ void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool ends
 }
 
 namespace {
+
+// `from` added into `to`, frame by frame, its right side subtracted (each value one float add).
+void addWithRightInverted(float* to, const float* from, int32_t frames) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  const __m128 signs = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  for (; k + 2 <= frames; k += 2)
+    _mm_storeu_ps(to + 2 * k, _mm_add_ps(_mm_loadu_ps(to + 2 * k),
+                                         _mm_xor_ps(_mm_loadu_ps(from + 2 * k), signs)));
+#endif
+  for (; k < frames; ++k) {
+    to[2 * k] += from[2 * k];
+    to[2 * k + 1] -= from[2 * k + 1];
+  }
+}
 
 // A filtered voice: its sample at unit gain into the scratch, filtered there, then added at its
 // gains, ramping as mixVoice ramps; with no output it still filters, so that a seek leaves the
@@ -489,11 +507,19 @@ VoiceEnd mixFilteredVoice(Mixer& mixer, Voice& v, float* out, int32_t frames) {
 // whose notes stop at once pays nothing for it on each of its idle voices.
 template <bool kEndsFadeOut>
 void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float* sounds) {
-  for (int i = 0; i < mixer.voiceCount; ++i) {
+  // The surround voices add into a bus of their own, added once at the end with its right side
+  // inverted; zeroed when the first of them comes.
+  bool surroundUsed = false;
+  for (int i = 0; i < mixer.voicesMixed; ++i) {
     Voice& v = mixer.voices[i];
     EndTail& tail = mixer.endTail[i];
     if (v.sample == nullptr && !(kEndsFadeOut && tail.age < kEndTailFrames)) continue;
     float* to = isSoundVoice(i) && sounds != nullptr && out != nullptr ? sounds : out;
+    if (v.surround && to != nullptr && mixer.surroundBus != nullptr) {
+      if (!surroundUsed) std::fill(mixer.surroundBus, mixer.surroundBus + 2 * frames, 0.0f);
+      surroundUsed = true;
+      to = mixer.surroundBus;
+    }
     if (v.sample == nullptr) {
       fadeEndTail(tail, mixer.tailCurve, to, frames, VoiceEnd{});
       continue;
@@ -511,31 +537,15 @@ void mixEveryVoice(Mixer& mixer, float* out, int32_t frames, bool measure, float
       channelPeak = static_cast<uint16_t>(
           std::max<float>(channelPeak, std::min(std::nearbyint(peak), 32768.0f)));
     }
-    VoiceEnd ended;
-    if (v.filtered && mixer.channelScratch != nullptr) {
-      ended = mixFilteredVoice(mixer, v, v.surround ? nullptr : to, frames);
-      if (v.surround && to != nullptr)  // what the filter left, once more, its right inverted
-        for (int32_t k = 0; k < frames; ++k) {
-          to[2 * k] += mixer.channelScratch[2 * k] * targetGain(v.targetGainA);
-          to[2 * k + 1] -= mixer.channelScratch[2 * k] * targetGain(v.targetGainB);
-        }
-    } else if (v.surround && to != nullptr && mixer.channelScratch != nullptr) {
-      // Mixed alone, then added with its right side inverted.
-      float* scratch = mixer.channelScratch;
-      std::fill(scratch, scratch + 2 * frames, 0.0f);
-      ended = mixVoice(v, scratch, frames, mixer.rampLength, mixer.rampReciprocal,
-                       mixer.interpolation, mixer.rampUpLength, mixer.rampUpReciprocal);
-      for (int32_t k = 0; k < frames; ++k) {
-        to[2 * k] += scratch[2 * k];
-        to[2 * k + 1] -= scratch[2 * k + 1];
-      }
-    } else {
-      ended = mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
+    const VoiceEnd ended =
+        v.filtered && mixer.channelScratch != nullptr
+            ? mixFilteredVoice(mixer, v, to, frames)
+            : mixVoice(v, to, frames, mixer.rampLength, mixer.rampReciprocal, mixer.interpolation,
                        mixer.rampUpLength, mixer.rampUpReciprocal);
-    }
     if (kEndsFadeOut && (ended.frame >= 0 || tail.age < kEndTailFrames))
       fadeEndTail(tail, mixer.tailCurve, to, frames, ended);
   }
+  if (surroundUsed) addWithRightInverted(out, mixer.surroundBus, frames);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct Mixer {
   // Each channel's peak, when asked for: its voices mixed a second time, alone, into
   // channelScratch (a block of stereo floats), so the mix itself stays exactly as it is.
   float* channelScratch;
+  // The block's surround voices, mixed together before their right side is inverted (a block of
+  // stereo floats like the scratch); null: none is inverted.
+  float* surroundBus;
   uint16_t channelPeak[kMaxChannels];
   // Notes that stop at their sample's end fade from their last value (Behaviours::endsFadeOut):
   // each voice's fading value, left and right, kept here rather than in the voice, which a new
@@ -40,6 +43,7 @@ struct Mixer {
   // The voices a song can use: all of them for an IT song, else those before its pool, so that
   // the other formats pay nothing a block for the pool.
   int32_t voiceCount = kImpulseVoice;
+  int32_t voicesMixed = kImpulseVoice;  // of those, the ones that can have a sample now
   float tailCurve[kEndTailFrames];  // (255/256)^(n + 1), by repeated multiplication
 };
 
@@ -57,8 +61,11 @@ void resetVoices(Mixer& mixer);
 void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut);
 
 // Whether the song plays on the pool of voices after the others (an IT song's): the voices
-// mixed are then all of them.
+// mixed are then all of them, or the first `used` of the pool once the replayer says so.
 void setVoicePool(Mixer& mixer, bool pool);
+inline void setPoolVoicesUsed(Mixer& mixer, int32_t used) {
+  if (mixer.voiceCount > kImpulseVoice) mixer.voicesMixed = kImpulseVoice + used;
+}
 
 // Adds every voice with a sample into `frames` stereo frames at `out` (left, right), in
 // ascending voice order; the sound effects' voices into `sounds` instead when it is given.

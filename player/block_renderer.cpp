@@ -21,7 +21,7 @@ namespace {
 
 uint32_t voicesSounding(const PlayerState& player) {
   uint32_t count = 0;
-  for (int i = 0; i < player.mixer.voiceCount; ++i) {
+  for (int i = 0; i < player.mixer.voicesMixed; ++i) {
     const Voice& v = player.mixer.voices[i];
     count += v.sample != nullptr && (v.gainA | v.gainB | v.targetGainA | v.targetGainB) != 0;
   }
@@ -110,6 +110,7 @@ bool runBlock(PlayerState& player, bool mix) {
         }
       }
       player.sequencer.tickHandler(&player.sequencer);
+      setPoolVoicesUsed(player.mixer, player.sequencer.impulse.voicesUsed);
       left = player.sequencer.samplesPerTick;
       soundsApart();
     }

@@ -117,10 +117,13 @@ PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition,
   const auto frames = static_cast<uint32_t>(player->blockFrames);
   player->mixAllocation = allocZeroed(frames * 8 + kMixBlockAlignment);
   player->mixer.channelScratch = static_cast<float*>(allocZeroed(frames * 8));
+  if (player->mixer.voiceCount > kImpulseVoice)  // only a song of the pool has surround voices
+    player->mixer.surroundBus = static_cast<float*>(allocZeroed(frames * 8));
   player->pcmBlock = static_cast<int16_t*>(allocZeroed(frames * 4));
   player->soundBlock = static_cast<float*>(allocZeroed(frames * 8));
   if (player->mixAllocation == nullptr || player->pcmBlock == nullptr ||
-      player->mixer.channelScratch == nullptr || player->soundBlock == nullptr) {
+      player->mixer.channelScratch == nullptr || player->soundBlock == nullptr ||
+      (player->mixer.voiceCount > kImpulseVoice && player->mixer.surroundBus == nullptr)) {
     freePlayer(player);
     return nullptr;
   }
@@ -140,6 +143,7 @@ void freePlayer(PlayerState* player) {
   if (player == nullptr) return;
   freeBlock(player->mixAllocation);
   freeBlock(player->mixer.channelScratch);
+  freeBlock(player->mixer.surroundBus);
   freeBlock(player->pcmBlock);
   freeBlock(player->soundBlock);
   freeBlock(player->eventSink);

@@ -48,6 +48,8 @@ struct ImpulseNote {
   int32_t autoVibratoDepth;  // 256ths of the sample's depth, growing at its rate
   int32_t volumeVariation;   // the instrument's random volume: 0..128, 64 as written
   uint8_t cutoff, resonance;  // 0..127 of the filter, 127/0 when open
+  double filterCutoff;        // the cutoff and resonance the voice's filter was set for
+  uint8_t filterResonance;
 };
 
 struct ImpulseChannel {
@@ -86,6 +88,8 @@ struct ImpulseState {
   ImpulseChannel channels[kMaxImpulseChannels];
   ImpulseNote notes[kImpulseVoices];
   Voice* voices;     // the mixer's voices of the pool, note n on voices[n]
+  int32_t voicesUsed;  // how far into the pool notes have gone since the start: the mixer looks
+                       // no further
   uint32_t random;   // the variations' generator: the same seed at every restart
   double mixGain;    // the song's mixing volume and the level openmpt123 plays IT at
 };

@@ -86,8 +86,9 @@ double frequencyOf(const ImpulseState& state, const ImpulseSong& song, const Imp
                    int32_t pitchDelta) {
   (void)state;
   if (song.linearSlides) {
-    const double semitones = (note.pitch + pitchDelta - kMiddleC * 64) / 64.0;
-    return note.sample->c5Speed * powerOfTwoInDouble(semitones / 12.0);
+    // 2^x to a float's precision (a ten-millionth of a semitone) is every platform's alike.
+    const auto octaves = static_cast<float>((note.pitch + pitchDelta - kMiddleC * 64) / 768.0);
+    return note.sample->c5Speed * static_cast<double>(powerOfTwo(octaves));
   }
   const int32_t period = std::max(note.pitch - pitchDelta, 1);
   return kAmigaClock / period;
@@ -258,6 +259,7 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
     ch.note = -1;
     return false;
   }
+  state.voicesUsed = std::max(state.voicesUsed, index + 1);
   ImpulseNote& note = state.notes[index];
   const bool carry = note.active && note.channel == c;
   note.active = true;
@@ -322,6 +324,7 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
   v.channel = c;
   v.filtered = false;
   v.filterY1 = v.filterY2 = 0.0;
+  note.filterCutoff = -1.0;  // the filter set afresh on the first update
   return true;
 }
 
@@ -417,7 +420,12 @@ void updateImpulseNotes(Sequencer& sequencer) {
     v.stepFraction = static_cast<uint32_t>(whole);
 
     const double cutoff = filterEnvelope ? note.cutoff * (pitchEnvelope + 32) / 64.0 : note.cutoff;
-    setFilter(v, cutoff, note.resonance, filterEnvelope, sequencer.outputRate);
+    const double key = filterEnvelope ? cutoff + 1000.0 : cutoff;  // an envelope's apart
+    if (key != note.filterCutoff || note.resonance != note.filterResonance) {  // else as it was
+      note.filterCutoff = key;
+      note.filterResonance = note.resonance;
+      setFilter(v, cutoff, note.resonance, filterEnvelope, sequencer.outputRate);
+    }
 
     // The sustain loop ends with the key.
     const Sample* record = recordOf(note);
