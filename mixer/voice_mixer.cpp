@@ -165,6 +165,24 @@ void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int
   }
 }
 
+// A ramp goes on while the targets are those it was set up for; else one starts afresh from the
+// gains in force: `rampLength` frames, or `rampUpLength` where neither gain falls and it is set.
+void retargetRamp(Voice& v, int32_t rampLength, float rampReciprocal, int32_t rampUpLength,
+                  float rampUpReciprocal) {
+  if (v.rampFramesLeft != 0 && v.targetGainA == v.rampFromTargetA &&
+      v.targetGainB == v.rampFromTargetB)
+    return;
+  v.rampFromTargetA = v.targetGainA;
+  v.rampFromTargetB = v.targetGainB;
+  const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
+  const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
+  const bool rising = rampUpLength > 0 && dA >= 0 && dB >= 0;
+  const float reciprocal = rising ? rampUpReciprocal : rampReciprocal;
+  v.rampStepA = rampStep(dA, reciprocal);
+  v.rampStepB = rampStep(dB, reciprocal);
+  v.rampFramesLeft = (dA != 0 || dB != 0) ? (rising ? rampUpLength : rampLength) : 0;
+}
+
 // The run of a voice in a short forward loop carried on through the loop's copies: the passes
 // through the loop it would make run after run, each wrapped where the runs would wrap it.
 struct CopiedRun {
@@ -243,18 +261,7 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
 
     // 2. Ramp: goes on while the targets are those it was set up for, else starts afresh.
     const int32_t runBeforeRamp = run;
-    if (!(v.rampFramesLeft != 0 && v.targetGainA == v.rampFromTargetA &&
-          v.targetGainB == v.rampFromTargetB)) {
-      v.rampFromTargetA = v.targetGainA;
-      v.rampFromTargetB = v.targetGainB;
-      const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
-      const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
-      const bool rising = rampUpLength > 0 && dA >= 0 && dB >= 0;
-      const float reciprocal = rising ? rampUpReciprocal : rampReciprocal;
-      v.rampStepA = rampStep(dA, reciprocal);
-      v.rampStepB = rampStep(dB, reciprocal);
-      v.rampFramesLeft = (dA != 0 || dB != 0) ? (rising ? rampUpLength : rampLength) : 0;
-    }
+    retargetRamp(v, rampLength, rampReciprocal, rampUpLength, rampUpReciprocal);
     int32_t rampLeft = v.rampFramesLeft;
     if (rampLeft > 0 && run > rampLeft) run = rampLeft;
 
@@ -467,18 +474,8 @@ VoiceEnd mixFilteredVoice(Mixer& mixer, Voice& v, float* out, int32_t frames) {
   v.filterY1 = y1;
   v.filterY2 = y2;
   // The gains as mixVoice ramps them.
-  if (!(v.rampFramesLeft != 0 && v.targetGainA == v.rampFromTargetA &&
-        v.targetGainB == v.rampFromTargetB)) {
-    v.rampFromTargetA = v.targetGainA;
-    v.rampFromTargetB = v.targetGainB;
-    const int32_t dA = v.targetGainA - static_cast<int32_t>(v.gainA >> 8);
-    const int32_t dB = v.targetGainB - static_cast<int32_t>(v.gainB >> 8);
-    const bool rising = mixer.rampUpLength > 0 && dA >= 0 && dB >= 0;
-    const float reciprocal = rising ? mixer.rampUpReciprocal : mixer.rampReciprocal;
-    v.rampStepA = rampStep(dA, reciprocal);
-    v.rampStepB = rampStep(dB, reciprocal);
-    v.rampFramesLeft = (dA != 0 || dB != 0) ? (rising ? mixer.rampUpLength : mixer.rampLength) : 0;
-  }
+  retargetRamp(v, mixer.rampLength, mixer.rampReciprocal, mixer.rampUpLength,
+               mixer.rampUpReciprocal);
   double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
   for (int32_t k = 0; k < last; ++k) {
     if (v.rampFramesLeft > 0) {

@@ -115,6 +115,18 @@ void setEffect(PatternCell& cell, uint8_t command, uint8_t param) {
   cell.effectParam = value;
 }
 
+// A point whose tick goes back ends the envelope there; loops reach no further than its end.
+void settleEnvelope(ImpulseEnvelope& e) {
+  for (int i = 1; i < e.count; ++i)
+    if (e.ticks[i] < e.ticks[i - 1]) e.count = static_cast<uint8_t>(i);
+  if (e.count == 0) e.flags = 0;
+  const uint8_t last = e.count > 0 ? static_cast<uint8_t>(e.count - 1) : 0;
+  e.loopEnd = std::min(e.loopEnd, last);
+  e.loopStart = std::min(e.loopStart, e.loopEnd);
+  e.sustainEnd = std::min(e.sustainEnd, last);
+  e.sustainStart = std::min(e.sustainStart, e.sustainEnd);
+}
+
 void readEnvelope(const uint8_t* e, ImpulseEnvelope& out, bool signedValues) {
   out.flags = e[0];
   out.count = std::min<uint8_t>(e[1], kImpulseEnvelopePoints);
@@ -128,15 +140,7 @@ void readEnvelope(const uint8_t* e, ImpulseEnvelope& out, bool signedValues) {
                                                      : std::clamp<int32_t>(e[6 + 3 * i], 0, 64));
     out.ticks[i] = static_cast<uint16_t>(e[7 + 3 * i] | e[8 + 3 * i] << 8);
   }
-  // A point whose tick goes back ends the envelope there; loops reach no further than it.
-  for (int i = 1; i < out.count; ++i)
-    if (out.ticks[i] < out.ticks[i - 1]) out.count = static_cast<uint8_t>(i);
-  if (out.count == 0) out.flags = 0;
-  const uint8_t last = out.count > 0 ? static_cast<uint8_t>(out.count - 1) : 0;
-  out.loopEnd = std::min(out.loopEnd, last);
-  out.loopStart = std::min(out.loopStart, out.loopEnd);
-  out.sustainEnd = std::min(out.sustainEnd, last);
-  out.sustainStart = std::min(out.sustainStart, out.sustainEnd);
+  settleEnvelope(out);
 }
 
 // An instrument as saved from 2.00 on.
@@ -195,15 +199,7 @@ void readOldInstrument(const uint8_t* h, ImpulseInstrument& in) {
     count = static_cast<uint8_t>(i + 1);
   }
   in.volume.count = count;
-  ImpulseEnvelope& v = in.volume;
-  for (int i = 1; i < v.count; ++i)
-    if (v.ticks[i] < v.ticks[i - 1]) v.count = static_cast<uint8_t>(i);
-  if (v.count == 0) v.flags = 0;
-  const uint8_t last = v.count > 0 ? static_cast<uint8_t>(v.count - 1) : 0;
-  v.loopEnd = std::min(v.loopEnd, last);
-  v.loopStart = std::min(v.loopStart, v.loopEnd);
-  v.sustainEnd = std::min(v.sustainEnd, last);
-  v.sustainStart = std::min(v.sustainStart, v.sustainEnd);
+  settleEnvelope(in.volume);
 }
 
 // The song's memory, released by releaseSong whatever was filled when a read fails.
@@ -414,17 +410,9 @@ bool read(const uint8_t* bytes, uint64_t size, Building& b, XmError& error) {
     if (used[c]) it.patternChannels = static_cast<uint8_t>(c + 1);
   it.modPlugLevels = version == 0x217 && compatible == 0x200;
 
-  // Orders: 254 passed over, 255 the end of a (sub)song; missing patterns play as empty rows.
   uint16_t length = 0;
-  for (uint32_t i = 0; i < std::min<uint32_t>(orderCount, 255); ++i) {
-    const uint8_t o = bytes[kHeaderBytes + i];
-    song.orderTable[i] = o >= patternCount && o < kSkipOrder ? static_cast<uint8_t>(patternCount) : o;
-    if (o != kEndOrder) length = static_cast<uint16_t>(i + 1);
-  }
-  uint32_t first = 0;
-  while (first < length && song.orderTable[first] == kSkipOrder) ++first;
-  if (first >= length || song.orderTable[first] == kEndOrder)
-    return r.fail(kHeaderBytes + first, "no orders before the song's end");
+  if (!readMarkedOrders(r, kHeaderBytes, orderCount, patternCount, song.orderTable, length))
+    return false;
   song.songLength = static_cast<uint8_t>(length);
 
   song.patternCount = static_cast<uint8_t>(patternCount + 1);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "song/song.h"
+
 namespace capsule {
 
 bool ModuleBytes::fail(uint64_t offset, const char* format, ...) const {
@@ -29,6 +31,21 @@ bool ModuleBytes::need(uint64_t at, uint64_t count, const char* what) const {
 std::string ModuleBytes::text(uint64_t at, uint32_t count) const {
   const auto* start = reinterpret_cast<const char*>(bytes + at);
   return std::string(start, strnlen(start, count));
+}
+
+bool readMarkedOrders(const ModuleBytes& r, uint64_t at, uint32_t count, uint32_t patternCount,
+                      uint8_t* orders, uint16_t& length) {
+  length = 0;
+  for (uint32_t i = 0; i < std::min<uint32_t>(count, 255); ++i) {
+    const uint8_t o = r.bytes[at + i];
+    orders[i] = o >= patternCount && o < kSkipOrder ? static_cast<uint8_t>(patternCount) : o;
+    if (o != kEndOrder) length = static_cast<uint16_t>(i + 1);
+  }
+  uint32_t first = 0;
+  while (first < length && orders[first] == kSkipOrder) ++first;
+  if (first >= length || orders[first] == kEndOrder)
+    return r.fail(at + first, "no orders before the song's end");
+  return true;
 }
 
 void tuneToSpeed(uint32_t hz, int8_t& relativeNote, int8_t& finetune) {

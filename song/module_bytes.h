@@ -27,6 +27,14 @@ struct ModuleBytes {
   std::string text(uint64_t at, uint32_t count) const;
 };
 
+// A format's order list with markers (S3M, IT) at `at`, `count` entries, into `orders`: the
+// entries as they are, markers too (the sequencer passes over "+++" and ends at "---", and the
+// songs after an end are subsongs); an entry naming a missing pattern plays as empty rows, the
+// pattern after the last (`patternCount`); the end markers that close the list are left out of
+// `length`. False, with the offset, when no order comes before the song's end.
+bool readMarkedOrders(const ModuleBytes& r, uint64_t at, uint32_t count, uint32_t patternCount,
+                      uint8_t* orders, uint16_t& length);
+
 // The relative note and finetune (128ths of a semitone) that play a sample at `hz` on C-4 (an
 // S3M's C2 speed, an IT's C-5 speed; 0 reads as 8363).
 void tuneToSpeed(uint32_t hz, int8_t& relativeNote, int8_t& finetune);

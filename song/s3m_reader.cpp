@@ -169,19 +169,8 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
   }
   m.channelCount = std::max<uint16_t>(count, 1);
 
-  // The orders as they are, markers too (the sequencer passes over "+++" and ends at "---", and
-  // the songs after an end are subsongs); the end markers that close the list are left out.
   uint16_t length = 0;
-  for (uint32_t i = 0; i < std::min<uint32_t>(orderCount, 255); ++i) {
-    const uint8_t o = bytes[kHeaderBytes + i];
-    // A missing pattern plays as empty rows: the one after the last.
-    m.orders[i] = o >= patternCount && o < kSkipOrder ? static_cast<uint8_t>(patternCount) : o;
-    if (o != kEndOrder) length = static_cast<uint16_t>(i + 1);
-  }
-  uint32_t first = 0;
-  while (first < length && m.orders[first] == kSkipOrder) ++first;
-  if (first >= length || m.orders[first] == kEndOrder)
-    return r.fail(kHeaderBytes + first, "no orders before the song's end");
+  if (!readMarkedOrders(r, kHeaderBytes, orderCount, patternCount, m.orders, length)) return false;
   m.songLength = length;
 
   m.patterns.resize(patternCount + 1u);  // the last: 64 empty rows for orders naming no pattern
