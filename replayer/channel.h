@@ -74,6 +74,7 @@ struct Channel {
   uint8_t finePortaDownMemory;
   uint8_t sharedMemory;  // the last non-zero parameter of the effects that share one (S3M)
   uint8_t fineVibrato;   // the vibrato is a fine one, a quarter as deep
+  int32_t periodScale;   // the song's Behaviours::periodScale, for what moves its period
 };
 
 // The cell as the channel's format plays it: an effect beyond the format's own is none, and

@@ -46,7 +46,7 @@ int32_t autoVibratoSine(int32_t phase) {
 }
 
 void stepTonePortamento(Channel& c) {
-  const int32_t step = 4 * c.portaSpeed;
+  const int32_t step = 4 * c.portaSpeed * std::max(c.periodScale, 1);
   if (c.period < c.portaTargetPeriod) {
     c.period += step;
     if (c.period > c.portaTargetPeriod) c.period = c.portaTargetPeriod;
@@ -82,7 +82,8 @@ void applyVibrato(Channel& c) {
     case 1: w = rampWave(c.vibratoPosition); break;
     default: w = kSquare; break;
   }
-  const int32_t d = c.fineVibrato ? (w * c.vibratoDepth) >> 7 : ((w * c.vibratoDepth) >> 5) & ~3;
+  const int32_t d = (c.fineVibrato ? (w * c.vibratoDepth) >> 7 : ((w * c.vibratoDepth) >> 5) & ~3) *
+                    std::max(c.periodScale, 1);
   c.periodDelta = c.vibratoPosition >= 0 ? -d : d;  // the pitch goes down first
   c.updateFlags |= kUpdatePitch;
 }

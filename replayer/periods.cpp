@@ -70,29 +70,42 @@ int64_t c4SpeedOf(int32_t relativeNote, int32_t finetune) {
   return std::max<int64_t>(std::llround(8363.0 * powerOfTwoInDouble(semitones / 12.0)), 1);
 }
 
-int32_t screamTrackerNotePeriod(int32_t key, int32_t relativeNote, int32_t finetune) {
+int32_t screamTrackerNotePeriod(int32_t key, int32_t relativeNote, int32_t finetune,
+                                uint32_t c4Speed) {
   constexpr int64_t kOctaveFour[12] = {1712, 1616, 1524, 1440, 1356, 1280,
                                        1208, 1140, 1076, 1016, 960,  907};
   const int32_t k = std::clamp(key, 0, 119);
   const int64_t tablePeriod = (kOctaveFour[k % 12] << 4) >> (k / 12);
-  return static_cast<int32_t>(8363 * tablePeriod / c4SpeedOf(relativeNote, finetune));
+  const int64_t speed = c4Speed != 0 ? int64_t{c4Speed} : c4SpeedOf(relativeNote, finetune);
+  return static_cast<int32_t>(8363 * tablePeriod / speed);
 }
 
-int32_t equalTemperedNotePeriod(int32_t note, int32_t finetune) {
-  const double semitones = std::clamp(note, 0, 119) - 48 + finetune / 128.0;
-  const double period = 1712.0 * powerOfTwoInDouble(-semitones / 12.0);
+// In tune: 1712 at C-4 for 8363 Hz, from the exact speed where there is one (`key` the note
+// without the relative note), else from the relative note and finetune (in `note`).
+int32_t equalTemperedNotePeriod(int32_t note, int32_t finetune, int32_t key, uint32_t c4Speed,
+                                int32_t scale) {
+  double period;
+  if (c4Speed != 0) {
+    const double semitones = std::clamp(key, 0, 119) - 48;
+    period = 1712.0 * scale * 8363.0 / c4Speed * powerOfTwoInDouble(-semitones / 12.0);
+  } else {
+    const double semitones = std::clamp(note, 0, 119) - 48 + finetune / 128.0;
+    period = 1712.0 * scale * powerOfTwoInDouble(-semitones / 12.0);
+  }
   return std::max(static_cast<int32_t>(std::nearbyint(period)), 1);
 }
 
 }  // namespace
 
 int32_t notePeriod(const Behaviours& behaviours, bool amiga, int32_t note, int32_t relativeNote,
-                   int32_t finetune) {
+                   int32_t finetune, uint32_t c4Speed) {
   if (!amiga) return 7680 - 64 * note - finetune / 2;
   switch (behaviours.notePeriods) {
     case NotePeriods::screamTracker:
-      return screamTrackerNotePeriod((note - relativeNote) & 0xFF, relativeNote, finetune);
-    case NotePeriods::equalTempered: return equalTemperedNotePeriod(note, finetune);
+      return screamTrackerNotePeriod((note - relativeNote) & 0xFF, relativeNote, finetune, c4Speed);
+    case NotePeriods::equalTempered:
+      return equalTemperedNotePeriod(note, finetune, note - relativeNote, c4Speed,
+                                     behaviours.periodScale);
     case NotePeriods::xmTable: break;
   }
   return amigaNotePeriod(note, finetune);

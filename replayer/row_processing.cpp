@@ -135,11 +135,13 @@ void extendedCommand(Sequencer& sequencer, Channel& c, const Sample& sample, uin
   switch (param >> 4) {
     case kFinePortaUp:
       if (lo != 0 || !remember) c.finePortaUpMemory = lo;
-      c.period = periodInRange(*sequencer.behaviours, c.period - 4 * c.finePortaUpMemory);
+      c.period = periodInRange(*sequencer.behaviours,
+                               c.period - periodUnits(*sequencer.behaviours, 4 * c.finePortaUpMemory));
       break;
     case kFinePortaDown:
       if (lo != 0 || !remember) c.finePortaDownMemory = lo;
-      c.period = periodInRange(*sequencer.behaviours, c.period + 4 * c.finePortaDownMemory);
+      c.period = periodInRange(*sequencer.behaviours,
+                               c.period + periodUnits(*sequencer.behaviours, 4 * c.finePortaDownMemory));
       break;
     case kVibratoWaveform: c.waveControl = static_cast<uint8_t>((c.waveControl & 0xF0) | lo); break;
     case kSetFinetune: sequencer.finetunes[sample.index] = static_cast<int8_t>(lo); break;
@@ -205,7 +207,8 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       break;
     case kPortaDownWithFine:
     case kPortaUpWithFine: {
-      const int32_t step = hi == 0xF ? 4 * lo : hi == 0xE ? lo : 0;  // fine, extra fine
+      const int32_t step =
+          periodUnits(*sequencer.behaviours, hi == 0xF ? 4 * lo : hi == 0xE ? lo : 0);  // fine, extra fine
       c.period = periodInRange(*sequencer.behaviours,
                                c.period + (cell.effect == kPortaUpWithFine ? -step : step));
       break;
@@ -266,10 +269,10 @@ void firstTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
     case kExtraFinePorta:
       if (hi == 1) {
         if (lo != 0) c.extraFinePortaUpMemory = lo;
-        c.period -= c.extraFinePortaUpMemory;
+        c.period -= periodUnits(*sequencer.behaviours, c.extraFinePortaUpMemory);
       } else if (hi == 2) {
         if (lo != 0) c.extraFinePortaDownMemory = lo;
-        c.period += c.extraFinePortaDownMemory;
+        c.period += periodUnits(*sequencer.behaviours, c.extraFinePortaDownMemory);
       }
       break;
     default: break;  // arpeggio and key-off act elsewhere; the rest do nothing
@@ -291,8 +294,10 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
   if (hasNote) {
     const uint8_t realNote = static_cast<uint8_t>(cell.note - 1 + current.sample->relativeNote);
     const int32_t finetune = sequencer.finetunes[current.sample->index];
+    // The exact speed holds while the finetune is the sample's own (S2x changes it).
+    const uint32_t exact = finetune == current.sample->finetune ? current.sample->c4Speed : 0;
     c.notePeriod = notePeriod(*sequencer.behaviours, sequencer.song->amigaFrequencies, realNote,
-                              current.sample->relativeNote, finetune);
+                              current.sample->relativeNote, finetune, exact);
     if (!tonePortaRow) c.period = c.notePeriod;
     c.updateFlags = kTriggerNote;
   }

@@ -74,11 +74,13 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   for (int c = 0; c < kMaxChannels; ++c) {
     sequencer.channels[c] = Channel{};
     sequencer.channels[c].voice = &voices[c];
+    sequencer.channels[c].periodScale = behaviours.periodScale;
     // Where samples carry no panning, each channel starts where the format puts it.
     if (!behaviours.samplePanning) sequencer.channels[c].panning = sequencer.song->channelPanning[c];
   }
   for (int n = 0; n < kSoundChannels; ++n) {
     sequencer.soundChannels[n] = Channel{};
+    sequencer.soundChannels[n].periodScale = behaviours.periodScale;
     sequencer.soundChannels[n].voice = &voices[kSoundVoice + n];
   }
   sequencer.firstRow = true;

@@ -21,8 +21,10 @@ void startSoundEffect(Sequencer& sequencer, int32_t slot, uint8_t instrument, ui
   const ResolvedSample current = resolveSample(*sequencer.song, c);
   if (current.sample == &silentSample) return;
   const int32_t realNote = c.keyIndex + current.sample->relativeNote;
+  const int32_t finetune = sequencer.finetunes[current.sample->index];
   c.notePeriod = notePeriod(*sequencer.behaviours, sequencer.song->amigaFrequencies, realNote,
-                            current.sample->relativeNote, sequencer.finetunes[current.sample->index]);
+                            current.sample->relativeNote, finetune,
+                            finetune == current.sample->finetune ? current.sample->c4Speed : 0);
   c.period = c.notePeriod;
   c.periodDelta = 0;
   c.volumeDelta = 0;

@@ -105,14 +105,15 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       }
       break;
     case kPortaUp:
-      c.period -= 4 * c.portaUpMemory;
+      c.period -= periodUnits(*sequencer.behaviours, 4 * c.portaUpMemory);
       c.periodDelta = 0;
-      if (c.period < kLowestPortaPeriod) c.period = kLowestPortaPeriod;
+      if (c.period < periodUnits(*sequencer.behaviours, kLowestPortaPeriod))
+        c.period = periodUnits(*sequencer.behaviours, kLowestPortaPeriod);
       c.period = periodInRange(*sequencer.behaviours, c.period);
       c.updateFlags |= kUpdatePitch;
       break;
     case kPortaDown:
-      c.period += 4 * c.portaDownMemory;
+      c.period += periodUnits(*sequencer.behaviours, 4 * c.portaDownMemory);
       c.periodDelta = 0;
       c.period = periodInRange(*sequencer.behaviours, c.period);
       c.updateFlags |= kUpdatePitch;
@@ -157,13 +158,17 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
       break;
     case kPortaDownWithFine:
       if (param < 0xE0) {
-        c.period = periodInRange(*sequencer.behaviours, c.period + 4 * param);
+        c.period = periodInRange(*sequencer.behaviours,
+                                 c.period + periodUnits(*sequencer.behaviours, 4 * param));
         c.updateFlags |= kUpdatePitch;
       }
       break;
     case kPortaUpWithFine:
       if (param < 0xE0) {
-        c.period = periodInRange(*sequencer.behaviours, std::max(c.period - 4 * param, kLowestPortaPeriod));
+        c.period = periodInRange(
+            *sequencer.behaviours,
+            std::max(c.period - periodUnits(*sequencer.behaviours, 4 * param),
+                     periodUnits(*sequencer.behaviours, kLowestPortaPeriod)));
         c.updateFlags |= kUpdatePitch;
       }
       break;

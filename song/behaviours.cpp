@@ -21,30 +21,31 @@ constexpr uint64_t kS3mSharedMemory = uint64_t{1} << 36 | uint64_t{1} << 37 | ui
 constexpr Behaviours kBehaviours[kSongFormatCount] = {
     // XM, as this player has always played it.
     {"XM", {32, 256, 256, 128, 16}, true, true, kXmAmigaClock, 0, 0, false, false, false, false, MixLevel::asWritten, 35, 0,
-     false, false, false, NotePeriods::xmTable, false, 0, 0, Replay::tracker, false},
+     false, false, false, NotePeriods::xmTable, false, 0, 0, Replay::tracker, false, 1},
     // ProTracker 2/3: no memory for slides, the channels' own panning, the PAL clock and the
     // period range of its table (B-3 at 113, C-1 at 856); F00 and offsets past a looped
     // sample's end as the peers play them; the pitch exact, ticks cut to whole frames as the
     // peers cut them, the level by channel count and ended notes fading and gains ramping as openmpt123 has them.
     {"MOD", {32, 128, 100, 31, 1}, false, false, kPalAmigaClock, 113 * 4, 856 * 4, true, true, true, true,
-     MixLevel::byChannelCount, 15, 0, false, false, false, NotePeriods::xmTable, true, 16, 44, Replay::tracker, false},
+     MixLevel::byChannelCount, 15, 0, false, false, false, NotePeriods::xmTable, true, 16, 44, Replay::tracker, false, 1},
     // Scream Tracker 3: one memory for most commands, the channels' own panning, its clock
     // (14317056 Hz over a period), speed 0 ignored, an offset past a looped end played from the
     // loop (as openmpt123 plays it), the level from the master volume and the song's own global
     // volume; its notes' periods as it computes them; ended notes fade and gains ramp as in MOD.
     {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
-     MixLevel::byMasterVolume, 40, kS3mSharedMemory, false, true, true, NotePeriods::screamTracker, true, 16, 44, Replay::tracker, false},
+     MixLevel::byMasterVolume, 40, kS3mSharedMemory, false, true, true, NotePeriods::screamTracker, true, 16, 44, Replay::tracker, false, 1},
     {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
-     MixLevel::byMasterVolume, 40, kS3mSharedMemory, true, true, true, NotePeriods::screamTracker, true, 16, 44, Replay::tracker, false},
-    // Saved by Impulse Tracker, which plays the notes in tune (as openmpt123 plays such files).
-    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
-     MixLevel::byMasterVolume, 40, kS3mSharedMemory, false, true, true, NotePeriods::equalTempered, true, 16, 44, Replay::tracker, false},
+     MixLevel::byMasterVolume, 40, kS3mSharedMemory, true, true, true, NotePeriods::screamTracker, true, 16, 44, Replay::tracker, false, 1},
+    // Saved by Impulse Tracker, which plays the notes in tune (as openmpt123 plays such files),
+    // at periods 16 times finer, so that the tuning holds.
+    {"S3M", {32, 256, 100, 99, 1}, false, false, kScreamTrackerClock * 16, 0, 0, true, true, true, true,
+     MixLevel::byMasterVolume, 40, kS3mSharedMemory, false, true, true, NotePeriods::equalTempered, true, 16, 44, Replay::tracker, false, 16},
     // Impulse Tracker: its own row and tick processing; of this table's fields only what the
     // flow and the mixer read: speed 0 ignored, ticks cut, the order markers, ended notes fading
     // and gains ramping as openmpt123 mixes it.
     {"IT", {32, 256, 200, 99, 16}, false, false, kScreamTrackerClock, 0, 0, true, true, true, true,
      MixLevel::asWritten, kHighestEffect, 0, false, false, true, NotePeriods::equalTempered, true, 16, 44,
-     Replay::impulse, true},
+     Replay::impulse, true, 1},
 };
 
 }  // namespace

@@ -93,6 +93,10 @@ struct Behaviours {
   // A pattern loop that has played its last repeat starts any next loop of its channel on the
   // row after it (Impulse Tracker); else the start set last stays (XM, MOD, S3M).
   bool loopStartMovesOn;
+  // Amiga periods in units this many times finer than XM's (the clock likewise): notes in tune
+  // then hold to a sixteenth of a period (an S3M Impulse Tracker saved). Every slide and
+  // vibrato moves by as many units as ever at XM's scale, times this.
+  int32_t periodScale;
 };
 
 const Behaviours& behavioursOf(SongFormat format);

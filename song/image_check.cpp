@@ -216,10 +216,18 @@ ImageCheck validateSongImage(const uint8_t* bytes, uint64_t size) {
   for (uint32_t i = 0; i < header.patternCount; ++i)
     if (!checkPattern(r, p, i, header.channelCount)) return r.result;
   uint32_t frames[256];  // each instrument's first sample's, for an IT block
+  uint64_t samples = 0;  // sample headers, for the exact speeds
   for (uint32_t i = 0; i < header.instrumentCount; ++i) {
     const uint64_t at = p;
     if (!checkInstrument(r, p, i + 1)) return r.result;
     frames[i] = firstSampleFrames(r.bytes, at);
+    samples += readU16(r.bytes + at + 4);
+  }
+  if ((header.flags & kSongFlagExactSpeeds) != 0) {
+    if (header.format == static_cast<uint8_t>(SongFormat::it))
+      return r.fail(kSongHeaderBytes, "an IT song keeps its speeds in its own block"), r.result;
+    if (!r.need(p, 4 * samples, "the samples' exact speeds")) return r.result;
+    p += 4 * samples;
   }
   if (header.format == static_cast<uint8_t>(SongFormat::it)) {
     uint64_t end = 0, errorAt = 0;

@@ -246,6 +246,7 @@ bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
     sample.volume = std::min<uint8_t>(h[28], 64);
     sample.panning = 128;  // unused: the channels keep their own
     tuneToSpeed(little32(h + 32), sample.relativeNote, sample.finetune);
+    sample.c4Speed = little32(h + 32) != 0 ? std::min<uint32_t>(little32(h + 32), 0xFFFFFF) : 8363;
     sample.pcm.assign(frames, 0);
     // What a short file leaves of the sample is silence, as the trackers play it.
     const uint64_t available = dataAt < size ? (size - dataAt) / frameBytes : 0;

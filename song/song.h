@@ -61,6 +61,8 @@ struct Sample {
   uint8_t loopMode;
   int32_t panning;  // 0..255
   int8_t relativeNote;
+  uint32_t c4Speed;  // Hz at C-4 where the format keeps it exactly (S3M's C2 speed); 0: from
+                     // relativeNote and finetune
   // A short forward loop copied end to end (copy n at frame n x loopLength, the frame after
   // the last copy the loop's first again), between guards like data: the mixer plays through
   // the copies in one run instead of wrapping every few frames. Null for any other sample.

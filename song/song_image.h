@@ -15,6 +15,10 @@ inline constexpr uint32_t kSongHeaderFieldBytes = 263;  // the fields after head
 // it existed, and every linear song) reads as flags 0.
 inline constexpr uint32_t kSongHeaderWithFlagsBytes = kSongHeaderBytes + 1;
 inline constexpr uint8_t kSongFlagAmigaFrequencies = 1;  // periods from the Amiga table
+// After the instruments, each sample's exact C-4 speed: a little-endian u32 a sample header,
+// in image order (S3M's C2 speeds). Without the flag (every image written before it) the speed
+// is the relative note and finetune's.
+inline constexpr uint8_t kSongFlagExactSpeeds = 2;
 // Then the format the song was made from (1 byte, a SongFormat) and each channel's starting
 // panning (32 bytes): a header without them (every image written before them, and every XM
 // song) reads as XM with every channel in the middle.

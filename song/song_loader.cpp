@@ -187,6 +187,15 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount) {
   for (uint32_t i = 0; i < song->instrumentCount && song->instruments != nullptr && complete; ++i)
     p = loadInstrument(p, song->instruments[i], song->sampleRecords, given,
                        song->behaviours->endsFadeOut, complete);
+  // The samples' exact C-4 speeds follow the instruments, where the image keeps them.
+  if (complete && (header.flags & kSongFlagExactSpeeds) != 0) {
+    for (uint32_t i = 0; i < song->instrumentCount; ++i) {
+      Instrument& in = song->instruments[i];
+      for (uint32_t j = 0; j < in.sampleCount && j < kMaxSamplesPerInstrument; ++j, p += 4)
+        if (in.samples[j] != nullptr && in.samples[j] != &silentSample)
+          const_cast<Sample*>(in.samples[j])->c4Speed = readU32(p);
+    }
+  }
   // An IT song's own part follows its instruments, which are its samples.
   if (complete && song->format == SongFormat::it) {
     song->impulse = readImpulseBlock(p, *song);

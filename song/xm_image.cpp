@@ -157,6 +157,16 @@ bool xmImageContent(const XmModule& module, ImageContent& content, std::string& 
                          content.instruments[i], error))
       return false;
   content.trailer = module.trailer;
+  // The samples' exact C-4 speeds, where the module keeps them.
+  bool exact = false;
+  for (const XmInstrument& in : module.instruments)
+    for (const XmSample& s : in.samples) exact |= s.c4Speed != 0;
+  if (exact && content.trailer.empty()) {
+    h.flags |= kSongFlagExactSpeeds;
+    for (const XmInstrument& in : module.instruments)
+      for (const XmSample& s : in.samples)
+        for (int b = 0; b < 4; ++b) content.trailer.push_back(static_cast<uint8_t>(s.c4Speed >> (8 * b)));
+  }
   return true;
 }
 

@@ -28,6 +28,7 @@ struct XmSample {
   uint8_t type = 0;  // bits 0-1 loop, bit 4 16-bit, bit 5 stereo
   uint8_t panning = 0;
   int8_t relativeNote = 0;
+  uint32_t c4Speed = 0;      // Hz at C-4, exactly, where the format keeps it (S3M); 0: none
   std::vector<int16_t> pcm;  // mono; 8-bit data scaled by 256, stereo mixed down
   std::string name;          // as stored: up to 22 bytes, blank-padded, in the DOS code page
 };

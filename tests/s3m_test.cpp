@@ -12,6 +12,8 @@
 #include "capsule/capsule_c.h"
 #include "player/player.h"
 #include "song/codec_formats.h"
+#include "song/image_check.h"
+#include "song/song_image.h"
 #include "song/module_loading.h"
 #include "song/s3m_reader.h"
 #include "song/song_loader.h"
@@ -293,9 +295,12 @@ TEST(S3mPlayback, NotesPlayAtScreamTrackersPeriodsOrInTuneForImpulseTracker) {
     spec.version = c.version;
     spec.samples[0].c2spd = c.c2spd;
     const Channel channel = channelAfter(spec, 1);
-    const double hertz = 14317056.0 / channel.notePeriod;
-    // Periods are whole numbers: a high note in tune is as close as its period allows.
-    EXPECT_NEAR(hertz, c.hertz, c.hertz * 0.0012);
+    const bool inTune = c.version >> 12 == 3;
+    const Behaviours& format = behavioursOf(inTune ? SongFormat::s3mImpulseTracker : SongFormat::s3m);
+    const double hertz = static_cast<double>(format.amigaClock) / channel.notePeriod;
+    // Scream Tracker's periods are whole numbers; notes in tune, at periods 16 times finer, are
+    // within a few millionths.
+    EXPECT_NEAR(hertz, c.hertz, c.hertz * (inTune ? 0.00005 : 0.0012));
   }
 }
 
@@ -551,7 +556,21 @@ TEST(S3mFormat, LoadsThroughTheFormatTableAndPacksIntoAnImageThatKeepsIt) {
   EXPECT_EQ(fromImage->initialGlobalVolume, 40);
   EXPECT_EQ(fromImage->mixVolume, 0xA0);
   EXPECT_TRUE(fromImage->amigaFrequencies);
+  // The C2 speed exactly, as a block after the instruments that older images lack.
+  EXPECT_EQ(fromImage->instruments[0].samples[0]->c4Speed, 8363u);
   releaseSong(fromImage);
+  std::vector<uint8_t> older = packed.image;
+  older[kSongHeaderBytes] &= static_cast<uint8_t>(~kSongFlagExactSpeeds);  // no flag: no block
+  older.resize(older.size() - 4);
+  ASSERT_TRUE(validateSongImage(older.data(), older.size()).ok);
+  Song* fromOlder = loadSong(older.data());
+  ASSERT_NE(fromOlder, nullptr);
+  EXPECT_EQ(fromOlder->instruments[0].samples[0]->c4Speed, 0u);  // from the relative note
+  releaseSong(fromOlder);
+  std::vector<uint8_t> cut = packed.image;
+  cut.resize(cut.size() - 2);
+  EXPECT_NE(validateSongImage(cut.data(), cut.size()).message.find("the samples' exact speeds"),
+            std::string::npos);
 }
 
 }  // namespace
