@@ -31,7 +31,7 @@ struct SongEvent {
   uint8_t pattern;
   uint8_t row;
   uint8_t tick;
-  uint8_t note;        // noteOn: 1..96
+  uint8_t note;        // noteOn: 1..96 (an IT song's 1..120)
   uint8_t instrument;  // noteOn: 1-based
   uint8_t volume;      // noteOn: 0..64
   uint8_t value;       // beat, passEnd, cue: above

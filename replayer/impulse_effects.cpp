@@ -367,6 +367,12 @@ void effectTick(Sequencer& sequencer, ImpulseChannel& ch, ImpulseNote* note) {
       voice.position = 0;
       voice.positionFraction = 0;
       voice.direction = 1;
+      if (SongEvent* e = channelEvent(sequencer, SongEventKind::noteOn,
+                                      sequencer.channels[note->channel])) {  // retriggered
+        e->note = static_cast<uint8_t>(ch.lastKey + 1);
+        e->instrument = note->instrumentNumber;
+        e->volume = static_cast<uint8_t>(note->volume);
+      }
       break;
     }
     case kTremolo: tremolo(sequencer, ch, false); break;
@@ -444,7 +450,10 @@ void playCell(Sequencer& sequencer, int c, const PatternCell& cell) {
         cutNote(*note);
       else
         note->fading = true;
-      channelEvent(sequencer, SongEventKind::keyOff, shown);
+      // A cut says so; a note-off and a fade are the key let go.
+      channelEvent(sequencer,
+                   cell.note == kImpulseNoteCut ? SongEventKind::noteCut : SongEventKind::keyOff,
+                   shown);
     }
   } else if (cell.instrument != 0) {
     // An instrument alone: the note takes its sample's volume again.
@@ -558,7 +567,10 @@ void processImpulseTick(Sequencer& sequencer) {
       continue;
     }
     ImpulseNote* note = channelNote(state, c);
-    if (ch.noteCutTick == sequencer.tick && note != nullptr) cutNote(*note);
+    if (ch.noteCutTick == sequencer.tick && note != nullptr) {
+      cutNote(*note);
+      channelEvent(sequencer, SongEventKind::noteCut, sequencer.channels[c]);
+    }
     const uint8_t v = ch.rowVolumeCommand;
     if (v != 0) volumeColumnTick(sequencer, ch, note, v - 1);
     effectTick(sequencer, ch, note);

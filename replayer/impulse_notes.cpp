@@ -73,10 +73,15 @@ void advanceEnvelope(const ImpulseEnvelope& e, ImpulseEnvelopeState& s, bool key
   }
 }
 
-void startEnvelope(const ImpulseEnvelope& e, ImpulseEnvelopeState& s, bool carry) {
-  const bool keep = carry && (e.flags & kImpulseEnvelopeCarry) != 0 && s.on;
+// A new note's envelope: from its start, or, with the envelope's carry, from where the note
+// before it on the channel (of the same instrument, `before`) had it.
+void startEnvelope(const ImpulseEnvelope& e, ImpulseEnvelopeState& s,
+                   const ImpulseEnvelopeState* before) {
   s.on = (e.flags & kImpulseEnvelopeOn) != 0;
-  if (!keep) {
+  if (before != nullptr && (e.flags & kImpulseEnvelopeCarry) != 0 && before->on) {
+    s.tick = before->tick;
+    s.ended = before->ended;
+  } else {
     s.tick = 0;
     s.ended = false;
   }
@@ -235,6 +240,10 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
   ch.lastKey = static_cast<uint8_t>(key);
 
   ImpulseNote* current = channelNote(state, c);
+  // What the note before had of its envelopes, for an instrument that carries them on.
+  ImpulseNote previous{};
+  const bool carries = current != nullptr && current->instrument == in && in != nullptr;
+  if (carries) previous = *current;
   if (tonePorta && current != nullptr) {  // the note slides to the new one instead
     ch.portaTarget = impulsePitchOf(state, song, *sample, played);
     ch.portaActive = true;
@@ -261,7 +270,6 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
   }
   state.voicesUsed = std::max(state.voicesUsed, index + 1);
   ImpulseNote& note = state.notes[index];
-  const bool carry = note.active && note.channel == c;
   note.active = true;
   note.background = false;
   note.keyOn = true;
@@ -282,9 +290,9 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
   note.surround = ch.surround;
   note.panning = ch.panning;
   if (in != nullptr) {
-    startEnvelope(in->volume, note.volumeEnvelope, carry);
-    startEnvelope(in->panning, note.panningEnvelope, carry);
-    startEnvelope(in->pitch, note.pitchEnvelope, carry);
+    startEnvelope(in->volume, note.volumeEnvelope, carries ? &previous.volumeEnvelope : nullptr);
+    startEnvelope(in->panning, note.panningEnvelope, carries ? &previous.panningEnvelope : nullptr);
+    startEnvelope(in->pitch, note.pitchEnvelope, carries ? &previous.pitchEnvelope : nullptr);
     if (in->defaultPanning != kNoPanning) note.panning = in->defaultPanning * 4;
     ch.newNoteAction = in->newNoteAction;
   } else {

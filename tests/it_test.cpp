@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capsule/capsule_c.h"
@@ -578,6 +579,66 @@ TEST(ItPlayback, TheResonantFilterShapesTheSoundAsOpenmptsAndStaysStable) {
     renderFramesFloat(*player, pcm.data(), static_cast<uint32_t>(rate));
     freePlayer(player);
     for (const float v : pcm) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 8.0f);
+  }
+}
+
+// A channel's notes raise their events at their frames: a note on (and a retriggered one), the
+// key let go by a note-off, a cut by ^^^ or SCx at its tick; notes in the background none.
+TEST(ItPlayback, EachChannelsNotesRaiseTheirEventsAtTheirFrames) {
+  ItSpec spec = oneNote();
+  spec.patterns[0] = rows(8, 1);
+  spec.patterns[0][0][0] = {60, 1, 64};
+  spec.patterns[0][1][0] = {255};
+  spec.patterns[0][2][0] = {62, 1, 64};
+  spec.patterns[0][3][0] = {254};
+  spec.patterns[0][4][0] = {64, 1, 64, 19, 0xC2};  // SC2: cut at tick 2
+  spec.patterns[0][5][0] = {65, 1, 64, 17, 0x03};  // Q03: again every 3 ticks
+  ItInstrumentSpec carryOn;  // the notes before go on in the background: no events of theirs
+  carryOn.newNoteAction = 1;
+  spec.instruments = {carryOn};
+  Loaded m(buildIt(spec));
+  ASSERT_NE(m.song, nullptr);
+  PlayerState* player = createPlayer(m.song, 44100);
+  ASSERT_NE(player, nullptr);
+  std::vector<std::tuple<uint64_t, int, int>> got;  // frame, kind, note
+  const auto keep = [](void* user, const capsule_event* e) {
+    static_cast<std::vector<std::tuple<uint64_t, int, int>>*>(user)->emplace_back(e->frame, e->kind,
+                                                                                 e->note);
+  };
+  const uint32_t kinds = 1u << static_cast<uint32_t>(SongEventKind::noteOn) |
+                         1u << static_cast<uint32_t>(SongEventKind::keyOff) |
+                         1u << static_cast<uint32_t>(SongEventKind::noteCut);
+  ASSERT_EQ(setEvents(*player, kinds, 4, keep, &got), Error::none);
+  std::vector<int16_t> pcm(2 * 882 * 6 * 7);
+  renderFrames(*player, pcm.data(), 882 * 6 * 7);
+  freePlayer(player);
+  const int on = static_cast<int>(SongEventKind::noteOn), off = static_cast<int>(SongEventKind::keyOff),
+            cut = static_cast<int>(SongEventKind::noteCut);
+  const uint64_t row = 882 * 6;
+  const std::vector<std::tuple<uint64_t, int, int>> want = {
+      {0, on, 61},          {row, off, 0},       {2 * row, on, 63},   {3 * row, cut, 0},
+      {4 * row, on, 65},    {4 * row + 2 * 882, cut, 0},            {5 * row, on, 66},
+      {5 * row + 3 * 882, on, 66}};
+  EXPECT_EQ(got, want);
+}
+
+// With its envelope's carry, a new note of the same instrument takes the envelope on from where
+// the note before had it, instead of from its start.
+TEST(ItPlayback, AnEnvelopesCarryGoesOnFromTheNoteBefore) {
+  for (const bool carry : {false, true}) {
+    SCOPED_TRACE(carry);
+    ItSpec spec = oneNote();
+    spec.patterns[0] = rows(4, 1);
+    spec.patterns[0][0][0] = {60, 1, 64};
+    spec.patterns[0][2][0] = {60, 1, 64};  // at tick 12, the envelope falling 4 a tick
+    ItInstrumentSpec falling;
+    falling.volume = {static_cast<uint8_t>(1 | (carry ? 8 : 0)), {{0, 64}, {16, 0}}};
+    spec.instruments = {falling};
+    Loaded m(buildIt(spec));
+    ASSERT_NE(m.song, nullptr);
+    const Rendered r = render(*m.song, 882 * 14);
+    const int second = peak(r.pcm, 882 * 13 + 100, 882 * 14);  // the second note's tick 1
+    EXPECT_NEAR(second, carry ? 3072 * 12 / 64 : 3072 * 60 / 64, 40);  // envelope ticks 13 and 1
   }
 }
 
