@@ -437,8 +437,16 @@ void playCell(Sequencer& sequencer, int c, const PatternCell& cell) {
           e->volume = static_cast<uint8_t>(volume);
         }
       }
+      // With the song's compatible G, an instrument given with the slide starts the sliding
+      // note's volume and envelopes again.
       if (note != nullptr && porta && cell.instrument != 0 && song.compatibleGxx) {
         note->volume = note->sample->volume;
+        for (ImpulseEnvelopeState* e : {&note->volumeEnvelope, &note->panningEnvelope, &note->pitchEnvelope}) {
+          e->tick = 0;
+          e->ended = false;
+        }
+        note->fadeout = 1024;
+        note->fading = false;
       }
     }
   } else if (cell.note == kImpulseNoteOff || cell.note == kImpulseNoteCut ||
