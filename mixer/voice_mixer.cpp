@@ -381,11 +381,13 @@ void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
       float* o = out + 2 * from;
       int32_t i = 0;
 #if defined(__SSE2__)
-      // Two frames a pass, each value one float multiply and add as below.
+      // Four frames a pass, each value one float multiply and add as below.
       const __m128 sides = _mm_set_ps(right, left, right, left);
-      for (; i + 2 <= n; i += 2) {
-        const __m128 weights = _mm_set_ps(c[i + 1], c[i + 1], c[i], c[i]);
-        _mm_storeu_ps(o + 2 * i, _mm_add_ps(_mm_loadu_ps(o + 2 * i), _mm_mul_ps(sides, weights)));
+      for (; i + 4 <= n; i += 4) {
+        const __m128 weights = _mm_loadu_ps(c + i);  // c0 c1 c2 c3
+        const __m128 low = _mm_unpacklo_ps(weights, weights), high = _mm_unpackhi_ps(weights, weights);
+        _mm_storeu_ps(o + 2 * i, _mm_add_ps(_mm_loadu_ps(o + 2 * i), _mm_mul_ps(sides, low)));
+        _mm_storeu_ps(o + 2 * i + 4, _mm_add_ps(_mm_loadu_ps(o + 2 * i + 4), _mm_mul_ps(sides, high)));
       }
 #endif
       for (; i < n; ++i) {
