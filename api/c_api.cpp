@@ -308,11 +308,9 @@ int capsule_player_set_sound_gain(capsule_player* player, float db) {
 }
 
 int capsule_player_set_interpolation(capsule_player* player, int interpolation) {
-  if (interpolation != CAPSULE_INTERPOLATION_LINEAR && interpolation != CAPSULE_INTERPOLATION_CUBIC)
-    return CAPSULE_ERROR_ARGUMENT;
-  return withPlayer(player, [&](PlayerState& p) {
-    return setInterpolation(p, static_cast<Interpolation>(interpolation));
-  });
+  Interpolation chosen{};
+  if (!interpolationOf(interpolation, chosen)) return CAPSULE_ERROR_ARGUMENT;
+  return withPlayer(player, [&](PlayerState& p) { return setInterpolation(p, chosen); });
 }
 
 int capsule_player_set_stereo_separation(capsule_player* player, uint32_t percent) {

@@ -118,11 +118,9 @@ int capsule_output_set_sound_gain(capsule_output* output, float db) {
 }
 
 int capsule_output_set_interpolation(capsule_output* output, int interpolation) {
-  if (interpolation != CAPSULE_INTERPOLATION_LINEAR && interpolation != CAPSULE_INTERPOLATION_CUBIC)
-    return CAPSULE_ERROR_ARGUMENT;
-  return withOutput(output, [&](OutputState& o) {
-    return setOutputInterpolation(o, static_cast<Interpolation>(interpolation));
-  });
+  Interpolation chosen{};
+  if (!interpolationOf(interpolation, chosen)) return CAPSULE_ERROR_ARGUMENT;
+  return withOutput(output, [&](OutputState& o) { return setOutputInterpolation(o, chosen); });
 }
 
 int capsule_output_set_stereo_separation(capsule_output* output, uint32_t percent) {

@@ -8,9 +8,11 @@
 //
 // And the purity of a high note: a sine of 8 frames a cycle played at B-7, far above the sample's
 // rate, whose render should be that sine alone; what else it holds is interpolation error
-// (aliasing and images), as a share of the whole in dB.
+// (aliasing and images), as a share of the whole in dB; and, for a note below 10 kHz, the
+// energy above 10 kHz against the whole.
 //
-//   pitch-track write-tone SONG.xm [NOTE]   (1..96, B-7 by default; the pattern repeats it)
+//   pitch-track write-tone SONG.xm [NOTE [FRAMES]]   (1..96, B-7 by default; a cycle of FRAMES
+//                                                     frames, 8 by default)
 //   pitch-track purity RENDER.raw [RATE]
 #include <algorithm>
 #include <cmath>
@@ -79,7 +81,7 @@ std::vector<uint8_t> song(bool amiga) {
   return capsule::fixture::buildXm(x);
 }
 
-std::vector<uint8_t> tone(uint8_t note) {
+std::vector<uint8_t> tone(uint8_t note, int cycle) {
   capsule::fixture::XmSpec x;
   x.channels = 1;
   std::vector<std::vector<PatternCell>> rows = {capsule::fixture::row({{note, 1, 0, 0, 0}})};
@@ -89,10 +91,10 @@ std::vector<uint8_t> tone(uint8_t note) {
   x.patterns = {p};
   capsule::fixture::XmInstrumentSpec instrument;
   capsule::fixture::XmSampleSpec sample;
-  for (int i = 0; i < 8 * 64; ++i)
-    sample.pcm.push_back(static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * i / 8))));
+  for (int i = 0; i < cycle * 64; ++i)
+    sample.pcm.push_back(static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * i / cycle))));
   sample.loopType = 1;
-  sample.loopLength = 8 * 64;
+  sample.loopLength = static_cast<uint32_t>(cycle * 64);
   instrument.samples = {sample};
   x.instruments = {instrument};
   return capsule::fixture::buildXm(x);
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "write-tone") {
-    const std::vector<uint8_t> xm = tone(static_cast<uint8_t>(argc > 3 ? std::atoi(argv[3]) : 96));
+    const std::vector<uint8_t> xm = tone(static_cast<uint8_t>(argc > 3 ? std::atoi(argv[3]) : 96),
+                                         argc > 4 ? std::max(2, std::atoi(argv[4])) : 8);
     std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
     return 0;
   }
@@ -172,8 +175,15 @@ int main(int argc, char** argv) {
     double fundamental = 0, rest = 0;
     for (size_t k = 1; k < power.size(); ++k) (k + 3 >= peak && k <= peak + 3 ? fundamental : rest) += power[k];
     const int rate = argc > 3 ? std::atoi(argv[3]) : 44100;
-    std::printf("fundamental %.0f Hz; everything else %.1f dB below it\n",
-                static_cast<double>(peak) * rate / kBlock, 10 * std::log10(fundamental / rest));
+    // Energy above 10 kHz against the whole: for a note below it, all of it is error.
+    double above = 0, whole = 0;
+    for (size_t k = 1; k < power.size(); ++k) {
+      whole += power[k];
+      if (static_cast<double>(k) * rate / kBlock > 10000.0) above += power[k];
+    }
+    std::printf("fundamental %.0f Hz; everything else %.1f dB below it; above 10 kHz %.1f dB below the whole\n",
+                static_cast<double>(peak) * rate / kBlock, 10 * std::log10(fundamental / rest),
+                10 * std::log10(whole / above));
     return 0;
   }
   std::fprintf(stderr, "usage: pitch-track write SONG.xm amiga|linear | compare A.raw B.raw [RATE] |\n"

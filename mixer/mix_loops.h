@@ -15,6 +15,7 @@
 #endif
 
 #include "mixer/block_levels.h"
+#include "mixer/sinc_filter.h"
 
 namespace capsule {
 
@@ -137,6 +138,19 @@ inline void mixRampCubic(const int16_t* data, PlayCursor& c, float* out, int32_t
                          double& gainA, double& gainB, double stepA, double stepB) {
   for (int32_t k = 0; k < frames; ++k) {
     addFrame(out + 2 * k, interpolateCubic(data, c.position), gainA, gainB);
+    c.position = advance(c.position, c.step);
+    gainA += stepA;
+    gainB += stepB;
+  }
+}
+
+// ---- Sinc: eight frames around the position (sinc_filter.h) ------------------------------
+
+inline void mixRampSinc(const int16_t* data, PlayCursor& c, float* out, int32_t frames,
+                        double& gainA, double& gainB, double stepA, double stepB,
+                        const float* table) {
+  for (int32_t k = 0; k < frames; ++k) {
+    addFrame(out + 2 * k, sincValue(data, c.position, table), gainA, gainB);
     c.position = advance(c.position, c.step);
     gainA += stepA;
     gainB += stepB;
@@ -465,6 +479,31 @@ inline bool processorHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
+// The sinc's value with one vector of its eight taps, summed as sincValue sums them.
+__attribute__((target("avx2"))) inline float sincValueAvx2(const int16_t* data, uint64_t position,
+                                                           const float* table) {
+  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+  const uint32_t phase = static_cast<uint32_t>(position) >> (32 - kSincPhaseBits);
+  const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 3));
+  const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(frames)),
+                                 _mm256_loadu_ps(table + phase * kSincTaps));
+  const __m128 a = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+  const __m128 b = _mm_add_ps(a, _mm_movehl_ps(a, a));  // a0 + a2, a1 + a3
+  return _mm_cvtss_f32(_mm_add_ss(b, _mm_shuffle_ps(b, b, 1)));
+}
+
+__attribute__((target("avx2"))) inline void mixSincAvx2(const int16_t* data, PlayCursor& c,
+                                                        float* out, int32_t frames, double& gainA,
+                                                        double& gainB, double stepA, double stepB,
+                                                        const float* table) {
+  for (int32_t k = 0; k < frames; ++k) {
+    addFrame(out + 2 * k, sincValueAvx2(data, c.position, table), gainA, gainB);
+    c.position = advance(c.position, c.step);
+    gainA += stepA;
+    gainB += stepB;
+  }
+}
 #endif
 
 #if defined(CAPSULE_HAS_AVX2_LOOPS)
@@ -536,6 +575,14 @@ inline void mixRamp(const int16_t* data, PlayCursor& c, float* out, int32_t fram
   if (processorHasAvx2()) return mixRampAvx2(data, c, out, frames, gainA, gainB, stepA, stepB);
 #endif
   mixRampScalar(data, c, out, frames, gainA, gainB, stepA, stepB);
+}
+
+inline void mixSinc(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double& gainA,
+                    double& gainB, double stepA, double stepB, const float* table) {
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (processorHasAvx2()) return mixSincAvx2(data, c, out, frames, gainA, gainB, stepA, stepB, table);
+#endif
+  mixRampSinc(data, c, out, frames, gainA, gainB, stepA, stepB, table);
 }
 
 inline void convertLoop(int16_t* destination, const float* source, int32_t count) {

@@ -32,6 +32,14 @@ inline SampleWindow cubicSampleWindow(const Sample& s) {
   return {(kLead - 1) << 32, (kLead - 1 + s.length + kPad - 2) << 32};
 }
 
+// The same for the 8-tap sinc, which reads n - 3 .. n + 4.
+inline SampleWindow sincSampleWindow(const Sample& s) {
+  constexpr uint64_t kLead = kLeadingGuardBytes / 2;
+  constexpr uint64_t kPad = kGuardPaddingBytes / 2;
+  if (s.data == nullptr) return {0, 0};
+  return {(kLead - 3) << 32, (kLead - 3 + s.length + kPad - 4) << 32};
+}
+
 struct Stretch {
   int32_t frames;  // at least 1
   bool inside;

@@ -112,29 +112,99 @@ void reflect(uint64_t& position, int32_t& direction, uint32_t loopStart, uint32_
   }
 }
 
+// How a voice's frames are interpolated: the kind; for the sinc, the table of its step and the
+// forward loop it plays in (loopEnd 0: none).
+struct Filter {
+  Interpolation kind;
+  const float* sincTable;
+  uint32_t loopStart, loopEnd;
+};
+
+SampleWindow windowFor(const Sample& s, const Filter& f) {
+  switch (f.kind) {
+    case Interpolation::cubic: return cubicSampleWindow(s);
+    case Interpolation::sinc: return sincSampleWindow(s);
+    default: return sampleWindow(s);
+  }
+}
+
+// The sinc's value where its taps reach across a forward loop's ends: those past the end read
+// the loop's start and, inside the loop, those before its start read its end, as the loop
+// sounds played on (its first pass included: the frames before its start are not told apart).
+float seamValue(const int16_t* data, uint64_t position, const Filter& f) {
+  const int64_t n = static_cast<int64_t>(position >> 32);
+  const int64_t start = f.loopStart, end = f.loopEnd, loop = end - start;
+  const uint32_t phase = static_cast<uint32_t>(position) >> (32 - kSincPhaseBits);
+  const float* c = f.sincTable + phase * kSincTaps;
+  float p[kSincTaps];
+  for (int j = 0; j < kSincTaps; ++j) {
+    int64_t i = n - 3 + j;
+    if (i >= end)
+      i = start + (i - start) % loop;
+    else if (i < start && n >= start)
+      i = end - 1 - (start - 1 - i) % loop;
+    p[j] = static_cast<float>(data[i]) * c[j];
+  }
+  const float a0 = p[0] + p[4], a1 = p[1] + p[5], a2 = p[2] + p[6], a3 = p[3] + p[7];
+  return (a0 + a2) + (a1 + a3);
+}
+
+// The sinc over `frames` frames inside the sample's window: the frames clear of the loop's ends
+// in the vector loop, those whose taps reach across them one by one.
+void mixSincRun(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double& gainA,
+                double& gainB, double stepA, double stepB, const Filter& f) {
+  if (f.loopEnd == 0) return mixSinc(data, c, out, frames, gainA, gainB, stepA, stepB, f.sincTable);
+  const uint64_t start = f.loopStart, end = f.loopEnd;
+  for (int32_t k = 0; k < frames;) {
+    const uint64_t n = c.position >> 32;
+    const bool seam = n + 4 >= end || (n >= start && n < start + 3);
+    if (seam) {
+      addFrame(out + 2 * k, seamValue(data, c.position, f), gainA, gainB);
+      c.position = advance(c.position, c.step);
+      gainA += stepA;
+      gainB += stepB;
+      ++k;
+      continue;
+    }
+    // Clear until the frame the taps first reach a seam at: the loop's start from before it,
+    // else four frames before its end.
+    const uint64_t next = n < start ? std::min(start, end - 4) : end - 4;
+    const uint64_t clear =
+        framesToBoundary((next << 32) - c.position, static_cast<uint32_t>(c.step >> 32),
+                         static_cast<uint32_t>(c.step), static_cast<uint64_t>(frames - k));
+    const int32_t run = static_cast<int32_t>(
+        std::max<uint64_t>(1, std::min<uint64_t>(clear, static_cast<uint64_t>(frames - k))));
+    mixSinc(data, c, out + 2 * k, run, gainA, gainB, stepA, stepB, f.sincTable);
+    k += run;
+  }
+}
+
+void mixConstantRun(const int16_t* data, PlayCursor& c, float* out, int32_t frames, double gainA,
+                    double gainB, const Filter& f, bool single) {
+  switch (f.kind) {
+    case Interpolation::cubic: return mixConstantCubic(data, c, out, frames, gainA, gainB);
+    case Interpolation::sinc: return mixSincRun(data, c, out, frames, gainA, gainB, 0.0, 0.0, f);
+    default:
+      if (single) return mixConstantScalar(data, c, out, frames, gainA, gainB);
+      return mixConstant(data, c, out, frames, gainA, gainB);
+  }
+}
+
 // Constant gains over `frames` frames, mixing only the stretches whose frames lie inside the
 // sample's buffer; outside, the voice is silent and only its position moves. When `frames`
 // is odd, its last frame takes the gains in force instead (the loop's pairs end before it).
 void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
-                       double gainA, double gainB, double lastGainA, double lastGainB, bool cubic) {
-  const SampleWindow window = cubic ? cubicSampleWindow(s) : sampleWindow(s);
+                       double gainA, double gainB, double lastGainA, double lastGainB,
+                       const Filter& f) {
+  const SampleWindow window = windowFor(s, f);
   const int32_t paired = frames & ~1;
   for (int32_t k = 0; k < frames;) {
     const Stretch stretch = nextStretch(window, c, forward, frames - k);
     if (stretch.inside) {
       const int32_t end = k + stretch.frames, pairedEnd = std::max(k, std::min(end, paired));
-      if (pairedEnd > k) {
-        if (cubic)
-          mixConstantCubic(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
-        else
-          mixConstant(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB);
-      }
-      if (end > pairedEnd) {  // odd last
-        if (cubic)
-          mixConstantCubic(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);
-        else
-          mixConstantScalar(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB);
-      }
+      if (pairedEnd > k) mixConstantRun(s.data, c, out + 2 * k, pairedEnd - k, gainA, gainB, f, false);
+      if (end > pairedEnd)  // odd last
+        mixConstantRun(s.data, c, out + 2 * pairedEnd, 1, lastGainA, lastGainB, f, true);
     } else {
       c.position = advanceBy(c.position, c.step, static_cast<uint64_t>(stretch.frames));
     }
@@ -145,13 +215,15 @@ void mixConstantWithin(const Sample& s, PlayCursor& c, bool forward, float* out,
 // The same for a ramp: outside the buffer the running gains still take every step, one add
 // a frame, so that they end exactly where mixing would have left them.
 void mixRampWithin(const Sample& s, PlayCursor& c, bool forward, float* out, int32_t frames,
-                   double& gainA, double& gainB, double stepA, double stepB, bool cubic) {
-  const SampleWindow window = cubic ? cubicSampleWindow(s) : sampleWindow(s);
+                   double& gainA, double& gainB, double stepA, double stepB, const Filter& f) {
+  const SampleWindow window = windowFor(s, f);
   for (int32_t k = 0; k < frames;) {
     const Stretch stretch = nextStretch(window, c, forward, frames - k);
     if (stretch.inside) {
-      if (cubic)
+      if (f.kind == Interpolation::cubic)
         mixRampCubic(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB);
+      else if (f.kind == Interpolation::sinc)
+        mixSincRun(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB, f);
       else
         mixRamp(s.data, c, out + 2 * k, stretch.frames, gainA, gainB, stepA, stepB);
     } else {
@@ -235,7 +307,12 @@ CopiedRun runThroughCopies(const Sample& s, uint64_t position, uint64_t step, ui
 VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
                   float rampReciprocal, Interpolation interpolation, int32_t rampUpLength,
                   float rampUpReciprocal) {
-  const bool cubic = interpolation == Interpolation::cubic;
+  const bool linear = interpolation != Interpolation::cubic && interpolation != Interpolation::sinc;
+  Filter filter{linear ? Interpolation::linear : interpolation,
+                interpolation == Interpolation::sinc
+                    ? sincTableFor(uint64_t{v.stepInteger} << 32 | v.stepFraction)
+                    : nullptr,
+                0, 0};
   int32_t remaining = frames;
   while (remaining > 0) {
     const Sample& s = *v.sample;
@@ -246,6 +323,10 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
         !(s.loopMode & kLoopForward) && (s.loopMode & kLoopPingPong) && s.loopLength != 0;
     PlayCursor cursor{uint64_t{v.position} << 32 | v.positionFraction,
                       uint64_t{v.stepInteger} << 32 | v.stepFraction};
+    if (filter.kind == Interpolation::sinc && forwardLoop && v.direction == 1) {
+      filter.loopStart = s.loopStart;
+      filter.loopEnd = end;
+    }
 
     // 1. Run length and boundary.
     int32_t run = remaining;
@@ -271,7 +352,7 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
     const Sample* played = &s;
     Sample copies{};
     CopiedRun copied;
-    if (rampLeft == 0 && boundaryReached && forwardLoop && !cubic && s.loopCopies != nullptr &&
+    if (rampLeft == 0 && boundaryReached && forwardLoop && linear && s.loopCopies != nullptr &&
         v.direction == 1) {
       copied = runThroughCopies(s, cursor.position, cursor.step, v.stepInteger, v.stepFraction,
                                 remaining);
@@ -291,7 +372,7 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
     if (rampLeft > 0) {
       double gA = currentGain(v.gainA), gB = currentGain(v.gainB);
       if (out != nullptr) {
-        mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB, cubic);
+        mixRampWithin(s, cursor, forward, out, run, gA, gB, v.rampStepA, v.rampStepB, filter);
       } else {
         cursor.position = advanceBy(cursor.position, cursor.step, static_cast<uint64_t>(run));
         if (rampHasClosedForm(gA, v.rampStepA, run) && rampHasClosedForm(gB, v.rampStepB, run)) {
@@ -324,7 +405,7 @@ VoiceEnd mixVoice(Voice& v, float* out, int32_t frames, int32_t rampLength,
       // Two frames a pass at the target gains; an odd last frame uses the gains in force.
       mixConstantWithin(*played, cursor, forward, out, run, targetGain(v.targetGainA),
                         targetGain(v.targetGainB), currentGain(v.gainA), currentGain(v.gainB),
-                        cubic);
+                        filter);
     }
     if (copied.frames > 0)  // back from the copies to the loop, with the wraps passed
       cursor.position += (uint64_t{s.loopStart} << 32) -
@@ -408,6 +489,20 @@ void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
 }
 
 }  // namespace
+
+bool interpolationOf(int value, Interpolation& interpolation) {
+  switch (value) {
+    case 0:  // 2.0's values of the names
+    case CAPSULE_INTERPOLATION_LINEAR: interpolation = Interpolation::linear; return true;
+    case 1:
+    case CAPSULE_INTERPOLATION_CUBIC: interpolation = Interpolation::cubic; return true;
+    case CAPSULE_INTERPOLATION_SINC:
+      sincTableFor(0);  // its tables made here, on the caller's thread, not while rendering
+      interpolation = Interpolation::sinc;
+      return true;
+    default: return false;
+  }
+}
 
 void resetVoices(Mixer& mixer) {
   for (int i = 0; i < kVoiceCount; ++i) {

@@ -23,7 +23,7 @@ struct EndTail {
 
 struct Mixer {
   Voice voices[kVoiceCount];
-  Interpolation interpolation;  // linear, the reference every earlier render was made with, or cubic
+  Interpolation interpolation;  // linear, the reference every earlier render was made with; cubic; sinc
   int32_t rampLength;    // frames over which a voice's gain ramps
   float rampReciprocal;  // 1 / rampLength
   int32_t rampUpLength;  // frames over which a gain rises, where it differs; else 0
@@ -52,6 +52,10 @@ struct VoiceEnd {
   int32_t frame = -1;  // -1: it did not
   float left = 0.0f, right = 0.0f;
 };
+
+// The interpolation a caller's value asks for: a filter's length (2 linear, 4 cubic, 8 sinc), or
+// 0 and 1, the names' values in 2.0; false for any other.
+bool interpolationOf(int value, Interpolation& interpolation);
 
 // Every voice back to rest: no sample, a step of one frame, its own index, nothing fading.
 void resetVoices(Mixer& mixer);

@@ -154,9 +154,9 @@ Error setOutputSoundGain(OutputState& o, float db) {
 }
 
 Error setOutputInterpolation(OutputState& o, Interpolation interpolation) {
-  const bool known =
-      interpolation == Interpolation::linear || interpolation == Interpolation::cubic;
-  return keepSetting(o, known, o.interpolation, interpolation, setInterpolation);
+  Interpolation chosen{};
+  const bool known = interpolationOf(static_cast<int>(interpolation), chosen);
+  return keepSetting(o, known, o.interpolation, chosen, setInterpolation);
 }
 
 Error setOutputStereoSeparation(OutputState& o, uint32_t percent) {

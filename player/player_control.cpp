@@ -157,8 +157,8 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
 }
 
 Error setInterpolation(PlayerState& player, Interpolation interpolation) {
-  if (interpolation != Interpolation::linear && interpolation != Interpolation::cubic)
-    return Error::argument;
+  Interpolation known{};
+  if (!interpolationOf(static_cast<int>(interpolation), known)) return Error::argument;
   player.requestedInterpolation.store(static_cast<uint8_t>(interpolation),
                                       std::memory_order_relaxed);
   return Error::none;

@@ -78,7 +78,8 @@ TEST_F(CapsuleRender, SongsAtTheSampleEdgesRenderTheSameWhateverTheHeapHolds) {
   for (const auto& [name, spec] : songs) {
     SCOPED_TRACE(name);
     writeBytes(name, buildSongImage(spec));
-    for (const char* interpolation : {"linear", "cubic"}) {  // the cubic reads a frame further
+    // The cubic reads a frame further each side, the sinc four.
+    for (const char* interpolation : {"linear", "cubic", "8"}) {
       SCOPED_TRACE(interpolation);
       ASSERT_EQ(runTool(CAPSULE_RENDER,
                         {"--interpolation", interpolation, "--blocks", "300", name, "plain.raw"})

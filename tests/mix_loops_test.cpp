@@ -138,6 +138,40 @@ TEST(MixLoops, VectorRampLoopsMatchTheScalarLoopBitForBit) {
   }
 }
 
+// The sinc's vector loop sums each frame's taps as the scalar one does, in the same order.
+TEST(MixLoops, VectorSincMatchesTheScalarSincBitForBit) {
+#if defined(CAPSULE_HAS_AVX2_LOOPS)
+  if (!processorHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 random(17);
+  std::vector<int16_t> buffer(kBufferFrames + 1);
+  for (int16_t& v : buffer) v = static_cast<int16_t>(random());
+  const int16_t* data = buffer.data() + kBufferFrames / 2;
+  for (int trial = 0; trial < 400; ++trial) {
+    const uint64_t step = random() % (kOne * 6) + 1;
+    const float* table = sincTableFor(step);
+    const int32_t frames = static_cast<int32_t>(random() % 1200);
+    const bool backward = trial % 3 == 0;
+    PlayCursor scalar{(random() % 400) * kOne + (random() & 0xFFFFFFFF),
+                      backward ? ~step + 1 : step};
+    PlayCursor vector = scalar;
+    double scalarA = static_cast<float>((random() % 256) * 0.003921568859368563), scalarB = 0.5;
+    const double stepA = trial % 2 == 0 ? 0.0 : static_cast<float>(-scalarA / 128);
+    double vectorA = scalarA, vectorB = scalarB;
+    std::vector<float> expected(2 * frames + 2), actual;
+    for (float& f : expected) f = static_cast<float>(static_cast<int32_t>(random() % 20000) - 10000);
+    actual = expected;
+    mixRampSinc(data, scalar, expected.data(), frames, scalarA, scalarB, stepA, 0.0, table);
+    mixSincAvx2(data, vector, actual.data(), frames, vectorA, vectorB, stepA, 0.0, table);
+    ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+        << trial;
+    ASSERT_EQ(scalar.position, vector.position) << trial;
+    ASSERT_EQ(scalarA, vectorA) << trial;
+  }
+#else
+  GTEST_SKIP() << "no vector sinc in this build";
+#endif
+}
+
 TEST(MixLoops, RampClosedFormOnlyWhereEverySumIsExact) {
   EXPECT_TRUE(rampHasClosedForm(0.5, -0x1p-10, 512));
   EXPECT_TRUE(rampHasClosedForm(0.0, 0.0, 1 << 30));

@@ -465,7 +465,8 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
 
 // The listener's choices: 100 % separation and linear interpolation leave the mix exactly as it
 // is; 0 % is the same middle on both sides; a centred sound keeps its middle at any width; the
-// cubic reads the same notes differently, and both are the same however the stream is cut.
+// cubic and the sinc read the same notes differently, and each is the same however the stream
+// is cut.
 TEST(PlayerListening, StereoSeparationAndInterpolation) {
   SongSpec spec = everyLoopKindSong();
   for (uint8_t c = 0; c < 6; ++c)  // the voices to both sides
@@ -504,6 +505,12 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
   EXPECT_FALSE(cubic == plain);
   EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::cubic); },
                      441) == cubic);
+  const std::vector<int16_t> sinc = render(
+      [](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::sinc), Error::none); },
+      20000);
+  EXPECT_FALSE(sinc == plain || sinc == cubic);
+  EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::sinc); },
+                     441) == sinc);
   PlayerState* player = createPlayer(song, 44100);
   EXPECT_EQ(setStereoSeparation(*player, 201), Error::argument);
   EXPECT_EQ(setInterpolation(*player, static_cast<Interpolation>(7)), Error::argument);

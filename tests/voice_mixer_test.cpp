@@ -295,6 +295,76 @@ TEST_F(Mixer, AShortLoopsCopiesPlayAsTheWrappingRunsWould) {
   }
 }
 
+// The sinc reads a forward loop's seams as the loop played on: a voice in a loop sounds, bit for
+// bit, as the same voice in a sample that holds the loop written out again and again, at steps
+// across the filter's cutoffs, for loops shorter than the taps and longer, in runs of any size.
+TEST_F(Mixer, SincPlaysAForwardLoopAsTheLoopWrittenOutWouldSound) {
+  struct Case {
+    uint32_t loopStart, loopLength;
+    uint64_t step;
+  };
+  const Case cases[] = {{10, 64, kOne * 37 / 100}, {0, 64, kOne},          {7, 64, kOne * 143 / 100},
+                        {3, 29, kOne * 19 / 10},   {20, 5, kOne * 26 / 10}, {0, 3, kOne * 51 / 10},
+                        {4, 1, kOne * 3 / 4},      {9, 200, kOne * 33 / 10}};
+  std::mt19937_64 random(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.loopStart << "+" << c.loopLength << " at " << c.step);
+    std::vector<int16_t> looped(c.loopStart + c.loopLength), written;
+    for (int16_t& f : looped) f = static_cast<int16_t>(static_cast<int32_t>(random() % 60000) - 30000);
+    // The loop written out from its start, a few passes ahead of where the voice starts (the
+    // frames before the loop's start read its end, as once the voice has wrapped).
+    constexpr int32_t kFrames = 3000;
+    const uint32_t ahead = (4 + c.loopLength - 1) / c.loopLength * c.loopLength;
+    const uint64_t reach = (c.step * kFrames >> 32) + ahead + c.loopLength + 16;
+    for (uint64_t i = 0; i < reach; ++i) written.push_back(looped[c.loopStart + i % c.loopLength]);
+    TestSample loop(looped, kLoopForward, c.loopStart, c.loopLength);
+    TestSample plain(written, kLoopNone, 0, static_cast<uint32_t>(written.size()));
+    const uint64_t into = random() % (uint64_t{c.loopLength} << 32);
+    const uint64_t starts[2] = {(uint64_t{c.loopStart} << 32) + into, (uint64_t{ahead} << 32) + into};
+    std::vector<float> outs[2];
+    for (int which = 0; which < 2; ++which) {
+      configureOutput(44100);
+      player->mixer.interpolation = Interpolation::sinc;
+      steadyVoice(0, which == 0 ? loop.sample : plain.sample, c.step, 201, 77, starts[which]);
+      outs[which].assign(2 * kFrames, 0.0f);
+      std::mt19937_64 cuts(c.step);
+      for (int32_t at = 0; at < kFrames;) {
+        const int32_t n = std::min<int32_t>(1 + static_cast<int32_t>(cuts() % 300), kFrames - at);
+        mixVoices(player->mixer, outs[which].data() + 2 * at, n, false);
+        at += n;
+      }
+    }
+    bool loud = false;
+    for (int32_t k = 0; k < 2 * kFrames; ++k) {
+      ASSERT_EQ(outs[0][k], outs[1][k]) << "float " << k;
+      loud |= outs[0][k] != 0.0f;
+    }
+    EXPECT_TRUE(loud);
+  }
+}
+
+// On whole frames at a step of one the sinc plays the frames themselves; at any step it keeps
+// a constant constant (its taps sum to one).
+TEST_F(Mixer, SincPlaysWholeFramesAsTheyAreAndKeepsAConstant) {
+  const std::vector<int16_t> pcm = ramp(400, 100, 77);
+  TestSample t(pcm, kLoopNone, 0, 400);
+  player->mixer.interpolation = Interpolation::sinc;
+  steadyVoice(0, t.sample, kOne, 255, 255, kOne * 5);
+  const std::vector<float> out = mix(300);
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(out[2 * k], static_cast<float>(pcm[5 + k] * double{kUnity})) << k;
+
+  TestSample flat(std::vector<int16_t>(4000, 12345), kLoopNone, 0, 4000);
+  for (const uint64_t step : {kOne / 3, kOne + 12345, kOne * 3 / 2 + 1, kOne * 2 + 7,
+                              kOne * 29 / 10, kOne * 39 / 10, kOne * 6}) {
+    SCOPED_TRACE(step);
+    configureOutput(44100);
+    player->mixer.interpolation = Interpolation::sinc;
+    steadyVoice(0, flat.sample, step, 255, 255, kOne * 8);
+    const std::vector<float> level = mix(500);
+    for (int k = 0; k < 500; ++k) ASSERT_NEAR(level[2 * k], 12345.0f, 0.01f) << k;
+  }
+}
+
 TEST_F(Mixer, VoicesAddInAscendingOrderAsFloats) {
   TestSample a({30001, 30001, 30001, 30001}, kLoopNone, 0, 4);
   TestSample b({3, 3, 3, 3}, kLoopNone, 0, 4);

@@ -46,7 +46,9 @@ constexpr const char* kUsage =
     "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
     "  --shuffle play the songs in a random order\n"
     "  --gain DB         the listener's gain, -96 to 24 dB (default 0)\n"
-    "  --interpolation linear|cubic  how voices read between sample frames (default linear)\n"
+    "  --interpolation 2|4|8\n"
+    "                    the length of the filter between sample frames: 2 linear (the\n"
+    "                    default), 4 cubic, 8 windowed sinc (also by those names)\n"
     "  --stereo PERCENT  stereo separation, 0 (mono) to 200 (default 100)\n"
     "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
@@ -350,7 +352,7 @@ int main(int argc, char** argv) {
           } else if (arg == "--gain") {
             gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
           } else if (arg == "--interpolation") {
-            interpolation = static_cast<Interpolation>(parseInterpolation(arg, value()));
+            interpolation = parseInterpolation(arg, value());
           } else if (arg == "--stereo") {
             separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
           } else if (arg == "--global-volume") {

@@ -54,9 +54,10 @@ constexpr const char* kUsage =
     "  --pitch F           play F times as high, 0.25 to 4, without changing the tempo\n"
     "  --gain DB           the listener's gain, -96 to 24 dB, on the mix before it is\n"
     "                      converted to 16 bits (default 0: the mix as it is)\n"
-    "  --interpolation linear|cubic\n"
-    "                      how voices read between sample frames (default linear; cubic is\n"
-    "                      cleaner on high notes)\n"
+    "  --interpolation 2|4|8\n"
+    "                      the length of the filter between sample frames: 2 linear (the\n"
+    "                      default), 4 cubic, 8 windowed sinc, the cleanest on high notes\n"
+    "                      (also by those names)\n"
     "  --stereo PERCENT    stereo separation, 0 (mono) to 200 (default 100)\n"
     "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --as-entry-program  render exactly what the entry program plays: its stereo (panning\n"
@@ -298,7 +299,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--gain") {
           o.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
         } else if (arg == "--interpolation") {
-          o.interpolation = static_cast<Interpolation>(parseInterpolation(arg, value()));
+          o.interpolation = parseInterpolation(arg, value());
         } else if (arg == "--stereo") {
           o.separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
         } else if (arg == "--global-volume") {

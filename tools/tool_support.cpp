@@ -194,10 +194,13 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first == std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec) && !ec;
 }
 
-int parseInterpolation(const std::string& option, const std::string& value) {
-  if (value == "linear") return 0;
-  if (value == "cubic") return 1;
-  throw ToolError{{}, option + " takes linear or cubic, not '" + value + "'", kUsageStatus};
+Interpolation parseInterpolation(const std::string& option, const std::string& value) {
+  // The filter's length, or its name.
+  if (value == "linear" || value == "2") return Interpolation::linear;
+  if (value == "cubic" || value == "4") return Interpolation::cubic;
+  if (value == "sinc" || value == "8") return Interpolation::sinc;
+  throw ToolError{{}, option + " takes 2, 4 or 8 (linear, cubic, sinc), not '" + value + "'",
+                  kUsageStatus};
 }
 
 }  // namespace capsule::tools

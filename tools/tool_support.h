@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "capsule/capsule.hpp"
+
 namespace capsule::tools {
 
 // A failure that ends the tool: "TOOL: FILE: what is wrong", then the exit status.
@@ -74,8 +76,9 @@ int reportError(const char* tool, const ToolError& error);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
-// --interpolation's value: linear or cubic; throws a usage ToolError for anything else.
-int parseInterpolation(const std::string& option, const std::string& value);
+// --interpolation's value: a filter's length (2, 4, 8) or its name (linear, cubic, sinc); throws a
+// usage ToolError for anything else.
+Interpolation parseInterpolation(const std::string& option, const std::string& value);
 
 // Whether two paths name one file, however they are written (links, "./", "..") and whether or
 // not it exists yet.

@@ -110,10 +110,12 @@ struct InstrumentInfo {
   uint32_t sampleCount;
 };
 
-// How voices read between their samples' frames: linear (the default) or a 4-point cubic.
+// How voices read between their samples' frames, as the length of the filter: linear (2, the
+// default), a 4-point cubic (4) or an 8-tap windowed sinc (8).
 enum class Interpolation : int {
   linear = CAPSULE_INTERPOLATION_LINEAR,
   cubic = CAPSULE_INTERPOLATION_CUBIC,
+  sinc = CAPSULE_INTERPOLATION_SINC,
 };
 
 enum class JumpAt : int {

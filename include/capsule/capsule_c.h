@@ -303,11 +303,18 @@ CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t
 #define CAPSULE_HIGHEST_GAIN_DB 24.0f
 CAPSULE_API int capsule_player_set_gain(capsule_player* player, float db);
 CAPSULE_API int capsule_player_set_sound_gain(capsule_player* player, float db);
-/* How voices read between their samples' frames: linear (the default, and every render before
- * the choice existed) or a 4-point cubic, cleaner on high notes at some cost; and the stereo
- * separation, 0..200 % (0 mono, 100 the mix as it is, the default). From the next block on;
- * kept across restarts and seeks. */
-enum { CAPSULE_INTERPOLATION_LINEAR = 0, CAPSULE_INTERPOLATION_CUBIC = 1 };
+/* How voices read between their samples' frames, as the length of the filter: 2, linear (the
+ * default, and every render before the choice existed); 4, a 4-point cubic, cleaner on high
+ * notes at some cost; 8, an 8-tap windowed sinc band-limited to the note's step, the least
+ * aliasing at about twice the linear's cost. 0 and 1, the values of LINEAR and CUBIC in 2.0,
+ * are still taken for them (so 1 is not a filter of one tap). And the stereo separation,
+ * 0..200 % (0 mono, 100 the mix as it is, the default). From the next block on; kept across
+ * restarts and seeks. */
+enum {
+  CAPSULE_INTERPOLATION_LINEAR = 2,
+  CAPSULE_INTERPOLATION_CUBIC = 4,
+  CAPSULE_INTERPOLATION_SINC = 8
+};
 CAPSULE_API int capsule_player_set_interpolation(capsule_player* player, int interpolation);
 CAPSULE_API int capsule_player_set_stereo_separation(capsule_player* player, uint32_t percent);
 

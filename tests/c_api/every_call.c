@@ -233,6 +233,22 @@ int main(int argc, char** argv) {
   CHECK(capsule_player_set_channel_gain(a, 2, 0.5f) == CAPSULE_OK, "gain");
   CHECK(capsule_player_set_channel_gain(a, 2, 2.0f) == CAPSULE_ERROR_ARGUMENT, "gain 2 taken");
   CHECK(capsule_player_measure_channel_peaks(a, 1) == CAPSULE_OK, "peaks");
+  {
+    /* The interpolation by its filter's length or its name; 0 and 1, 2.0's names, still. */
+    static const int taken[] = {CAPSULE_INTERPOLATION_LINEAR, CAPSULE_INTERPOLATION_CUBIC,
+                                CAPSULE_INTERPOLATION_SINC, 0, 1, 2, 4, 8};
+    static const int refused[] = {-1, 3, 5, 7, 16, 256};
+    for (i = 0; i < sizeof taken / sizeof taken[0]; ++i)
+      CHECK(capsule_player_set_interpolation(a, taken[i]) == CAPSULE_OK, "interpolation %d refused",
+            taken[i]);
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i)
+      CHECK(capsule_player_set_interpolation(a, refused[i]) == CAPSULE_ERROR_ARGUMENT,
+            "interpolation %d taken", refused[i]);
+    CHECK(capsule_player_set_interpolation(NULL, 8) == CAPSULE_ERROR_ARGUMENT, "no player's filter");
+    CHECK(capsule_player_set_stereo_separation(a, 200) == CAPSULE_OK &&
+              capsule_player_set_stereo_separation(a, 201) == CAPSULE_ERROR_ARGUMENT,
+          "stereo separation");
+  }
   render(a, first, 2000, 500);
   {
     capsule_channel_status channel;
@@ -290,6 +306,9 @@ int main(int argc, char** argv) {
     CHECK(capsule_output_mute_channel(output, 0, 1) == CAPSULE_OK, "output mute");
     CHECK(capsule_output_solo_channel(output, 0, 0) == CAPSULE_OK, "output solo");
     CHECK(capsule_output_set_channel_gain(output, 0, 1.0f) == CAPSULE_OK, "output gain");
+    CHECK(capsule_output_set_interpolation(output, CAPSULE_INTERPOLATION_SINC) == CAPSULE_OK &&
+              capsule_output_set_interpolation(output, 3) == CAPSULE_ERROR_ARGUMENT,
+          "output interpolation");
     {
       capsule_channel_status channel;
       memset(&channel, 0, sizeof channel);
