@@ -47,6 +47,9 @@ void fuzzReader(bool (*read)(const uint8_t*, uint64_t, XmModule&, XmError&), con
     tools::RenderRequest request;
     request.blocks = 40;
     tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
+    request.blocks = 10;
+    request.interpolation = Interpolation::sinc;  // the filter that reads furthest around a frame
+    tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
     SongDuration duration{};
     (void)songDuration(song, 44100, duration);
     releaseSong(song);
@@ -77,6 +80,7 @@ void fuzzItInput(const uint8_t* data, size_t size) {
   request.blocks = 40;
   tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
   if (PlayerState* player = createPlayer(song, 22050)) {
+    (void)setInterpolation(*player, Interpolation::sinc);  // reads furthest around a frame
     (void)seekToTimeMs(*player, 1500);
     std::vector<int16_t> pcm(2 * 2000);
     renderFrames(*player, pcm.data(), 2000);

@@ -192,7 +192,9 @@ FuzzSong songFromBytes(const uint8_t* data, size_t size) {
   }
   // Chosen last, so that the choices above read the bytes as they always did.
   s.amigaFrequencies = c.chance(3);
-  song.interpolation = c.chance(3) ? Interpolation::cubic : Interpolation::linear;
+  song.interpolation = !c.chance(3)   ? Interpolation::linear
+                       : c.chance(4) ? Interpolation::cubic
+                                     : Interpolation::sinc;
   return song;
 }
 
