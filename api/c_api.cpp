@@ -53,6 +53,13 @@ int withPlayer(capsule_player* player, Call call) {
   return codeOf(call(*playerOf(player)));
 }
 
+// Changes the player's listener settings as `change` says, or refuses a null player.
+template <typename Change>
+int withSettings(capsule_player* player, Change change) {
+  if (player == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return codeOf(changeSettings(*playerOf(player), change));
+}
+
 }  // namespace
 
 void copyReason(const char* text, char* error, size_t errorSize) {
@@ -300,21 +307,21 @@ int capsule_player_fade(capsule_player* player, float gain, uint32_t ms) {
 }
 
 int capsule_player_set_gain(capsule_player* player, float db) {
-  return withPlayer(player, [&](PlayerState& p) { return setGain(p, db); });
+  return withSettings(player, [&](ListenerSettings& s) { s.gainDb = db; });
 }
 
 int capsule_player_set_sound_gain(capsule_player* player, float db) {
-  return withPlayer(player, [&](PlayerState& p) { return setSoundGain(p, db); });
+  return withSettings(player, [&](ListenerSettings& s) { s.soundGainDb = db; });
 }
 
 int capsule_player_set_interpolation(capsule_player* player, int interpolation) {
   Interpolation chosen{};
   if (!interpolationOf(interpolation, chosen)) return CAPSULE_ERROR_ARGUMENT;
-  return withPlayer(player, [&](PlayerState& p) { return setInterpolation(p, chosen); });
+  return withSettings(player, [&](ListenerSettings& s) { s.interpolation = chosen; });
 }
 
 int capsule_player_set_stereo_separation(capsule_player* player, uint32_t percent) {
-  return withPlayer(player, [&](PlayerState& p) { return setStereoSeparation(p, percent); });
+  return withSettings(player, [&](ListenerSettings& s) { s.separation = percent; });
 }
 
 int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted) {
@@ -330,11 +337,11 @@ int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel, fl
 }
 
 int capsule_player_set_tempo(capsule_player* player, double factor) {
-  return withPlayer(player, [&](PlayerState& p) { return setTempoFactor(p, factor); });
+  return withSettings(player, [&](ListenerSettings& s) { s.tempo = factor; });
 }
 
 int capsule_player_set_pitch(capsule_player* player, double factor) {
-  return withPlayer(player, [&](PlayerState& p) { return setPitchFactor(p, factor); });
+  return withSettings(player, [&](ListenerSettings& s) { s.pitch = factor; });
 }
 
 int capsule_player_set_events(capsule_player* player, uint32_t kinds, uint32_t rows_per_beat,
@@ -357,10 +364,7 @@ int capsule_player_release_sound(capsule_player* player, uint32_t voice) {
 }
 
 int capsule_player_measure_channel_peaks(capsule_player* player, int measure) {
-  return withPlayer(player, [&](PlayerState& p) {
-    measureChannelPeaks(p, measure != 0);
-    return Error::none;
-  });
+  return withSettings(player, [&](ListenerSettings& s) { s.measureChannels = measure != 0; });
 }
 
 }  // extern "C"

@@ -23,6 +23,13 @@ int withOutput(capsule_output* output, Call call) {
   return codeOf(call(*outputOf(output)));
 }
 
+// Changes the output's listener settings as `change` says, or refuses a null output.
+template <typename Change>
+int withSettings(capsule_output* output, Change change) {
+  if (output == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  return codeOf(changeOutputSettings(*outputOf(output), change));
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,21 +117,21 @@ int capsule_output_fade(capsule_output* output, float gain, uint32_t ms) {
 }
 
 int capsule_output_set_gain(capsule_output* output, float db) {
-  return withOutput(output, [&](OutputState& o) { return setOutputGain(o, db); });
+  return withSettings(output, [&](ListenerSettings& s) { s.gainDb = db; });
 }
 
 int capsule_output_set_sound_gain(capsule_output* output, float db) {
-  return withOutput(output, [&](OutputState& o) { return setOutputSoundGain(o, db); });
+  return withSettings(output, [&](ListenerSettings& s) { s.soundGainDb = db; });
 }
 
 int capsule_output_set_interpolation(capsule_output* output, int interpolation) {
   Interpolation chosen{};
   if (!interpolationOf(interpolation, chosen)) return CAPSULE_ERROR_ARGUMENT;
-  return withOutput(output, [&](OutputState& o) { return setOutputInterpolation(o, chosen); });
+  return withSettings(output, [&](ListenerSettings& s) { s.interpolation = chosen; });
 }
 
 int capsule_output_set_stereo_separation(capsule_output* output, uint32_t percent) {
-  return withOutput(output, [&](OutputState& o) { return setOutputStereoSeparation(o, percent); });
+  return withSettings(output, [&](ListenerSettings& s) { s.separation = percent; });
 }
 
 int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted) {
@@ -149,11 +156,11 @@ int capsule_output_set_passes(capsule_output* output, uint32_t passes) {
 }
 
 int capsule_output_set_tempo(capsule_output* output, double factor) {
-  return withOutput(output, [&](OutputState& o) { return setOutputTempo(o, factor); });
+  return withSettings(output, [&](ListenerSettings& s) { s.tempo = factor; });
 }
 
 int capsule_output_set_pitch(capsule_output* output, double factor) {
-  return withOutput(output, [&](OutputState& o) { return setOutputPitch(o, factor); });
+  return withSettings(output, [&](ListenerSettings& s) { s.pitch = factor; });
 }
 
 int capsule_output_play_sound(capsule_output* output, uint32_t instrument, uint32_t note,

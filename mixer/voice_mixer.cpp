@@ -496,10 +496,7 @@ bool interpolationOf(int value, Interpolation& interpolation) {
     case CAPSULE_INTERPOLATION_LINEAR: interpolation = Interpolation::linear; return true;
     case 1:
     case CAPSULE_INTERPOLATION_CUBIC: interpolation = Interpolation::cubic; return true;
-    case CAPSULE_INTERPOLATION_SINC:
-      sincTableFor(0);  // its tables made here, on the caller's thread, not while rendering
-      interpolation = Interpolation::sinc;
-      return true;
+    case CAPSULE_INTERPOLATION_SINC: interpolation = Interpolation::sinc; return true;
     default: return false;
   }
 }

@@ -51,18 +51,25 @@ Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32
 Error switchOutputSong(OutputState& o, const Song* song);
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta);
 Error fadeOutput(OutputState& o, float gain, uint32_t ms);
-// The listener's gain in dB for what plays and what will (never Error::state).
-Error setOutputGain(OutputState& o, float db);
-Error setOutputSoundGain(OutputState& o, float db);
-// The same for the interpolation and the stereo separation.
-Error setOutputInterpolation(OutputState& o, Interpolation interpolation);
-Error setOutputStereoSeparation(OutputState& o, uint32_t percent);
+// The listener's settings for what plays and what will (listener_settings.h; never
+// Error::state): `change` edits a copy of the output's, which replaces them when every field is
+// in range (else Error::argument) and goes to both players of what plays. Each play begins
+// with no channel muted, solo or scaled.
+Error keepOutputSettings(OutputState& o, const ListenerSettings& settings);  // lock held
+template <typename Change>
+Error changeOutputSettings(OutputState& o, Change change) {
+  MutexHold hold(o.lock);
+  ListenerSettings settings = o.settings;
+  change(settings);
+  return keepOutputSettings(o, settings);
+}
+// The output's settings as last changed.
+ListenerSettings outputSettings(OutputState& o);
+// A channel's settings (below the song's channelCount, else Error::argument), while a song
+// plays (else Error::state).
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted);
 Error soloOutputChannel(OutputState& o, uint32_t channel, bool solo);
 Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain);
-// The tempo and pitch factors for what plays and what will (never Error::state).
-Error setOutputTempo(OutputState& o, double factor);
-Error setOutputPitch(OutputState& o, double factor);
 // A sound effect on the player heard, as playSound and releaseSound.
 Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
                       int32_t panning, uint32_t* voice);

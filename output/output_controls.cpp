@@ -21,27 +21,20 @@ Error onHeardPlayer(OutputState& o, Control control) {
   return control(*o.player.load(std::memory_order_acquire));
 }
 
-// A listener's setting, `valid` or refused: kept for every later play and given to both players
-// of what plays.
-template <typename Value>
-Error keepSetting(OutputState& o, bool valid, Value& kept, Value value,
-                  Error (*apply)(PlayerState&, Value)) {
-  MutexHold hold(o.lock);
-  if (!valid) return Error::argument;
-  kept = value;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)apply(*player, value);
-  return Error::none;
-}
-
-// Runs `setting` on both players: a channel setting holds whichever is heard after a seek.
-template <typename Setting>
-Error onBothPlayers(OutputState& o, Setting setting) {
+// Changes the settings of channel `channel` of what plays, as `change` says.
+template <typename Change>
+Error changeChannel(OutputState& o, uint32_t channel, Change change) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
-  const Error error = setting(*o.players[0]);
-  if (error == Error::none) setting(*o.players[1]);
-  return error;
+  if (channel >= o.song->channelCount) return Error::argument;
+  ListenerSettings settings = o.settings;
+  change(settings);
+  return keepOutputSettings(o, settings);
+}
+
+void changeMask(uint32_t& mask, uint32_t channel, bool on) {
+  const uint32_t bit = uint32_t{1} << channel;
+  mask = on ? mask | bit : mask & ~bit;
 }
 
 }  // namespace
@@ -144,43 +137,30 @@ Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
   return addControl(o, fade);
 }
 
-Error setOutputGain(OutputState& o, float db) {
-  return keepSetting(o, db >= kLowestGainDb && db <= kHighestGainDb, o.gainDb, db, setGain);
+Error keepOutputSettings(OutputState& o, const ListenerSettings& settings) {
+  if (!validSettings(settings)) return Error::argument;
+  o.settings = settings;
+  if (o.playing)
+    for (PlayerState* player : o.players)
+      (void)changeSettings(*player, [&](ListenerSettings& s) { s = settings; });
+  return Error::none;
 }
 
-Error setOutputSoundGain(OutputState& o, float db) {
-  return keepSetting(o, db >= kLowestGainDb && db <= kHighestGainDb, o.soundGainDb, db,
-                     setSoundGain);
-}
-
-Error setOutputInterpolation(OutputState& o, Interpolation interpolation) {
-  Interpolation chosen{};
-  const bool known = interpolationOf(static_cast<int>(interpolation), chosen);
-  return keepSetting(o, known, o.interpolation, chosen, setInterpolation);
-}
-
-Error setOutputStereoSeparation(OutputState& o, uint32_t percent) {
-  return keepSetting(o, percent <= 200, o.separation, percent, setStereoSeparation);
+ListenerSettings outputSettings(OutputState& o) {
+  MutexHold hold(o.lock);
+  return o.settings;
 }
 
 Error muteOutputChannel(OutputState& o, uint32_t channel, bool muted) {
-  return onBothPlayers(o, [&](PlayerState& p) { return muteChannel(p, channel, muted); });
+  return changeChannel(o, channel, [&](ListenerSettings& s) { changeMask(s.muted, channel, muted); });
 }
 
 Error soloOutputChannel(OutputState& o, uint32_t channel, bool solo) {
-  return onBothPlayers(o, [&](PlayerState& p) { return soloChannel(p, channel, solo); });
+  return changeChannel(o, channel, [&](ListenerSettings& s) { changeMask(s.solo, channel, solo); });
 }
 
 Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain) {
-  return onBothPlayers(o, [&](PlayerState& p) { return setChannelGain(p, channel, gain); });
-}
-
-Error setOutputTempo(OutputState& o, double factor) {
-  return keepSetting(o, isFactor(factor), o.tempo, factor, setTempoFactor);
-}
-
-Error setOutputPitch(OutputState& o, double factor) {
-  return keepSetting(o, isFactor(factor), o.pitch, factor, setPitchFactor);
+  return changeChannel(o, channel, [&](ListenerSettings& s) { s.channelGain[channel] = gain; });
 }
 
 Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
@@ -202,11 +182,10 @@ Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat) {
     if (ring == nullptr) return Error::memory;
     o.heardEvents.store(static_cast<HeardEvent*>(ring), std::memory_order_release);
   }
-  o.eventKinds = kinds;
-  o.rowsPerBeat = rowsPerBeat;
-  if (o.playing)
-    for (PlayerState* player : o.players) (void)requestEvents(*player, kinds, rowsPerBeat);
-  return Error::none;
+  ListenerSettings settings = o.settings;
+  settings.eventKinds = kinds;
+  settings.rowsPerBeat = rowsPerBeat;
+  return keepOutputSettings(o, settings);
 }
 
 Error takeOutputEvents(OutputState& o, HeardEvent* events, size_t capacity, size_t& count) {

@@ -18,15 +18,11 @@ namespace {
 // The listener's settings onto a player of a new play, and a sink, so that events asked for
 // later need no allocation then.
 bool preparePlayer(OutputState& o, PlayerState& player) {
-  (void)setGain(player, o.gainDb);  // each checked when it was set
-  (void)setSoundGain(player, o.soundGainDb);
-  (void)setInterpolation(player, o.interpolation);
-  (void)setStereoSeparation(player, o.separation);
-  (void)setTempoFactor(player, o.tempo);
-  (void)setPitchFactor(player, o.pitch);
-  if (setEvents(player, kAllSongEventKinds, o.rowsPerBeat, nullptr, nullptr) != Error::none)
+  if (setEvents(player, kAllSongEventKinds, o.settings.rowsPerBeat, nullptr, nullptr) !=
+      Error::none)
     return false;
-  (void)setEvents(player, o.eventKinds, o.rowsPerBeat, nullptr, nullptr);
+  clearChannelSettings(o.settings);  // the channels of the song before are not this one's
+  (void)changeSettings(player, [&](ListenerSettings& s) { s = o.settings; });  // checked when set
   return true;
 }
 

@@ -69,14 +69,9 @@ struct OutputState {
   // runs on the one not heard and is handed over whole, so the sound never waits for it.
   PlayerState* players[2] = {nullptr, nullptr};
   uint32_t passes = 0;  // what each play sets its players to play (0: for ever)
-  float gainDb = 0.0f;  // the listener's gain, for the players playing and those to come
-  float soundGainDb = 0.0f;  // likewise, the sound effects' own
-  Interpolation interpolation = Interpolation::linear;  // likewise
-  uint32_t separation = 100;                            // likewise, in percent
-  double tempo = 1.0;                                   // likewise
-  double pitch = 1.0;                                   // likewise
-  uint32_t eventKinds = 0;  // the events kept for the caller, for what plays and what will
-  uint32_t rowsPerBeat = 4;
+  // The listener's settings, for the players playing and those to come; its event kinds are
+  // those kept for the caller.
+  ListenerSettings settings;
   int16_t* pcmRing = nullptr;                           // ringFrames stereo frames, left first
   Snapshot<PositionRecord>* positionRecords = nullptr;  // one per block, read by status calls
 

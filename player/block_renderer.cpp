@@ -115,7 +115,7 @@ bool runBlock(PlayerState& player, bool mix) {
       soundsApart();
     }
     const int32_t run = std::min(left, player.blockFrames - done);
-    mixVoices(player.mixer, cursor, run, player.measureChannels.load(std::memory_order_relaxed),
+    mixVoices(player.mixer, cursor, run, player.heard.measureChannels,
               sounds);
     done += run;
     left -= run;
@@ -133,13 +133,14 @@ bool runBlock(PlayerState& player, bool mix) {
 
 }  // namespace
 
-// The kinds another thread asked for, into the sink from this block on.
+// The kinds of events the listener's settings ask for, into the sink from this block on, once
+// the renderer has taken settings it had not seen.
 void takeEventRequest(PlayerState& player) {
-  if (player.requestedEvents.load(std::memory_order_relaxed) == 0) return;
-  const uint32_t request = player.requestedEvents.exchange(0, std::memory_order_relaxed);
+  if (player.eventsVersion == player.heardVersion) return;
+  player.eventsVersion = player.heardVersion;
   if (player.eventSink == nullptr) return;
-  player.eventSink->kinds = request & 0xFFFF;
-  player.eventSink->rowsPerBeat = request >> 16;
+  player.eventSink->kinds = player.heard.eventKinds;
+  player.eventSink->rowsPerBeat = player.heard.rowsPerBeat;
   player.sequencer.events = player.eventSink->kinds != 0 ? player.eventSink : nullptr;
 }
 
@@ -151,9 +152,9 @@ void clearEvents(PlayerState& player) {
 }
 
 const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
-  clearEvents(player);
   const PlayerExtras* extras = player.extras;
-  if (extras != nullptr) extras->beginBlock(player);
+  if (extras != nullptr) extras->beginBlock(player);  // takes the settings the events follow
+  clearEvents(player);
   const bool sounds = runBlock(player, true);
   BlockLevels levels;
   if (extras != nullptr) {

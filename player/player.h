@@ -166,24 +166,21 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at = J
 // that was higher; requests add up, held within what can matter.
 void changeGlobalVolume(PlayerState& player, int32_t delta);
 
-// The listener's gain in dB (kLowestGainDb..kHighestGainDb, else Error::argument), applied to
-// the mix after the fade and before the conversion to 16 bits, from the next block on; kept
-// across restarts and seeks. 0 dB leaves the mix exactly as it is. A gain below 0 dB gives the
-// mix headroom: status's samplesClipped counts what the conversion clipped.
-inline constexpr float kLowestGainDb = -96.0f;
-inline constexpr float kHighestGainDb = 24.0f;
-Error setGain(PlayerState& player, float db);
-// The sound effects' own gain in dB, likewise; the song's fade, gain and stereo separation
-// leave them as they are.
-Error setSoundGain(PlayerState& player, float db);
+// The listener's settings (listener_settings.h), from any thread: `change` edits a copy of
+// them, which replaces them whole when every field is in range (else Error::argument, and they
+// stay as they were). The renderer takes them from its next tick or block on; they are kept
+// across restarts and seeks.
+Error publishSettings(PlayerState& player, const ListenerSettings& settings);  // lock held
+template <typename Change>
+Error changeSettings(PlayerState& player, Change change) {
+  MutexHold hold(player.settingsLock);
+  ListenerSettings settings = player.settings;
+  change(settings);
+  return publishSettings(player, settings);
+}
+// The settings as last changed.
+ListenerSettings settingsOf(PlayerState& player);
 
-// How voices read between their samples' frames (linear, the default and every earlier
-// render's; or cubic), and the stereo separation (0..200 %, 100 the mix as it is), from any
-// thread, from the next block on; kept across restarts and seeks. Error::argument out of range.
-Error setInterpolation(PlayerState& player, Interpolation interpolation);
-Error setStereoSeparation(PlayerState& player, uint32_t percent);
-
-inline bool isUnitGain(float gain) { return gain >= 0.0f && gain <= 1.0f; }  // false for NaN
 // Moves a master gain, applied after mixing, to `gain` (0..1, else Error::argument) over `ms`
 // milliseconds, a step every frame, from wherever it stands. Taken at the next block. A
 // restart sets it back to 1.
@@ -197,27 +194,6 @@ Error fadeTo(PlayerState& player, float gain, uint32_t ms);
 Error muteChannel(PlayerState& player, uint32_t channel, bool muted);
 Error soloChannel(PlayerState& player, uint32_t channel, bool solo);
 Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
-// Copies every channel setting of `from` to `to`.
-void copyChannelSettings(const PlayerState& from, PlayerState& to);
-
-// Measures each channel's peak from the next block on: every voice is then mixed twice, once
-// alone, so rendering costs about twice as much while it is on; the mix is unchanged.
-void measureChannelPeaks(PlayerState& player, bool measure);
-
-// The kinds of events a player with a sink (setEvents made one) keeps, from the next block on;
-// for a player rendered by another thread, whose events it reads from the sink itself.
-Error requestEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat);
-
-// The listener's tempo and pitch factors (kLeastFactor..kGreatestFactor, else Error::argument),
-// taken at the next tick: the tempo divides every tick's length, the pitch multiplies every voice's
-// frequency; at 1 the song plays exactly as written. Kept across restarts and seeks.
-inline constexpr double kLeastFactor = CAPSULE_MIN_FACTOR;
-inline constexpr double kGreatestFactor = CAPSULE_MAX_FACTOR;
-inline bool isFactor(double factor) {
-  return factor >= kLeastFactor && factor <= kGreatestFactor;  // false for NaN too
-}
-Error setTempoFactor(PlayerState& player, double factor);
-Error setPitchFactor(PlayerState& player, double factor);
 
 // A sound effect: `instrument` (1..the song's instruments) at `note` (1..96) with `volume`
 // (0..64) and `panning` (0..255, or kOwnPanning), on the next sound channel in turn, whose

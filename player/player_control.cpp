@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "mixer/sinc_filter.h"
 #include "player/player.h"
 
 namespace capsule {
@@ -62,9 +63,10 @@ ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionR
   status.level = r.level;
   status.peak = r.peak;
   const uint32_t bit = uint32_t{1} << channel;
-  status.muted = (player.mutedChannels.load(std::memory_order_relaxed) & bit) != 0;
-  status.solo = (player.soloChannels.load(std::memory_order_relaxed) & bit) != 0;
-  status.gain = player.requestedChannelGain[channel].load(std::memory_order_relaxed);
+  const ListenerSettings settings = player.publishedSettings.read();
+  status.muted = (settings.muted & bit) != 0;
+  status.solo = (settings.solo & bit) != 0;
+  status.gain = settings.channelGain[channel];
   return status;
 }
 
@@ -77,60 +79,42 @@ ChannelPlaybackStatus channelStatus(const PlayerState& player, uint32_t channel)
   return channelStatusOf(player, player.published.read().block, channel);
 }
 
+Error publishSettings(PlayerState& player, const ListenerSettings& settings) {
+  if (!validSettings(settings)) return Error::argument;
+  // The sinc's tables are made here, on the caller's thread, rather than while rendering.
+  if (settings.interpolation == Interpolation::sinc) sincTableFor(0);
+  player.settings = settings;
+  player.publishedSettings.publish(settings);
+  return Error::none;
+}
+
+ListenerSettings settingsOf(PlayerState& player) {
+  MutexHold hold(player.settingsLock);
+  return player.settings;
+}
+
 namespace {
 
-void changeMask(std::atomic<uint32_t>& mask, uint32_t channel, bool on) {
+void changeMask(uint32_t& mask, uint32_t channel, bool on) {
   const uint32_t bit = uint32_t{1} << channel;
-  if (on)
-    mask.fetch_or(bit, std::memory_order_relaxed);
-  else
-    mask.fetch_and(~bit, std::memory_order_relaxed);
+  mask = on ? mask | bit : mask & ~bit;
 }
 
 }  // namespace
 
-void measureChannelPeaks(PlayerState& player, bool measure) {
-  player.measureChannels.store(measure, std::memory_order_relaxed);
-}
-
 Error muteChannel(PlayerState& player, uint32_t channel, bool muted) {
   if (!hasChannel(player, channel)) return Error::argument;
-  changeMask(player.mutedChannels, channel, muted);
-  player.channelSettingsChanged.store(true, std::memory_order_release);
-  return Error::none;
+  return changeSettings(player, [&](ListenerSettings& s) { changeMask(s.muted, channel, muted); });
 }
 
 Error soloChannel(PlayerState& player, uint32_t channel, bool solo) {
   if (!hasChannel(player, channel)) return Error::argument;
-  changeMask(player.soloChannels, channel, solo);
-  player.channelSettingsChanged.store(true, std::memory_order_release);
-  return Error::none;
+  return changeSettings(player, [&](ListenerSettings& s) { changeMask(s.solo, channel, solo); });
 }
 
 Error setChannelGain(PlayerState& player, uint32_t channel, float gain) {
-  if (!hasChannel(player, channel) || !isUnitGain(gain)) return Error::argument;
-  player.requestedChannelGain[channel].store(gain, std::memory_order_relaxed);
-  player.channelSettingsChanged.store(true, std::memory_order_release);
-  return Error::none;
-}
-
-void copyChannelSettings(const PlayerState& from, PlayerState& to) {
-  to.mutedChannels.store(from.mutedChannels.load(std::memory_order_relaxed),
-                         std::memory_order_relaxed);
-  to.soloChannels.store(from.soloChannels.load(std::memory_order_relaxed),
-                        std::memory_order_relaxed);
-  for (int c = 0; c < kMaxChannels; ++c)
-    to.requestedChannelGain[c].store(from.requestedChannelGain[c].load(std::memory_order_relaxed),
-                                     std::memory_order_relaxed);
-  to.measureChannels.store(from.measureChannels.load(std::memory_order_relaxed),
-                           std::memory_order_relaxed);
-  to.requestedGain.store(from.requestedGain.load(std::memory_order_relaxed),
-                         std::memory_order_relaxed);
-  to.requestedInterpolation.store(from.requestedInterpolation.load(std::memory_order_relaxed),
-                                  std::memory_order_relaxed);
-  to.requestedSeparation.store(from.requestedSeparation.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-  to.channelSettingsChanged.store(true, std::memory_order_release);
+  if (!hasChannel(player, channel)) return Error::argument;
+  return changeSettings(player, [&](ListenerSettings& s) { s.channelGain[channel] = gain; });
 }
 
 Error checkJump(const Song& song, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat) {
@@ -156,20 +140,6 @@ Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
   return Error::none;
 }
 
-Error setInterpolation(PlayerState& player, Interpolation interpolation) {
-  Interpolation known{};
-  if (!interpolationOf(static_cast<int>(interpolation), known)) return Error::argument;
-  player.requestedInterpolation.store(static_cast<uint8_t>(interpolation),
-                                      std::memory_order_relaxed);
-  return Error::none;
-}
-
-Error setStereoSeparation(PlayerState& player, uint32_t percent) {
-  if (percent > 200) return Error::argument;
-  player.requestedSeparation.store(percent, std::memory_order_relaxed);
-  return Error::none;
-}
-
 Error fadeTo(PlayerState& player, float gain, uint32_t ms) {
   if (!isUnitGain(gain)) return Error::argument;
   player.requestedFade.store(
@@ -187,25 +157,6 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
       pending, std::clamp(pending + step, -kMaxGlobalVolume, kMaxGlobalVolume),
       std::memory_order_relaxed)) {
   }
-}
-
-Error requestEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat) {
-  if ((kinds & ~kAllSongEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)
-    return Error::argument;
-  player.requestedEvents.store(kinds | rowsPerBeat << 16, std::memory_order_relaxed);
-  return Error::none;
-}
-
-Error setTempoFactor(PlayerState& player, double factor) {
-  if (!isFactor(factor)) return Error::argument;
-  player.requestedTempo.store(factor, std::memory_order_relaxed);
-  return Error::none;
-}
-
-Error setPitchFactor(PlayerState& player, double factor) {
-  if (!isFactor(factor)) return Error::argument;
-  player.requestedPitch.store(factor, std::memory_order_relaxed);
-  return Error::none;
 }
 
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,

@@ -25,20 +25,51 @@ namespace {
 // The listener's mute, solo and gains into each channel's gain; a channel whose gain changes
 // moves its voice's targets at once, and the voice ramps to them.
 void applyChannelSettings(PlayerState& player) {
-  const uint32_t muted = player.mutedChannels.load(std::memory_order_relaxed);
-  const uint32_t solo = player.soloChannels.load(std::memory_order_relaxed);
+  const ListenerSettings& heard = player.heard;
   for (int c = 0; c < kMaxChannels; ++c) {
     const uint32_t bit = uint32_t{1} << c;
     // Solo wins over mute, as in trackers: while any channel is solo, those alone sound.
-    const bool silenced = solo != 0 ? (solo & bit) == 0 : (muted & bit) != 0;
-    const float gain =
-        silenced ? 0.0f
-                 : std::clamp(player.requestedChannelGain[c].load(std::memory_order_relaxed), 0.0f,
-                              1.0f);
+    const bool silenced = heard.solo != 0 ? (heard.solo & bit) == 0 : (heard.muted & bit) != 0;
+    const float gain = silenced ? 0.0f : heard.channelGain[c];
     if (gain == player.sequencer.channelGain[c]) continue;
     player.sequencer.channelGain[c] = gain;
     if (player.sequencer.channels[c].voice != nullptr)
       setGains(*player.sequencer.channels[c].voice, gain, player.sequencer.rendition);
+  }
+}
+
+// A gain in dB as a factor (here with the stages that apply it: the only powers of ten the
+// engine takes); 0 dB is exactly 1, the mix as it is.
+float factorOf(float db) {
+  return db == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+}
+
+// The listener's settings as last published, when they changed, into `heard`: what acts on a
+// block is read there where it acts; what acts on the song (the channels' gains, the tempo,
+// the pitch) waits for the next tick boundary, applyTickSettings.
+void takeSettings(PlayerState& player) {
+  const uint32_t version = player.publishedSettings.version();
+  if (version == player.heardVersion) return;
+  player.heardVersion = version;
+  player.heard = player.publishedSettings.read();
+  player.gainFactor = factorOf(player.heard.gainDb);
+  player.soundGainFactor = factorOf(player.heard.soundGainDb);
+  player.tickSettingsPending = true;
+}
+
+void applyTickSettings(PlayerState& player) {
+  takeSettings(player);
+  if (!player.tickSettingsPending) return;
+  player.tickSettingsPending = false;
+  applyChannelSettings(player);
+  Sequencer& sequencer = player.sequencer;
+  if (player.heard.tempo != sequencer.tempoFactor) {
+    sequencer.tempoFactor = player.heard.tempo;
+    setTempo(&sequencer, sequencer.tempo);
+  }
+  if (player.heard.pitch != sequencer.pitchFactor) {
+    sequencer.pitchFactor = player.heard.pitch;
+    sequencer.pitchChanged = true;  // every voice update of this tick takes the new pitch
   }
 }
 
@@ -81,10 +112,10 @@ void applyMasterGain(PlayerState& player) {
   }
 }
 
-// The listener's gain in dB on the faded mix, before the conversion clips it; 0 dB (a factor
-// of exactly 1) leaves the mix as it is.
+// The listener's gain on the faded mix, before the conversion clips it; a factor of exactly 1
+// leaves the mix as it is.
 void applyListenerGain(PlayerState& player) {
-  const float gain = player.requestedGain.load(std::memory_order_relaxed);
+  const float gain = player.gainFactor;
   if (gain == 1.0f) return;
   for (int32_t i = 0; i < 2 * player.blockFrames; ++i) player.mixBlock[i] *= gain;
 }
@@ -92,7 +123,7 @@ void applyListenerGain(PlayerState& player) {
 // The stereo separation on the mix: 100 % leaves it as it is, 0 % is the two sides' middle
 // on both, 200 % doubles what sets them apart.
 void applySeparation(PlayerState& player) {
-  const uint32_t percent = player.requestedSeparation.load(std::memory_order_relaxed);
+  const uint32_t percent = player.heard.separation;
   if (percent == 100) return;
   const float width = static_cast<float>(percent) / 100.0f;
   for (int32_t i = 0; i < player.blockFrames; ++i) {
@@ -100,22 +131,6 @@ void applySeparation(PlayerState& player) {
     const float middle = (frame[0] + frame[1]) * 0.5f, side = (frame[0] - frame[1]) * 0.5f * width;
     frame[0] = middle + side;
     frame[1] = middle - side;
-  }
-}
-
-// The tempo and pitch factors, when another thread changed them: the tick length at once, every
-// voice's pitch on this tick.
-void takeTempoAndPitch(PlayerState& player) {
-  Sequencer& sequencer = player.sequencer;
-  const double tempo = player.requestedTempo.load(std::memory_order_relaxed);
-  if (tempo != sequencer.tempoFactor) {
-    sequencer.tempoFactor = tempo;
-    setTempo(&sequencer, sequencer.tempo);
-  }
-  const double pitch = player.requestedPitch.load(std::memory_order_relaxed);
-  if (pitch != sequencer.pitchFactor) {
-    sequencer.pitchFactor = pitch;
-    sequencer.pitchChanged = true;  // every voice update of this tick takes the new pitch
   }
 }
 
@@ -136,7 +151,7 @@ void takeSoundRequests(PlayerState& player) {
 // A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
 // only where a row begins, as a position jump effect would act there.
 void takeRequests(PlayerState& player) {
-  takeTempoAndPitch(player);
+  applyTickSettings(player);
   takeSoundRequests(player);
   if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
     const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
@@ -144,8 +159,6 @@ void takeRequests(PlayerState& player) {
         std::max(player.sequencer.globalVolume, kChangeCeilingGlobalVolume);  // never lowers a higher start
     player.sequencer.globalVolume = std::clamp(player.sequencer.globalVolume + change, 0, ceiling);
   }
-  if (player.channelSettingsChanged.exchange(false, std::memory_order_acquire))
-    applyChannelSettings(player);
   int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
   if (player.sequencer.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
       player.requestedJump.compare_exchange_strong(jump, kNoJump, std::memory_order_relaxed))
@@ -156,7 +169,7 @@ void takeRequests(PlayerState& player) {
 // The sound effects' block at their own gain onto the song's, whose fade, gain and width are
 // done.
 void addSounds(PlayerState& player) {
-  const float gain = player.requestedSoundGain.load(std::memory_order_relaxed);
+  const float gain = player.soundGainFactor;
   for (int32_t i = 0; i < 2 * player.blockFrames; ++i)
     player.mixBlock[i] += player.soundBlock[i] * gain;
 }
@@ -164,8 +177,8 @@ void addSounds(PlayerState& player) {
 
 // At a block's start: what other threads asked for, taken once a block.
 void beginBlock(PlayerState& player) {
-  player.mixer.interpolation =
-      static_cast<Interpolation>(player.requestedInterpolation.load(std::memory_order_relaxed));
+  takeSettings(player);
+  player.mixer.interpolation = player.heard.interpolation;
   std::fill(std::begin(player.mixer.channelPeak), std::end(player.mixer.channelPeak), uint16_t{0});
   takeFade(player);
 }
@@ -191,22 +204,6 @@ void endSkip(PlayerState& player) {
 
 const PlayerExtras kListenerStages = {beginBlock, takeRequests, finishBlock,
                                       takeFade,   endSkip,      soundEffectsTick};
-
-// The listener's gains in dB, as factors (here with the stages that apply them: the only
-// powers of ten the engine takes).
-Error setGain(PlayerState& player, float db) {
-  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
-  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-  player.requestedGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
-  return Error::none;
-}
-
-Error setSoundGain(PlayerState& player, float db) {
-  if (!(db >= kLowestGainDb && db <= kHighestGainDb)) return Error::argument;  // NaN too
-  const auto factor = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-  player.requestedSoundGain.store(db == 0.0f ? 1.0f : factor, std::memory_order_relaxed);
-  return Error::none;
-}
 
 PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
   return createPlayer(song, rate, rendition, &kListenerStages);

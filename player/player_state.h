@@ -1,8 +1,8 @@
 // A player's record: everything that playing one song changes, so that any number of players
 // can play one read-only song, each on a thread of its own. It owns the sequencer and the mixer
 // and adds what joins them: the blocks and buffers the song is rendered in, the passes, the
-// requests other threads leave for the renderer, the listener's channel settings and the
-// master fade, and the record of the last block that other threads read.
+// requests other threads leave for the renderer, the listener's settings and the master fade,
+// and the record of the last block that other threads read.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,8 @@
 
 #include "capsule/capsule_c.h"
 #include "mixer/voice_mixer.h"
+#include "platform/threads.h"
+#include "player/listener_settings.h"
 #include "player/snapshot.h"
 #include "replayer/sequencer.h"
 #include "song/song.h"
@@ -103,29 +105,24 @@ struct PlayerState {
   std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8 | mode << 16 | beat << 18
   std::atomic<int32_t> requestedVolumeChange{0};
 
-  // The listener's channel settings, from any thread: kept across restarts and seeks. The
-  // renderer takes them at the next tick into the sequencer's channelGain, which scales the
-  // voices' targets, so a change ramps in as any volume change does.
-  std::atomic<uint32_t> mutedChannels{0};
-  std::atomic<uint32_t> soloChannels{0};
-  std::atomic<float> requestedChannelGain[kMaxChannels];
-  std::atomic<bool> channelSettingsChanged{false};
-  std::atomic<bool> measureChannels{false};
+  // The listener's settings (listener_settings.h): the calls' copy, changed under the lock by
+  // one call at a time from any thread and published whole; the renderer takes what was
+  // published at its next tick or block into `heard`, with the gains as factors.
+  Mutex settingsLock;
+  ListenerSettings settings;
+  Snapshot<ListenerSettings> publishedSettings;
+  ListenerSettings heard;
+  uint32_t heardVersion;  // of publishedSettings, when heard was taken
+  float gainFactor;       // of heard.gainDb: exactly 1 at 0 dB
+  float soundGainFactor;
+  bool tickSettingsPending;  // heard changed since the song's part of it was last applied
+  uint32_t eventsVersion;    // heardVersion when the event sink last took its kinds from heard
 
   // The master gain after mixing: a fade from any thread (target | ms << 32), taken at the
   // next block; it moves by masterStep a frame for masterFramesLeft frames. At 1 with no fade
   // the mix is left exactly as it is.
   std::atomic<uint64_t> requestedFade{0};
   std::atomic<bool> fadeRequested{false};
-  // The listener's gain as a factor (from dB), on the mix after the fade, from any thread: kept
-  // across restarts and seeks, taken at the next block.
-  std::atomic<float> requestedGain{1.0f};
-  // The sound effects' gain as a factor (from dB), from any thread, likewise.
-  std::atomic<float> requestedSoundGain{1.0f};
-  // How voices interpolate, and the stereo separation in percent (100: the mix as it is), from
-  // any thread: kept across restarts and seeks, taken at the next block.
-  std::atomic<uint8_t> requestedInterpolation{0};
-  std::atomic<uint32_t> requestedSeparation{100};
   float masterGain;
   float masterTarget;
   float masterStep;
@@ -138,14 +135,6 @@ struct PlayerState {
   EventSink* eventSink;
   capsule_event_callback eventCallback;
   void* eventUser;
-  // A change of the kinds from another thread (kinds | rowsPerBeat << 16; 0 none), taken at the
-  // next block when the player has a sink.
-  std::atomic<uint32_t> requestedEvents{0};
-
-  // The listener's tempo and pitch factors, from any thread: taken at the next tick, kept across
-  // restarts and seeks.
-  std::atomic<double> requestedTempo{1.0};
-  std::atomic<double> requestedPitch{1.0};
 
   // Sound effects asked for from any thread, one request per sound channel, taken at the next
   // tick: 0 none, else kind bits | instrument << 8 | note << 16 | volume << 24 | panning + 1 << 32.

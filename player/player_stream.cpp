@@ -130,10 +130,11 @@ PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition,
   const auto address = reinterpret_cast<uintptr_t>(player->mixAllocation);
   player->mixBlock =
       reinterpret_cast<float*>((address + kMixBlockAlignment - 1) & ~(kMixBlockAlignment - 1));
-  for (int c = 0; c < kMaxChannels; ++c) {
-    player->requestedChannelGain[c].store(1.0f, std::memory_order_relaxed);
-    player->sequencer.channelGain[c] = 1.0f;
-  }
+  for (int c = 0; c < kMaxChannels; ++c) player->sequencer.channelGain[c] = 1.0f;
+  // The settings as made, taken as they are: nothing to apply.
+  player->publishedSettings.publish(player->settings);
+  player->heardVersion = player->eventsVersion = player->publishedSettings.version();
+  player->gainFactor = player->soundGainFactor = 1.0f;
   resetPlayer(*player, kDefaultGlobalVolume);
   publishStatus(*player);
   return player;
@@ -268,6 +269,10 @@ Error setEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat,
     player.eventSink->kinds = kinds;
     player.eventSink->rowsPerBeat = rowsPerBeat;
   }
+  (void)changeSettings(player, [&](ListenerSettings& s) {  // so the sink keeps them
+    s.eventKinds = kinds;
+    s.rowsPerBeat = rowsPerBeat;
+  });
   // Wanted from the next block on: the one under way was rendered without them.
   if (player.sequencer.events == nullptr && player.eventSink != nullptr) {
     player.eventSink->count = 0;

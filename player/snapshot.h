@@ -28,6 +28,9 @@ class Snapshot {
     sequence_.store(sequence + 2, std::memory_order_release);
   }
 
+  // From any thread: a count that changes with every publish (even while none is under way).
+  uint32_t version() const { return sequence_.load(std::memory_order_acquire); }
+
   // From any thread.
   Record read() const {
     uint64_t words[kWords];

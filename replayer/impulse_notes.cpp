@@ -301,7 +301,7 @@ bool startImpulseNote(Sequencer& sequencer, int c, int32_t key, int32_t volume, 
   if (sample->panning != kNoPanning) note.panning = sample->panning * 4;
   if (in != nullptr) {
     // The pitch moves the panning about the instrument's centre note.
-    note.panning += (played - in->pitchPanCentre) * in->pitchPanSeparation / 2;
+    note.panning += (played - in->pitchPanCentre) * in->pitchPanSpread / 2;
     if (in->randomPanning != 0)
       note.panning += (static_cast<int32_t>(impulseRandom(state, 2u * in->randomPanning + 1)) -
                        in->randomPanning) * 4;
@@ -399,10 +399,10 @@ void updateImpulseNotes(Sequencer& sequencer) {
     if (in != nullptr) level *= in->globalVolume / 128.0 * (note.volumeVariation / 64.0);
     v.volume = std::clamp(static_cast<int32_t>(std::lround(level * state.mixGain * 255.0)), 0, 255 * 4);
 
-    // Panning: the note's, the envelope about it, the separation; surround plays in the centre.
+    // Panning: the note's, the envelope about it, the spread; surround plays in the centre.
     int32_t pan = std::clamp(note.panning + (own ? ch.panningDelta : 0), 0, 256);
     pan += panningEnvelope * 4 * (128 - std::abs(pan - 128)) / 128;
-    pan = 128 + (pan - 128) * song.separation / 128;
+    pan = 128 + (pan - 128) * song.panSpread / 128;
     if (note.surround) pan = 128;
     v.panning = std::clamp(pan, 0, 255);
     v.surround = note.surround;

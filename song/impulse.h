@@ -45,7 +45,7 @@ struct ImpulseInstrument {
   DuplicateCheck duplicateCheck;
   DuplicateAction duplicateAction;
   uint16_t fadeout;  // subtracted from 1024 every tick once fading
-  int8_t pitchPanSeparation;  // -32..32
+  int8_t pitchPanSpread;  // -32..32
   uint8_t pitchPanCentre;     // 0..119
   uint8_t globalVolume;       // 0..128
   uint8_t defaultPanning;     // 0..64, or kNoPanning
@@ -91,7 +91,7 @@ struct ImpulseSong {
   bool stereo;
   uint8_t globalVolume;  // 0..128
   uint8_t mixVolume;     // 0..128
-  uint8_t separation;    // 0..128: stereo separation
+  uint8_t panSpread;     // 0..128: how far the pannings spread from the middle
   uint8_t channelVolume[kMaxImpulseSongChannels];
   uint8_t channelPanning[kMaxImpulseSongChannels];  // 0..64; kSurround for surround
   const char* message;  // the song message, UTF-8; "" for none

@@ -59,7 +59,7 @@ const ImpulseSong* readImpulseBlock(const uint8_t* p, const Song& song) {
   it->modPlugLevels = (flags & kImpulseModPlug) != 0;
   it->globalVolume = p[1];
   it->mixVolume = p[2];
-  it->separation = p[3];
+  it->panSpread = p[3];
   it->patternChannels = p[4];
   std::memcpy(it->channelVolume, p + 5, kMaxImpulseSongChannels);
   std::memcpy(it->channelPanning, p + 5 + kMaxImpulseSongChannels, kMaxImpulseSongChannels);
@@ -107,7 +107,7 @@ const ImpulseSong* readImpulseBlock(const uint8_t* p, const Song& song) {
     in.duplicateCheck = static_cast<DuplicateCheck>(p[1]);
     in.duplicateAction = static_cast<DuplicateAction>(p[2]);
     in.fadeout = readU16(p + 3);
-    in.pitchPanSeparation = static_cast<int8_t>(p[5]);
+    in.pitchPanSpread = static_cast<int8_t>(p[5]);
     in.pitchPanCentre = p[6];
     in.globalVolume = p[7];
     in.defaultPanning = p[8];

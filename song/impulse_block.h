@@ -14,7 +14,7 @@
 namespace capsule {
 
 // The layout, in the one place that knows it.
-// Song: flags, global volume, mixing volume, separation, pattern channels, 32 channel volumes,
+// Song: flags, global volume, mixing volume, pan spread, pattern channels, 32 channel volumes,
 // 32 channel pannings, then the sample count.
 inline constexpr uint32_t kImpulseSongBytes = 5 + 2 * kMaxImpulseSongChannels + 2;
 // A sample: global volume, volume, panning, C-5 speed, sustain start and end, sustain type,
@@ -23,7 +23,7 @@ inline constexpr uint32_t kImpulseSampleBytes = 3 + 4 + 4 + 4 + 1 + 4;
 // An envelope: flags, count, loop start and end, sustain start and end, 25 points of a value and
 // a tick.
 inline constexpr uint32_t kImpulseEnvelopeBytes = 6 + 3 * kImpulseEnvelopePoints;
-// An instrument: new-note action, duplicate check and action, fadeout, pitch-pan separation and
+// An instrument: new-note action, duplicate check and action, fadeout, pitch-pan spread and
 // centre, global volume, panning, random volume and panning, cutoff, resonance; the keys' notes
 // and samples; three envelopes.
 inline constexpr uint32_t kImpulseInstrumentBytes = 14 + 2 * kImpulseNotes + 3 * kImpulseEnvelopeBytes;

@@ -29,7 +29,7 @@ std::vector<uint8_t> writeImpulseBlock(const ImpulseSong& it) {
   out.push_back(static_cast<uint8_t>((it.linearSlides ? kImpulseLinear : 0) | (it.oldEffects ? kImpulseOldEffects : 0) |
                                      (it.compatibleGxx ? kImpulseCompatibleGxx : 0) | (it.stereo ? kImpulseStereo : 0) |
                                      (it.modPlugLevels ? kImpulseModPlug : 0)));
-  out.insert(out.end(), {it.globalVolume, it.mixVolume, it.separation, it.patternChannels});
+  out.insert(out.end(), {it.globalVolume, it.mixVolume, it.panSpread, it.patternChannels});
   out.insert(out.end(), it.channelVolume, it.channelVolume + kMaxImpulseSongChannels);
   out.insert(out.end(), it.channelPanning, it.channelPanning + kMaxImpulseSongChannels);
   put16(out, it.sampleCount);
@@ -48,7 +48,7 @@ std::vector<uint8_t> writeImpulseBlock(const ImpulseSong& it) {
     out.insert(out.end(), {static_cast<uint8_t>(in.newNoteAction), static_cast<uint8_t>(in.duplicateCheck),
                            static_cast<uint8_t>(in.duplicateAction)});
     put16(out, in.fadeout);
-    out.insert(out.end(), {static_cast<uint8_t>(in.pitchPanSeparation), in.pitchPanCentre,
+    out.insert(out.end(), {static_cast<uint8_t>(in.pitchPanSpread), in.pitchPanCentre,
                            in.globalVolume, in.defaultPanning, in.randomVolume, in.randomPanning,
                            in.filterCutoff, in.filterResonance});
     out.push_back(0);  // room for flags to come

@@ -149,7 +149,7 @@ void readInstrument(const uint8_t* h, ImpulseInstrument& in) {
   in.duplicateCheck = static_cast<DuplicateCheck>(h[0x12] & 3);
   in.duplicateAction = static_cast<DuplicateAction>(std::min<uint8_t>(h[0x13], 2));
   in.fadeout = std::min<uint16_t>(static_cast<uint16_t>(h[0x14] | h[0x15] << 8), 1024);
-  in.pitchPanSeparation = static_cast<int8_t>(std::clamp<int>(static_cast<int8_t>(h[0x16]), -32, 32));
+  in.pitchPanSpread = static_cast<int8_t>(std::clamp<int>(static_cast<int8_t>(h[0x16]), -32, 32));
   in.pitchPanCentre = std::min<uint8_t>(h[0x17], 119);
   in.globalVolume = std::min<uint8_t>(h[0x18], 128);
   in.defaultPanning = (h[0x19] & 0x80) != 0 ? kNoPanning : std::min<uint8_t>(h[0x19], 64);
@@ -363,7 +363,7 @@ bool read(const uint8_t* bytes, uint64_t size, Building& b, XmError& error) {
   it.stereo = (flags & 1) != 0;
   it.globalVolume = std::min<uint8_t>(bytes[0x30], 128);
   it.mixVolume = std::min<uint8_t>(bytes[0x31], 128);
-  it.separation = std::min<uint8_t>(bytes[0x34], 128);
+  it.panSpread = std::min<uint8_t>(bytes[0x34], 128);
   song.initialSpeed = bytes[0x32] == 0 ? 6 : bytes[0x32];
   song.initialTempo = bytes[0x33] < 32 ? 125 : bytes[0x33];
   song.initialGlobalVolume = 64;

@@ -12,7 +12,7 @@
 namespace capsule {
 
 // The Amiga's channel layout, a quarter and three quarters of the way from the left, as the
-// peers play MOD's channels at their default separation.
+// peers place MOD's channels by default.
 inline constexpr uint8_t kAmigaLeft = 64;
 inline constexpr uint8_t kAmigaRight = 192;
 

@@ -412,6 +412,13 @@ TEST_F(CapsuleRender, BadInputGivesOneLineAndNoOutput) {
        "capsule-render: e.txt: --events and --records name the same file"},
       {{"--tempo", "5", "song.img", "o.wav"}, 1, "capsule-render: --tempo takes a number"},
       {{"--pitch", "0.1", "song.img", "o.wav"}, 1, "capsule-render: --pitch takes a number"},
+      // The filter's length or its name; 2.0's values of the C names are no lengths.
+      {{"--interpolation", "1", "song.img", "o.wav"},
+       1,
+       "capsule-render: --interpolation takes 2, 4 or 8 (linear, cubic, sinc), not '1'"},
+      {{"--interpolation", "0", "song.img", "o.wav"}, 1, "capsule-render: --interpolation takes"},
+      {{"--interpolation", "16", "song.img", "o.wav"}, 1, "capsule-render: --interpolation takes"},
+      {{"--stereo", "201", "song.img", "o.wav"}, 1, "capsule-render: --stereo takes a whole number"},
       {{"--start", "1.92", "song.img", "o.wav"},
        2,
        "capsule-render: song.img: --start 0:01.920 is past the end of 1 pass (0:01.920): nothing"},

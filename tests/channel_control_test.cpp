@@ -180,7 +180,7 @@ TEST(ChannelControl, PeaksPerChannelAreWhatEachChannelSoundsAlone) {
                            std::vector<uint32_t>(&peaks)[2]) {
     PlayerState* player = createPlayer(s.bothSong, kRate);
     if (control != nullptr) control(*player);
-    measureChannelPeaks(*player, measure);
+    (void)changeSettings(*player, [&](ListenerSettings& s) { s.measureChannels = measure; });
     out.assign(2 * 40 * block, 0);
     for (int b = 0; b < 40; ++b) {
       renderFrames(*player, out.data() + 2 * b * block, block);

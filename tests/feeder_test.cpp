@@ -559,12 +559,13 @@ TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
       (void)changeOutputGlobalVolume(*output, seed % 2 == 0 ? 4 : -4);
       (void)fadeOutput(*output, 0.5f, 10);
       (void)pauseOutput(*output, false);
-      (void)setOutputGain(*output, -static_cast<float>(calls % 12));
-      (void)setOutputInterpolation(*output,
-                                   calls % 2 == 0 ? Interpolation::linear : Interpolation::cubic);
-      (void)setOutputStereoSeparation(*output, calls % 101);
-      (void)setOutputTempo(*output, 0.5 + (calls % 16) / 10.0);
-      (void)setOutputPitch(*output, 0.5 + (calls % 16) / 10.0);
+      (void)changeOutputSettings(*output, [&](ListenerSettings& s) {
+        s.gainDb = -static_cast<float>(calls % 12);
+        s.interpolation = calls % 2 == 0 ? Interpolation::linear : Interpolation::sinc;
+        s.separation = calls % 101;
+        s.tempo = 0.5 + (calls % 16) / 10.0;
+        s.pitch = 0.5 + (calls % 16) / 10.0;
+      });
       uint32_t voice = 0;
       if (playOutputSound(*output, 1, 1 + calls % 96, 64, kOwnPanning, &voice) == Error::none &&
           calls % 2 == 0)

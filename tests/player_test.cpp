@@ -127,8 +127,8 @@ TEST(PlayerStream, FloatsAreTheMixUnclippedAndTheIntegersItsConversion) {
     SCOPED_TRACE(gainDb);
     PlayerState* ints = createPlayer(song, 44100);
     PlayerState* floats = createPlayer(song, 44100);
-    ASSERT_EQ(setGain(*ints, gainDb), Error::none);
-    ASSERT_EQ(setGain(*floats, gainDb), Error::none);
+    for (PlayerState* p : {ints, floats})
+      ASSERT_EQ(changeSettings(*p, [&](ListenerSettings& s) { s.gainDb = gainDb; }), Error::none);
     std::vector<int16_t> a(2 * 5000), converted(2 * 5000);
     std::vector<float> b(2 * 5000);
     renderFrames(*ints, a.data(), 5000);
@@ -437,9 +437,12 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
       (void)muteChannel(*player, channel, random() % 2 == 0);
       (void)soloChannel(*player, channel, random() % 5 == 0);
       (void)setChannelGain(*player, channel, (random() % 11) / 10.0f);
-      measureChannelPeaks(*player, random() % 2 == 0);
-      (void)setTempoFactor(*player, 0.5 + (random() % 16) / 10.0);
-      (void)setPitchFactor(*player, 0.5 + (random() % 16) / 10.0);
+      const uint64_t pick = random();
+      (void)changeSettings(*player, [&](ListenerSettings& s) {
+        s.measureChannels = pick % 2 == 0;
+        s.tempo = 0.5 + (pick / 2 % 16) / 10.0;
+        s.pitch = 0.5 + (pick / 32 % 16) / 10.0;
+      });
       uint32_t voice = 0;
       (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kOwnPanning, &voice);
       if (random() % 2 == 0) (void)releaseSound(*player, voice);
@@ -483,15 +486,15 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
     return out;
   };
   const std::vector<int16_t> plain = render([](PlayerState&) {}, 20000);
-  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 100), Error::none); },
+  EXPECT_TRUE(render([](PlayerState& p) { ASSERT_EQ(changeSettings(p, [](ListenerSettings& s) { s.separation = 100; }), Error::none); },
                      20000) == plain);
   EXPECT_TRUE(render(
                   [](PlayerState& p) {
-                    ASSERT_EQ(setInterpolation(p, Interpolation::linear), Error::none);
+                    ASSERT_EQ(changeSettings(p, [](ListenerSettings& s) { s.interpolation = Interpolation::linear; }), Error::none);
                   },
                   20000) == plain);
   const std::vector<int16_t> mono =
-      render([](PlayerState& p) { ASSERT_EQ(setStereoSeparation(p, 0), Error::none); }, 20000);
+      render([](PlayerState& p) { ASSERT_EQ(changeSettings(p, [](ListenerSettings& s) { s.separation = 0; }), Error::none); }, 20000);
   bool wide = false;
   for (size_t i = 0; i < plain.size(); i += 2) {
     ASSERT_EQ(mono[i], mono[i + 1]) << i;
@@ -500,22 +503,43 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
   }
   EXPECT_TRUE(wide) << "the song must sound apart on the two sides";
   const std::vector<int16_t> cubic = render(
-      [](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::cubic), Error::none); },
+      [](PlayerState& p) { ASSERT_EQ(changeSettings(p, [](ListenerSettings& s) { s.interpolation = Interpolation::cubic; }), Error::none); },
       20000);
   EXPECT_FALSE(cubic == plain);
-  EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::cubic); },
+  EXPECT_TRUE(render([](PlayerState& p) { (void)changeSettings(p, [](ListenerSettings& s) { s.interpolation = Interpolation::cubic; }); },
                      441) == cubic);
   const std::vector<int16_t> sinc = render(
-      [](PlayerState& p) { ASSERT_EQ(setInterpolation(p, Interpolation::sinc), Error::none); },
+      [](PlayerState& p) { ASSERT_EQ(changeSettings(p, [](ListenerSettings& s) { s.interpolation = Interpolation::sinc; }), Error::none); },
       20000);
   EXPECT_FALSE(sinc == plain || sinc == cubic);
-  EXPECT_TRUE(render([](PlayerState& p) { (void)setInterpolation(p, Interpolation::sinc); },
+  EXPECT_TRUE(render([](PlayerState& p) { (void)changeSettings(p, [](ListenerSettings& s) { s.interpolation = Interpolation::sinc; }); },
                      441) == sinc);
   PlayerState* player = createPlayer(song, 44100);
-  EXPECT_EQ(setStereoSeparation(*player, 201), Error::argument);
-  EXPECT_EQ(setInterpolation(*player, static_cast<Interpolation>(7)), Error::argument);
-  EXPECT_EQ(setGain(*player, std::nanf("")), Error::argument);
-  EXPECT_EQ(setGain(*player, 24.5f), Error::argument);
+  // A field out of range refuses the whole change, and the settings stay as they were.
+  const std::vector<std::pair<const char*, void (*)(ListenerSettings&)>> refused = {
+      {"separation 201", [](ListenerSettings& s) { s.separation = 201; }},
+      {"interpolation 7", [](ListenerSettings& s) { s.interpolation = static_cast<Interpolation>(7); }},
+      {"gain NaN", [](ListenerSettings& s) { s.gainDb = std::nanf(""); }},
+      {"gain 24.5 dB", [](ListenerSettings& s) { s.gainDb = 24.5f; }},
+      {"sound gain -97 dB", [](ListenerSettings& s) { s.soundGainDb = -97.0f; }},
+      {"tempo 4.01", [](ListenerSettings& s) { s.tempo = 4.01; }},
+      {"pitch NaN", [](ListenerSettings& s) { s.pitch = std::nan(""); }},
+      {"channel gain 1.5", [](ListenerSettings& s) { s.channelGain[3] = 1.5f; }},
+      {"event kind 0", [](ListenerSettings& s) { s.eventKinds = 1; }},
+      {"no rows a beat", [](ListenerSettings& s) { s.rowsPerBeat = 0; }},
+  };
+  ASSERT_EQ(changeSettings(*player, [](ListenerSettings& s) { s.separation = 50; }), Error::none);
+  for (const auto& [what, change] : refused) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(changeSettings(*player, [&](ListenerSettings& s) {
+                s.gainDb = -6.0f;  // with a valid change beside it
+                change(s);
+              }),
+              Error::argument);
+    const ListenerSettings kept = settingsOf(*player);
+    EXPECT_EQ(kept.separation, 50u);
+    EXPECT_EQ(kept.gainDb, 0.0f);
+  }
   freePlayer(player);
   releaseSong(song);
 }

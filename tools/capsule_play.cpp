@@ -32,7 +32,7 @@ using namespace capsule::tools;
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "usage: capsule-play [options] [FILE|FOLDER...]\n"
     "  FILE    an XM, MOD, S3M or IT module (its samples exact, unless --packed) or a song\n"
     "          image\n"
@@ -45,11 +45,8 @@ constexpr const char* kUsage =
     "            capsule-pack's options, for --packed and for the B side of A/B\n"
     "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
     "  --shuffle play the songs in a random order\n"
-    "  --gain DB         the listener's gain, -96 to 24 dB (default 0)\n"
-    "  --interpolation 2|4|8\n"
-    "                    the length of the filter between sample frames: 2 linear (the\n"
-    "                    default), 4 cubic, 8 windowed sinc (also by those names)\n"
-    "  --stereo PERCENT  stereo separation, 0 (mono) to 200 (default 100)\n"
+    ;
+constexpr const char* kUsageTail =
     "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
     "                    rides out a busier machine, less answers keys sooner\n"
@@ -63,6 +60,8 @@ constexpr const char* kUsage =
     "        between the module as it reads (A) and packed as capsule-pack packs it (B) at\n"
     "        the same place, without a gap (the first press packs it meanwhile)\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
+
+std::string usage() { return kUsageHead + listenerOptionsHelp(20) + kUsageTail; }
 
 constexpr int32_t kOutputRate = 44100;
 // How long the way out waits for the device to close: a sound server that does not answer
@@ -177,6 +176,15 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
   bool paused = false;
   play::Listening listening;
   listening.cursor = 0;
+  const ListenerSettings given = outputSettings(output);  // the options' tempo and pitch
+  listening.tempo = given.tempo;
+  listening.pitchSemitones = static_cast<int32_t>(std::lround(12.0 * std::log2(given.pitch)));
+  const auto setTempo = [&](double tempo) {
+    return changeOutputSettings(output, [&](ListenerSettings& s) { s.tempo = tempo; });
+  };
+  const auto setPitch = [&](double pitch) {
+    return changeOutputSettings(output, [&](ListenerSettings& s) { s.pitch = pitch; });
+  };
   const auto channels = static_cast<int32_t>(song.channelCount);
   const auto toggle = [&](uint32_t& bits, uint32_t channel, auto set) {
     if (channel >= song.channelCount) return;  // the song has no such channel
@@ -231,15 +239,15 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     } else if (key == '[' || key == ']') {
       const double tempo = std::clamp(listening.tempo + (key == ']' ? kTempoStep : -kTempoStep),
                                       kLeastFactor, kGreatestFactor);
-      if (setOutputTempo(output, tempo) == Error::none) listening.tempo = tempo;
+      if (setTempo(tempo) == Error::none) listening.tempo = tempo;
     } else if (key == '{' || key == '}') {
       const int32_t semitones =
           std::clamp(listening.pitchSemitones + (key == '}' ? 1 : -1), -24, 24);
-      if (setOutputPitch(output, std::exp2(semitones / 12.0)) == Error::none)
+      if (setPitch(std::exp2(semitones / 12.0)) == Error::none)
         listening.pitchSemitones = semitones;
     } else if (key == '=') {
-      if (setOutputTempo(output, 1.0) == Error::none) listening.tempo = 1.0;
-      if (setOutputPitch(output, 1.0) == Error::none) listening.pitchSemitones = 0;
+      if (setTempo(1.0) == Error::none) listening.tempo = 1.0;
+      if (setPitch(1.0) == Error::none) listening.pitchSemitones = 0;
     } else if ((key == 'a' || key == 'A') && comparison != nullptr) {
       comparison->press(output);
     } else if ((key == 'i' || key == 'I') && status) {
@@ -330,9 +338,7 @@ void printHeader(const std::string& name, const Song& song, size_t index, size_t
 int main(int argc, char** argv) {
   bool once = false, shuffle = false, packed = false;
   int32_t firstSubsong = -1;  // each song's, 0-based; -1: all in turn
-  float gainDb = 0.0f;
-  Interpolation interpolation = Interpolation::linear;
-  uint32_t separation = 100;
+  ListenerSettings listener;
   int32_t globalVolume = kDefaultGlobalVolume;  // the tracker's level
   uint32_t latencyMs = kPreviewLatencyMs;
   PackOptions pack;
@@ -340,7 +346,7 @@ int main(int argc, char** argv) {
   LoadedSong preloaded;
   try {
     const std::vector<std::string> args = parseCommandLine(
-        argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
+        argc, argv, usage().c_str(), [&](const std::string& arg, const std::function<std::string()>& value) {
           if (arg == "--packed") {
             packed = true;
           } else if (arg == "--subsong") {
@@ -349,12 +355,7 @@ int main(int argc, char** argv) {
             once = true;
           } else if (arg == "--shuffle") {
             shuffle = true;
-          } else if (arg == "--gain") {
-            gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
-          } else if (arg == "--interpolation") {
-            interpolation = parseInterpolation(arg, value());
-          } else if (arg == "--stereo") {
-            separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
+          } else if (parseListenerOption(arg, value, listener)) {
           } else if (arg == "--global-volume") {
             globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, kMaxGlobalVolume));
           } else if (arg == "--latency") {
@@ -390,10 +391,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setOutputPasses(*output, once ? 1 : 0);
-  // Each checked with the options.
-  (void)setOutputGain(*output, gainDb);
-  (void)setOutputInterpolation(*output, interpolation);
-  (void)setOutputStereoSeparation(*output, separation);
+  (void)changeOutputSettings(*output, [&](ListenerSettings& s) { s = listener; });  // checked
   const bool keys = beginTerminal();
   int exitStatus = 0;
   // Released once the next one plays: the output still reads them (the song and its other form).

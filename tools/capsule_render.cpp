@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint64_t kMostWaveBytes = 0xFFFFFFFFull - 36;
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "usage: capsule-render [options] INPUT OUTPUT\n"
     "       capsule-render --info INPUT\n"
     "  INPUT   a song image, or an XM, MOD, S3M or IT module (its samples exact, unless\n"
@@ -38,7 +38,6 @@ constexpr const char* kUsage =
     "  --passes N          end after N passes (a pass ends where the song returns to a row it\n"
     "                      has played); 0 plays on for the length asked for\n"
     "  --start S           seek S seconds into the song first (exactly as if rendered from 0)\n"
-    "  --mute LIST         mute channels, 1-based and comma-separated (1,4,7)\n"
     "  --subsong N         play the song's Nth subsong alone (default: all, one after the\n"
     "                      other, as the peers play them; --info lists them)\n"
     "  --info              print the song's title, format, channels, orders, patterns,\n"
@@ -50,15 +49,8 @@ constexpr const char* kUsage =
     "                      beats, patterns, notes, key-offs, cuts, loops, pass and song ends\n"
     "                      and the cues written in the song (effect EFx); FRAME counts from\n"
     "                      the song's start at the output rate\n"
-    "  --tempo F           play F times as fast, 0.25 to 4, without changing the pitch\n"
-    "  --pitch F           play F times as high, 0.25 to 4, without changing the tempo\n"
-    "  --gain DB           the listener's gain, -96 to 24 dB, on the mix before it is\n"
-    "                      converted to 16 bits (default 0: the mix as it is)\n"
-    "  --interpolation 2|4|8\n"
-    "                      the length of the filter between sample frames: 2 linear (the\n"
-    "                      default), 4 cubic, 8 windowed sinc, the cleanest on high notes\n"
-    "                      (also by those names)\n"
-    "  --stereo PERCENT    stereo separation, 0 (mono) to 200 (default 100)\n"
+    "  --mute LIST         mute channels, 1-based and comma-separated (1,4,7)\n";
+constexpr const char* kUsageTail =
     "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --as-entry-program  render exactly what the entry program plays: its stereo (panning\n"
     "                      255 on the left, its pan gains) at global volume 100; combines\n"
@@ -101,21 +93,19 @@ const OutputFormat* findOutputFormat(const std::string& path) {
 
 const OutputFormat& outputFormatOf(const std::string& path) { return *findOutputFormat(path); }
 
+std::string usage() { return kUsageHead + listenerOptionsHelp(22) + kUsageTail; }
+
 struct Options {
   std::string input, output, records, events;
-  double tempo = 1.0, pitch = 1.0;
+  ListenerSettings listener;
   int64_t blocks = -1;
   double seconds = -1.0;  // not given
   double start = 0.0;
   int64_t passes = -1;  // not given
   int64_t subsong = 0;  // not given: the subsongs in turn
-  uint32_t muted = 0;
   bool info = false;
   std::optional<int32_t> globalVolume;  // not given: the default of the way it is heard
   bool asEntryProgram = false;
-  float gainDb = 0.0f;
-  Interpolation interpolation = Interpolation::linear;
-  uint32_t separation = 100;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
   bool packed = false;
@@ -273,7 +263,7 @@ JumpRequest parseJump(const std::string& arg, const std::string& text) {
 Options parseOptions(int argc, char** argv) {
   Options o;
   const std::vector<std::string> positional = parseCommandLine(
-      argc, argv, kUsage, [&](const std::string& arg, const std::function<std::string()>& value) {
+      argc, argv, usage().c_str(), [&](const std::string& arg, const std::function<std::string()>& value) {
         if (arg == "--blocks") {
           o.blocks = parseInteger(arg, value(), 1, 10'000'000);
         } else if (arg == "--seconds") {
@@ -281,7 +271,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--passes") {
           o.passes = parseInteger(arg, value(), 0, 1'000'000);
         } else if (arg == "--mute") {
-          o.muted = parseChannels(arg, value());
+          o.listener.muted = parseChannels(arg, value());
         } else if (arg == "--subsong") {
           o.subsong = parseInteger(arg, value(), 1, kMaxSubsongs);
         } else if (arg == "--info") {
@@ -292,16 +282,7 @@ Options parseOptions(int argc, char** argv) {
           o.records = value();
         } else if (arg == "--events") {
           o.events = value();
-        } else if (arg == "--tempo") {
-          o.tempo = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
-        } else if (arg == "--pitch") {
-          o.pitch = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
-        } else if (arg == "--gain") {
-          o.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
-        } else if (arg == "--interpolation") {
-          o.interpolation = parseInterpolation(arg, value());
-        } else if (arg == "--stereo") {
-          o.separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, 200));
+        } else if (parseListenerOption(arg, value, o.listener)) {
         } else if (arg == "--global-volume") {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
         } else if (arg == "--as-entry-program") {
@@ -371,8 +352,8 @@ int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
     const std::unique_ptr<Song, void (*)(Song*)> song(
         songFromFile(o.input, o.packed ? &o.pack : nullptr), releaseSong);
-    if (o.info) return printInfo(*song, o.tempo);
-    if ((uint64_t{o.muted} >> song->channelCount) != 0)
+    if (o.info) return printInfo(*song, o.listener.tempo);
+    if ((uint64_t{o.listener.muted} >> song->channelCount) != 0)
       throw ToolError{o.input,
                       "--mute: the song has " + std::to_string(song->channelCount) + " channels",
                       kInputStatus};
@@ -390,12 +371,9 @@ int main(int argc, char** argv) {
     request.rendition = o.asEntryProgram ? kEntryProgramRendition : kTrackersRendition;
     request.globalVolume =
         o.globalVolume.value_or(o.asEntryProgram ? kEntryProgramGlobalVolume : kDefaultGlobalVolume);
-    request.gainDb = o.gainDb;
-    request.interpolation = o.interpolation;
-    request.separation = o.separation;
+    request.listener = o.listener;
     request.jumps = o.jumps;
     request.startMs = static_cast<uint64_t>(o.start * 1000.0 + 0.5);
-    request.mutedChannels = o.muted;
     int32_t startOrder = kNoSubsong;
     if (o.subsong > 0) {
       SubsongList subsongs;
@@ -409,15 +387,13 @@ int main(int argc, char** argv) {
       request.subsong = static_cast<int32_t>(o.subsong - 1);
       startOrder = static_cast<int32_t>(subsongs.list[request.subsong].firstOrder);
     }
-    request.tempo = o.tempo;
-    request.pitch = o.pitch;
     const bool lengthGiven = o.blocks > 0 || o.seconds > 0;
     request.passes = o.passes >= 0 ? static_cast<uint32_t>(o.passes) : lengthGiven ? 0 : 1;
     if (!lengthGiven && request.passes == 0)
       throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
     if (!lengthGiven || (request.passes > 0 && request.startMs > 0)) {
       SongDuration d{};
-      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.tempo, nullptr, startOrder))
+      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.listener.tempo, nullptr, startOrder))
         throw std::bad_alloc();
       if (d.endless && !lengthGiven)
         throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks",

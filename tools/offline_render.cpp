@@ -32,16 +32,9 @@ void renderSongBlocks(const Song* song, const RenderRequest& request, const Bloc
   if (request.subsong >= 0 &&
       selectSubsong(player, static_cast<uint32_t>(request.subsong)) != Error::none)
     throw std::invalid_argument("subsong");
-  for (uint32_t c = 0; c < 32; ++c)
-    if (request.mutedChannels & (uint32_t{1} << c)) (void)muteChannel(player, c, true);
   setPasses(player, request.passes);
-  if (setGain(player, request.gainDb) != Error::none ||
-      setInterpolation(player, request.interpolation) != Error::none ||
-      setStereoSeparation(player, request.separation) != Error::none)
-    throw std::invalid_argument("gain, interpolation or separation");
-  if (setTempoFactor(player, request.tempo) != Error::none ||
-      setPitchFactor(player, request.pitch) != Error::none)
-    throw std::invalid_argument("tempo or pitch");
+  if (changeSettings(player, [&](ListenerSettings& s) { s = request.listener; }) != Error::none)
+    throw std::invalid_argument("listener settings");
   const capsule_event_callback handOn = [](void* user, const capsule_event* event) {
     (*static_cast<const std::function<void(const capsule_event&)>*>(user))(*event);
   };

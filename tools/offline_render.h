@@ -33,12 +33,7 @@ struct RenderRequest {
   int32_t subsong = -1;        // the subsong played alone (findSubsongs' index); -1: all in turn
   uint64_t startMs = 0;        // seek here first
   uint32_t passes = 0;         // end after this many passes (0: never); `blocks` is then at most
-  uint32_t mutedChannels = 0;  // bit c: channel c (0-based) muted
-  float gainDb = 0.0f;         // the listener's gain (setGain)
-  Interpolation interpolation = Interpolation::linear;
-  uint32_t separation = 100;  // stereo separation in percent
-  double tempo = 1.0;         // setTempoFactor
-  double pitch = 1.0;         // setPitchFactor
+  ListenerSettings listener;   // how the song is heard: gains, filter, width, tempo, channels
   // With eventKinds (bits 1 << SongEventKind), each event is handed to onEvent as it is rendered.
   uint32_t eventKinds = 0;
   std::function<void(const capsule_event&)> onEvent;

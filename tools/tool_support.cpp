@@ -196,11 +196,74 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 Interpolation parseInterpolation(const std::string& option, const std::string& value) {
   // The filter's length, or its name.
-  if (value == "linear" || value == "2") return Interpolation::linear;
-  if (value == "cubic" || value == "4") return Interpolation::cubic;
-  if (value == "sinc" || value == "8") return Interpolation::sinc;
-  throw ToolError{{}, option + " takes 2, 4 or 8 (linear, cubic, sinc), not '" + value + "'",
-                  kUsageStatus};
+  const int length = value == "linear" || value == "2" ? 2
+                     : value == "cubic" || value == "4" ? 4
+                     : value == "sinc" || value == "8"  ? 8
+                                                        : -1;
+  Interpolation interpolation{};
+  if (!interpolationOf(length, interpolation))
+    throw ToolError{{}, option + " takes 2, 4 or 8 (linear, cubic, sinc), not '" + value + "'",
+                    kUsageStatus};
+  return interpolation;
+}
+
+namespace {
+
+struct ListenerOption {
+  const char* name;
+  const char* text;  // lines of help, joined by newlines
+};
+
+constexpr ListenerOption kListenerOptions[] = {
+    {"--tempo F", "play F times as fast, 0.25 to 4, without changing the pitch"},
+    {"--pitch F", "play F times as high, 0.25 to 4, without changing the tempo"},
+    {"--gain DB",
+     "the listener's gain, -96 to 24 dB, on the mix before it is\nconverted to 16 bits "
+     "(default 0: the mix as it is)"},
+    {"--interpolation 2|4|8",
+     "the length of the filter between sample frames: 2 linear (the\ndefault), 4 cubic, 8 "
+     "windowed sinc, the cleanest on high notes\n(also by those names)"},
+    {"--stereo PERCENT", "stereo separation, 0 (mono) to 200 (default 100)"},
+};
+
+}  // namespace
+
+std::string listenerOptionsHelp(size_t column) {
+  std::string help;
+  for (const ListenerOption& option : kListenerOptions) {
+    std::string line = "  " + std::string(option.name);
+    if (line.size() + 1 > column) {
+      help += line + "\n";
+      line.clear();
+    }
+    for (const char* text = option.text; *text != '\0';) {
+      const char* end = std::strchr(text, '\n');
+      const size_t length = end != nullptr ? static_cast<size_t>(end - text) : std::strlen(text);
+      line.resize(column, ' ');
+      help += line + std::string(text, length) + "\n";
+      line.clear();
+      text += length + (end != nullptr ? 1 : 0);
+    }
+  }
+  return help;
+}
+
+bool parseListenerOption(const std::string& arg, const std::function<std::string()>& value,
+                         ListenerSettings& settings) {
+  if (arg == "--tempo") {
+    settings.tempo = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
+  } else if (arg == "--pitch") {
+    settings.pitch = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
+  } else if (arg == "--gain") {
+    settings.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
+  } else if (arg == "--interpolation") {
+    settings.interpolation = parseInterpolation(arg, value());
+  } else if (arg == "--stereo") {
+    settings.separation = static_cast<uint32_t>(parseInteger(arg, value(), 0, kWidestSeparation));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace capsule::tools

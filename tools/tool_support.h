@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capsule/capsule.hpp"
+#include "player/listener_settings.h"
 
 namespace capsule::tools {
 
@@ -79,6 +80,13 @@ bool endsWith(const std::string& text, const std::string& suffix);
 // --interpolation's value: a filter's length (2, 4, 8) or its name (linear, cubic, sinc); throws a
 // usage ToolError for anything else.
 Interpolation parseInterpolation(const std::string& option, const std::string& value);
+
+// The options of how a song is heard, which the tools that play share: their lines of --help
+// (each option's text from `column` on), and an option of them into `settings` (true), its
+// value read with `value` and checked; false for any other option.
+std::string listenerOptionsHelp(size_t column);
+bool parseListenerOption(const std::string& arg, const std::function<std::string()>& value,
+                         ListenerSettings& settings);
 
 // Whether two paths name one file, however they are written (links, "./", "..") and whether or
 // not it exists yet.

@@ -48,7 +48,7 @@ void fuzzReader(bool (*read)(const uint8_t*, uint64_t, XmModule&, XmError&), con
     request.blocks = 40;
     tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
     request.blocks = 10;
-    request.interpolation = Interpolation::sinc;  // the filter that reads furthest around a frame
+    request.listener.interpolation = Interpolation::sinc;  // the filter that reads furthest around a frame
     tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
     SongDuration duration{};
     (void)songDuration(song, 44100, duration);
@@ -80,7 +80,8 @@ void fuzzItInput(const uint8_t* data, size_t size) {
   request.blocks = 40;
   tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
   if (PlayerState* player = createPlayer(song, 22050)) {
-    (void)setInterpolation(*player, Interpolation::sinc);  // reads furthest around a frame
+    // The filter that reads furthest around a frame.
+    (void)changeSettings(*player, [](ListenerSettings& s) { s.interpolation = Interpolation::sinc; });
     (void)seekToTimeMs(*player, 1500);
     std::vector<int16_t> pcm(2 * 2000);
     renderFrames(*player, pcm.data(), 2000);
@@ -155,7 +156,8 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
   Song* loaded = loadSong(image.data());
   PlayerState* players[2] = {createPlayer(loaded, song.rate), createPlayer(loaded, song.rate)};
   if (loaded == nullptr || players[0] == nullptr || players[1] == nullptr) fail("out of memory");
-  for (PlayerState* player : players) (void)setInterpolation(*player, song.interpolation);
+  for (PlayerState* player : players)
+    (void)changeSettings(*player, [&](ListenerSettings& s) { s.interpolation = song.interpolation; });
   EventLog logs[2];
   logs[0].listenTo(*players[0]);  // the second renders without: events never change the sound
   const size_t blockFrames = static_cast<size_t>(tools::blockFramesAt(song.rate));
@@ -210,7 +212,7 @@ void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& 
   Song* loaded = loadSong(image.data());
   PlayerState* player = createPlayer(loaded, song.rate);
   if (loaded == nullptr || player == nullptr) fail("out of memory");
-  (void)setInterpolation(*player, song.interpolation);
+  (void)changeSettings(*player, [&](ListenerSettings& s) { s.interpolation = song.interpolation; });
   EventLog log;
   log.listenTo(*player);
   const size_t frames = whole.size() / 2;
@@ -252,7 +254,7 @@ void fuzzRenderInput(const uint8_t* data, size_t size) {
   }
   tools::RenderRequest request;
   request.rate = song.rate;
-  request.interpolation = song.interpolation;
+  request.listener.interpolation = song.interpolation;
   request.blocks = fuzz::kRenderedBlocks;
   request.jumps = song.jumps;
   request.volumeChanges = song.volumeChanges;
