@@ -59,33 +59,10 @@ Error seekOutput(OutputState& o, uint64_t frame) { return seekTo(o, frame, false
 
 Error seekOutputMs(OutputState& o, uint64_t ms) { return seekTo(o, ms, true); }
 
-void OutputControls::add(const OutputControls& later) {
-  if (later.jump) {
-    jump = true;
-    order = later.order;
-    row = later.row;
-    at = later.at;
-    rowsPerBeat = later.rowsPerBeat;
-  }
-  // Held within what can matter, as a player holds the changes it is given.
-  volumeDelta = std::clamp(volumeDelta + later.volumeDelta, -kMaxGlobalVolume, kMaxGlobalVolume);
-  if (later.fade) {
-    fade = true;
-    gain = later.gain;
-    ms = later.ms;
-  }
-}
-
-void OutputControls::applyTo(PlayerState& player) const {
-  if (jump) (void)jumpToRow(player, order, row, at, rowsPerBeat);
-  if (volumeDelta != 0) changeGlobalVolume(player, volumeDelta);
-  if (fade) (void)fadeTo(player, gain, ms);
-}
-
 namespace {
 
 // Leaves a control for the feeder, for the player heard (under the output's lock).
-Error addControl(OutputState& o, const OutputControls& control) {
+Error addControl(OutputState& o, const Requests& control) {
   MutexHold hold(o.controlsLock);
   o.controls.add(control);
   o.controlsGiven.store(true, std::memory_order_release);
@@ -100,12 +77,8 @@ Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32
   if (deviceLost(o)) return Error::device;
   if (const Error error = checkJump(*o.song, order, row, at, rowsPerBeat); error != Error::none)
     return error;
-  OutputControls jump;
-  jump.jump = true;
-  jump.order = order;
-  jump.row = row;
-  jump.at = at;
-  jump.rowsPerBeat = rowsPerBeat;
+  Requests jump;
+  jump.jump = {true, order, row, at, rowsPerBeat};
   return addControl(o, jump);
 }
 
@@ -121,7 +94,7 @@ Error switchOutputSong(OutputState& o, const Song* song) {
 Error changeOutputGlobalVolume(OutputState& o, int32_t delta) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
-  OutputControls change;
+  Requests change;
   change.volumeDelta = std::clamp(delta, -kMaxGlobalVolume, kMaxGlobalVolume);
   return addControl(o, change);
 }
@@ -130,10 +103,8 @@ Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
   if (!isUnitGain(gain)) return Error::argument;
-  OutputControls fade;
-  fade.fade = true;
-  fade.gain = gain;
-  fade.ms = ms;
+  Requests fade;
+  fade.fade = {true, gain, ms};
   return addControl(o, fade);
 }
 

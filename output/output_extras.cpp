@@ -33,13 +33,17 @@ void takeOver(OutputState& o, PlayerState& heard, PlayerState& sought) {
   sought.masterTarget = heard.masterTarget;
   sought.masterStep = heard.masterStep;
   sought.masterFramesLeft = heard.masterFramesLeft;
-  if (heard.fadeRequested.exchange(false, std::memory_order_acquire)) {  // not yet taken
-    sought.requestedFade.store(heard.requestedFade.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-    sought.fadeRequested.store(true, std::memory_order_release);
+  Requests fade;  // one the heard player had not yet begun, the latest asked for
+  fade.fade = heard.pending.fade;  // the feeder renders the heard player: its own to read
+  heard.pending.fade.wanted = false;
+  {
+    MutexHold hold(heard.requestsLock);
+    if (heard.requests.fade.wanted) fade.fade = heard.requests.fade;
+    heard.requests.fade.wanted = false;
   }
-  o.sinceSeek.applyTo(sought);
-  o.sinceSeek = OutputControls{};
+  if (fade.fade.wanted) giveRequests(sought, fade);
+  if (o.sinceSeek.any()) giveRequests(sought, o.sinceSeek);
+  o.sinceSeek = Requests{};
 }
 
 // The controls the callers left, for the player heard; kept for the player a pending seek makes.
@@ -47,14 +51,14 @@ void takeControls(OutputState& o, PlayerState& rendering) {
   const bool seekPending = o.seekRequest.load(std::memory_order_acquire) != 0 ||
                            o.seekerRunning.load(std::memory_order_acquire) ||
                            o.seekReady.load(std::memory_order_acquire) != nullptr;
-  if (!seekPending) o.sinceSeek = OutputControls{};
+  if (!seekPending) o.sinceSeek = Requests{};
   if (!o.controlsGiven.exchange(false, std::memory_order_acq_rel)) return;
-  OutputControls taken;
+  Requests taken;
   {
     MutexHold hold(o.controlsLock);
-    taken = std::exchange(o.controls, OutputControls{});
+    taken = std::exchange(o.controls, Requests{});
   }
-  taken.applyTo(rendering);
+  giveRequests(rendering, taken);
   if (seekPending) o.sinceSeek.add(taken);
 }
 

@@ -25,25 +25,10 @@ struct HeardEvent {
 };
 inline constexpr uint32_t kHeardEvents = 4096;  // a power of two
 
-// The one-shot controls for the player heard, as the callers leave them for the feeder: it alone
-// knows which player is heard, and gives those that came while a seek was pending to the player
-// the seek made as well, so that none is lost when that one is heard. As a player takes them, a
-// later jump or fade replaces one not yet taken and volume changes add up.
-struct OutputControls {
-  bool jump = false;
-  uint32_t order = 0, row = 0, rowsPerBeat = 4;
-  JumpAt at = JumpAt::nextRow;
-  int32_t volumeDelta = 0;
-  bool fade = false;
-  float gain = 1.0f;
-  uint32_t ms = 0;
-
-  bool any() const { return jump || volumeDelta != 0 || fade; }
-  // `later` given after these.
-  void add(const OutputControls& later);
-  // Hands them to `player` (each was checked when it was given).
-  void applyTo(PlayerState& player) const;
-};
+// The one-shot controls for the player heard (a jump, a volume change, a fade: requests.h), as
+// the callers leave them for the feeder: it alone knows which player is heard, and gives those
+// that came while a seek was pending to the player the seek made as well, so that none is lost
+// when that one is heard.
 
 struct OutputState {
   // Fixed once the output is made.
@@ -110,9 +95,9 @@ struct OutputState {
   // Controls for the player heard: the callers leave them (under the lock) and raise the flag,
   // the feeder takes them under controlsLock, a lock of their own that nothing holds for long.
   Mutex controlsLock;
-  OutputControls controls;
+  Requests controls;
   std::atomic<bool> controlsGiven{false};
-  OutputControls sinceSeek;  // the feeder's: those it took while a seek was pending
+  Requests sinceSeek;  // the feeder's: those it took while a seek was pending
 
   // Seeks, on a thread of their own while one is asked for.
   std::atomic<uint64_t> seekRequest{0};  // target frame + 1; 0 when none waits

@@ -46,10 +46,10 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume, int3
   o.heardFrames.store(0, std::memory_order_relaxed);
   {
     MutexHold hold(o.controlsLock);
-    o.controls = OutputControls{};
+    o.controls = Requests{};
   }
   o.controlsGiven.store(false, std::memory_order_relaxed);
-  o.sinceSeek = OutputControls{};
+  o.sinceSeek = Requests{};
   o.player.store(o.players[0], std::memory_order_relaxed);
   o.seekSpare.store(o.players[1], std::memory_order_relaxed);
   o.seekReady.store(nullptr, std::memory_order_relaxed);

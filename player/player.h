@@ -153,6 +153,10 @@ PlaybackStatus statusOf(const Song& song, int32_t rate, const PositionRecord& re
 ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionRecord& record,
                                       uint32_t channel);
 
+// Adds `requests` (requests.h) to those the player's renderer takes at its next tick or block,
+// each as the call that asks for it says.
+void giveRequests(PlayerState& player, const Requests& requests);
+
 // Moves the song to `order` (below songLength), `row` (below that pattern's rows), landing at
 // the next row boundary, the first row of the next beat (rowsPerBeat 1..255) or where the
 // current pattern ends, as a position jump effect would act there. The last request before the

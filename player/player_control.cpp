@@ -2,7 +2,6 @@
 // at the next row, tick or block it renders, and the status of the last block.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 
 #include "mixer/sinc_filter.h"
@@ -129,34 +128,35 @@ Error checkJump(const Song& song, uint32_t order, uint32_t row, JumpAt at, uint3
   return row >= rows ? Error::argument : Error::none;
 }
 
+void giveRequests(PlayerState& player, const Requests& requests) {
+  MutexHold hold(player.requestsLock);
+  player.requests.add(requests);
+  player.requestsGiven.store(true, std::memory_order_release);
+}
+
 Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
                 uint32_t rowsPerBeat) {
   if (const Error error = checkJump(*player.shape, order, row, at, rowsPerBeat);
       error != Error::none)
     return error;
-  const auto request =
-      static_cast<int32_t>(order | row << 8 | static_cast<uint32_t>(at) << 16 | rowsPerBeat << 18);
-  player.requestedJump.store(request, std::memory_order_relaxed);
+  Requests jump;
+  jump.jump = {true, order, row, at, rowsPerBeat};
+  giveRequests(player, jump);
   return Error::none;
 }
 
 Error fadeTo(PlayerState& player, float gain, uint32_t ms) {
   if (!isUnitGain(gain)) return Error::argument;
-  player.requestedFade.store(
-      static_cast<uint64_t>(std::bit_cast<uint32_t>(gain)) | uint64_t{ms} << 32,
-      std::memory_order_relaxed);
-  player.fadeRequested.store(true, std::memory_order_release);
+  Requests fade;
+  fade.fade = {true, gain, ms};
+  giveRequests(player, fade);
   return Error::none;
 }
 
 void changeGlobalVolume(PlayerState& player, int32_t delta) {
-  // Requests add up within the widest range that can still matter, so none wraps.
-  const int32_t step = std::clamp(delta, -kMaxGlobalVolume, kMaxGlobalVolume);
-  int32_t pending = player.requestedVolumeChange.load(std::memory_order_relaxed);
-  while (!player.requestedVolumeChange.compare_exchange_weak(
-      pending, std::clamp(pending + step, -kMaxGlobalVolume, kMaxGlobalVolume),
-      std::memory_order_relaxed)) {
-  }
+  Requests change;  // requests add up within the widest range that can still matter
+  change.volumeDelta = std::clamp(delta, -kMaxGlobalVolume, kMaxGlobalVolume);
+  giveRequests(player, change);
 }
 
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
@@ -166,9 +166,10 @@ Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_
     return Error::argument;
   const uint32_t slot =
       player.nextSoundChannel.fetch_add(1, std::memory_order_relaxed) % kSoundChannels;
-  const uint64_t request = uint64_t{kSoundPlay} | uint64_t{instrument} << 8 | uint64_t{note} << 16 |
-                           uint64_t{volume} << 24 | static_cast<uint64_t>(panning + 1) << 32;
-  player.soundRequests[slot].store(request, std::memory_order_relaxed);
+  Requests sound;
+  sound.sounds[slot] = {true, false, static_cast<uint8_t>(instrument), static_cast<uint8_t>(note),
+                        static_cast<uint8_t>(volume), panning};
+  giveRequests(player, sound);
   if (voice != nullptr) *voice = slot;
   return Error::none;
 }
@@ -176,7 +177,9 @@ Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_
 Error releaseSound(PlayerState& player, uint32_t voice) {
   if (voice >= static_cast<uint32_t>(kSoundChannels)) return Error::argument;
   // A note asked for and not yet started is released right after it starts.
-  player.soundRequests[voice].fetch_or(kSoundRelease, std::memory_order_relaxed);
+  Requests release;
+  release.sounds[voice].release = true;
+  giveRequests(player, release);
   return Error::none;
 }
 

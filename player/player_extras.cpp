@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 
 #include "mixer/voice_mixer.h"
@@ -73,22 +72,32 @@ void applyTickSettings(PlayerState& player) {
   }
 }
 
+// The requests other threads left, moved into the renderer's pending ones.
+void takeRequestsGiven(PlayerState& player) {
+  if (!player.requestsGiven.exchange(false, std::memory_order_acq_rel)) return;
+  MutexHold hold(player.requestsLock);
+  player.pending.add(player.requests);
+  player.requests = Requests{};
+}
+
 // Whether a jump is due at the row about to start: any row, the first row of a beat, or the
 // first row after a pattern (a pattern's end, a break or a jump).
-bool jumpIsDue(const PlayerState& player, int32_t jump) {
-  const auto at = static_cast<JumpAt>((jump >> 16) & 3);
+bool jumpIsDue(const PlayerState& player, const RequestedJump& jump) {
   const int32_t row = nextRowOf(player.sequencer);
-  if (at == JumpAt::nextBeat) return row % std::max((jump >> 18) & 0xFF, 1) == 0;
-  if (at == JumpAt::patternEnd) return row == 0;
+  if (jump.at == JumpAt::nextBeat)
+    return row % static_cast<int32_t>(std::max(jump.rowsPerBeat, 1u)) == 0;
+  if (jump.at == JumpAt::patternEnd) return row == 0;
   return true;
 }
 
-// A fade asked for by another thread, from the gain it has reached.
+// A fade asked for by another thread, from the gain it has reached, at a block's start.
 void takeFade(PlayerState& player) {
-  if (!player.fadeRequested.exchange(false, std::memory_order_acquire)) return;
-  const uint64_t fade = player.requestedFade.load(std::memory_order_relaxed);
-  player.masterTarget = std::bit_cast<float>(static_cast<uint32_t>(fade));
-  const int64_t frames = static_cast<int64_t>(fade >> 32) * player.sequencer.outputRate / 1000;
+  takeRequestsGiven(player);
+  RequestedFade& fade = player.pending.fade;
+  if (!fade.wanted) return;
+  fade.wanted = false;
+  player.masterTarget = fade.gain;
+  const int64_t frames = static_cast<int64_t>(fade.ms) * player.sequencer.outputRate / 1000;
   if (frames <= 0) {
     player.masterGain = player.masterTarget;
     player.masterFramesLeft = 0;
@@ -134,37 +143,35 @@ void applySeparation(PlayerState& player) {
   }
 }
 
-// Sound effects started or released by another thread.
-void takeSoundRequests(PlayerState& player) {
-  for (int32_t slot = 0; slot < kSoundChannels; ++slot) {
-    if (player.soundRequests[slot].load(std::memory_order_relaxed) == 0) continue;
-    const uint64_t request = player.soundRequests[slot].exchange(0, std::memory_order_relaxed);
-    const auto field = [&](int shift) { return static_cast<uint8_t>(request >> shift); };
-    if ((request & kSoundPlay) != 0) player.soundsPlayed = true;
-    if ((request & kSoundPlay) != 0)
-      startSoundEffect(player.sequencer, slot, field(8), field(16), field(24),
-                       static_cast<int32_t>(request >> 32) - 1);
-    if ((request & kSoundRelease) != 0) releaseSoundEffect(player.sequencer, slot);
-  }
-}
-
-// A jump or a volume change asked for by another thread, taken at a tick boundary: the jump
-// only where a row begins, as a position jump effect would act there.
+// Sound effects, a volume change or a jump asked for by another thread, taken at a tick
+// boundary: the jump only where a row begins, as a position jump effect would act there.
 void takeRequests(PlayerState& player) {
   applyTickSettings(player);
-  takeSoundRequests(player);
-  if (player.requestedVolumeChange.load(std::memory_order_relaxed) != 0) {
-    const int32_t change = player.requestedVolumeChange.exchange(0, std::memory_order_relaxed);
-    const int32_t ceiling =
-        std::max(player.sequencer.globalVolume, kChangeCeilingGlobalVolume);  // never lowers a higher start
-    player.sequencer.globalVolume = std::clamp(player.sequencer.globalVolume + change, 0, ceiling);
+  takeRequestsGiven(player);
+  Requests& pending = player.pending;
+  for (int32_t slot = 0; slot < kSoundChannels; ++slot) {
+    RequestedSound& sound = pending.sounds[slot];
+    if (sound.play) {
+      player.soundsPlayed = true;
+      startSoundEffect(player.sequencer, slot, sound.instrument, sound.note, sound.volume,
+                       sound.panning);
+    }
+    if (sound.release) releaseSoundEffect(player.sequencer, slot);
+    sound = RequestedSound{};
   }
-  int32_t jump = player.requestedJump.load(std::memory_order_relaxed);
-  if (player.sequencer.tick == 0 && jump != kNoJump && jumpIsDue(player, jump) &&
-      player.requestedJump.compare_exchange_strong(jump, kNoJump, std::memory_order_relaxed))
-    jumpToPosition(&player.sequencer, jump & 0xFF, (jump >> 8) & 0xFF);
+  if (pending.volumeDelta != 0) {
+    const int32_t ceiling =  // never lowers a higher start
+        std::max(player.sequencer.globalVolume, kChangeCeilingGlobalVolume);
+    player.sequencer.globalVolume =
+        std::clamp(player.sequencer.globalVolume + pending.volumeDelta, 0, ceiling);
+    pending.volumeDelta = 0;
+  }
+  if (pending.jump.wanted && player.sequencer.tick == 0 && jumpIsDue(player, pending.jump)) {
+    jumpToPosition(&player.sequencer, static_cast<int32_t>(pending.jump.order),
+                   static_cast<int32_t>(pending.jump.row));
+    pending.jump.wanted = false;
+  }
 }
-
 
 // The sound effects' block at their own gain onto the song's, whose fade, gain and width are
 // done.

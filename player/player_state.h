@@ -12,6 +12,7 @@
 #include "mixer/voice_mixer.h"
 #include "platform/threads.h"
 #include "player/listener_settings.h"
+#include "player/requests.h"
 #include "player/snapshot.h"
 #include "replayer/sequencer.h"
 #include "song/song.h"
@@ -55,10 +56,6 @@ struct PlayerRecord {
   uint64_t frame;  // frames of song time handed out since the start
 };
 
-inline constexpr int32_t kNoJump = -1;
-inline constexpr uint8_t kSoundPlay = 1;  // the bits of a sound request's kind
-inline constexpr uint8_t kSoundRelease = 2;
-
 struct PlayerExtras;
 
 struct PlayerState {
@@ -101,9 +98,13 @@ struct PlayerState {
   bool ended;
   int32_t blockEnd;  // frames of the current block before the end (blockFrames if none)
 
-  // Requests from any thread, taken by the renderer at the next row or tick it renders.
-  std::atomic<int32_t> requestedJump{kNoJump};  // order | row << 8 | mode << 16 | beat << 18
-  std::atomic<int32_t> requestedVolumeChange{0};
+  // One-shot requests (requests.h): the callers add theirs under the lock and raise the flag;
+  // the renderer moves them into `pending` at its next tick or block, where each waits until
+  // it is due.
+  Mutex requestsLock;
+  Requests requests;
+  std::atomic<bool> requestsGiven{false};
+  Requests pending;
 
   // The listener's settings (listener_settings.h): the calls' copy, changed under the lock by
   // one call at a time from any thread and published whole; the renderer takes what was
@@ -118,11 +119,9 @@ struct PlayerState {
   bool tickSettingsPending;  // heard changed since the song's part of it was last applied
   uint32_t eventsVersion;    // heardVersion when the event sink last took its kinds from heard
 
-  // The master gain after mixing: a fade from any thread (target | ms << 32), taken at the
-  // next block; it moves by masterStep a frame for masterFramesLeft frames. At 1 with no fade
-  // the mix is left exactly as it is.
-  std::atomic<uint64_t> requestedFade{0};
-  std::atomic<bool> fadeRequested{false};
+  // The master gain after mixing, where a fade asked for starts at a block's start: it moves by
+  // masterStep a frame for masterFramesLeft frames. At 1 with no fade the mix is left exactly
+  // as it is.
   float masterGain;
   float masterTarget;
   float masterStep;
@@ -136,10 +135,7 @@ struct PlayerState {
   capsule_event_callback eventCallback;
   void* eventUser;
 
-  // Sound effects asked for from any thread, one request per sound channel, taken at the next
-  // tick: 0 none, else kind bits | instrument << 8 | note << 16 | volume << 24 | panning + 1 << 32.
-  std::atomic<uint64_t> soundRequests[kSoundChannels];
-  std::atomic<uint32_t> nextSoundChannel{0};
+  std::atomic<uint32_t> nextSoundChannel{0};  // the sound channel the next sound effect takes
 };
 
 }  // namespace capsule

@@ -63,15 +63,16 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.masterTarget = 1.0f;
   player.masterStep = 0.0f;
   player.masterFramesLeft = 0;
-  player.fadeRequested.store(false, std::memory_order_relaxed);
   player.passesDone = 0;
   player.ended = false;
   player.lastRecord = PositionRecord{};
   player.lastRecord.order = static_cast<uint8_t>(player.sequencer.orderPosition);  // a subsong's start
-  player.requestedJump.store(kNoJump, std::memory_order_relaxed);
-  player.requestedVolumeChange.store(0, std::memory_order_relaxed);
-  for (std::atomic<uint64_t>& request : player.soundRequests)
-    request.store(0, std::memory_order_relaxed);
+  {  // what was asked of the song before is dropped with it
+    MutexHold hold(player.requestsLock);
+    player.requests = Requests{};
+    player.requestsGiven.store(false, std::memory_order_relaxed);
+  }
+  player.pending = Requests{};
   if (player.eventSink != nullptr) {
     player.eventSink->count = 0;
     player.eventSink->taken = 0;

@@ -1,0 +1,65 @@
+// One-shot requests to a player: a jump, a change of the global volume, a fade and the sound
+// effects, each a typed record. Callers on any thread add theirs to the player's mailbox under
+// its lock; the renderer moves them out at its next tick or block and acts on each when it is
+// due (a jump at its row, a fade at a block's start). A request waiting there is replaced by a
+// later one of its kind (a jump, a fade, a sound channel's start) or adds up with it (volume
+// changes, a sound's release). An output gathers its controls in the same record.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "capsule/capsule.hpp"
+#include "replayer/sequencer.h"
+#include "replayer/voice.h"
+
+namespace capsule {
+
+struct RequestedJump {
+  bool wanted = false;
+  uint32_t order = 0, row = 0;
+  JumpAt at = JumpAt::nextRow;
+  uint32_t rowsPerBeat = 4;
+};
+
+struct RequestedFade {
+  bool wanted = false;
+  float gain = 1.0f;  // 0..1
+  uint32_t ms = 0;
+};
+
+struct RequestedSound {
+  bool play = false;     // start instrument at note on the sound channel
+  bool release = false;  // key it off (right after the start, when both wait)
+  uint8_t instrument = 0, note = 0, volume = 0;
+  int32_t panning = 0;   // 0..255, or the sample's own
+};
+
+struct Requests {
+  RequestedJump jump;
+  int32_t volumeDelta = 0;  // held within what can matter
+  RequestedFade fade;
+  RequestedSound sounds[kSoundChannels];
+
+  bool any() const {
+    if (jump.wanted || volumeDelta != 0 || fade.wanted) return true;
+    for (const RequestedSound& sound : sounds)
+      if (sound.play || sound.release) return true;
+    return false;
+  }
+
+  // `later`, given after these.
+  void add(const Requests& later) {
+    if (later.jump.wanted) jump = later.jump;
+    volumeDelta =
+        std::clamp(volumeDelta + later.volumeDelta, -kMaxGlobalVolume, kMaxGlobalVolume);
+    if (later.fade.wanted) fade = later.fade;
+    for (int slot = 0; slot < kSoundChannels; ++slot) {
+      const RequestedSound& sound = later.sounds[slot];
+      if (sound.play) sounds[slot] = sound;
+      if (sound.release) sounds[slot].release = true;
+    }
+  }
+};
+
+}  // namespace capsule
