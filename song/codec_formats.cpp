@@ -6,10 +6,9 @@ namespace capsule {
 
 namespace {
 
-// One codec: its name, and the WAVEFORMATEX fields a codec manager takes (all mono at 8000 Hz).
+// One codec: the WAVEFORMATEX fields a codec manager takes beyond its tag (all mono at 8000 Hz).
 struct CodecRow {
-  const char* name;  // for messages and options
-  uint16_t formatTag;
+  CodecIndex codec;
   uint32_t avgBytesPerSec;
   uint16_t blockAlign;
   uint16_t bitsPerSample;
@@ -23,10 +22,9 @@ constexpr uint32_t kCodecRate = 8000;
 // By CodecIndex. The Microsoft ADPCM extra is wSamplesPerBlock, wNumCoef and the seven standard
 // coefficient pairs; TrueSpeech's is revision 1, 240 samples per block, 28 zeros.
 constexpr CodecRow kCodecs[kCodecCount] = {
-    {"alaw", 6, 8000, 1, 8, 0, {}, 1},
-    {"mulaw", 7, 8000, 1, 8, 0, {}, 1},
-    {"msadpcm",
-     2,
+    {kCodecALaw, 8000, 1, 8, 0, {}, 1},
+    {kCodecMuLaw, 8000, 1, 8, 0, {}, 1},
+    {kCodecMsAdpcm,
      4096,
      256,
      4,
@@ -34,9 +32,9 @@ constexpr CodecRow kCodecs[kCodecCount] = {
      {500, 7, 256, 0, 512, static_cast<uint16_t>(-256), 0, 0, 192, 64, 240, 0, 460,
       static_cast<uint16_t>(-208), 392, static_cast<uint16_t>(-232)},
      500},
-    {"imaadpcm", 17, 4055, 256, 4, 2, {505}, 505},
-    {"gsm", 49, 1625, 65, 0, 2, {320}, 320},
-    {"truespeech", 34, 1067, 32, 1, 32, {1, 240}, 240},
+    {kCodecImaAdpcm, 4055, 256, 4, 2, {505}, 505},
+    {kCodecGsm610, 1625, 65, 0, 2, {320}, 320},
+    {kCodecTrueSpeech, 1067, 32, 1, 32, {1, 240}, 240},
 };
 
 constexpr void put16(uint8_t* p, uint16_t v) {
@@ -66,7 +64,7 @@ constexpr WaveFormatBytes toBytes(uint16_t tag, uint16_t channels, uint32_t rate
 }
 
 constexpr WaveFormatBytes codecBytes(const CodecRow& c) {
-  return toBytes(c.formatTag, 1, kCodecRate, c.avgBytesPerSec, c.blockAlign, c.bitsPerSample,
+  return toBytes(formatTagOf(c.codec), 1, kCodecRate, c.avgBytesPerSec, c.blockAlign, c.bitsPerSample,
                  c.cbSize, c.extra);
 }
 
@@ -87,12 +85,12 @@ CodecBlockShape codecBlockShape(uint32_t codecIndex) {
 }
 
 const char* codecName(uint32_t codecIndex) {
-  return codecIndex < kCodecCount ? kCodecs[codecIndex].name : "unknown";
+  return codecIndex < kCodecCount ? kCodecNames[codecIndex].name : "unknown";
 }
 
 int codecByName(const char* name) {
   for (uint32_t i = 0; i < kCodecCount; ++i)
-    if (std::strcmp(kCodecs[i].name, name) == 0) return static_cast<int>(i);
+    if (std::strcmp(kCodecNames[i].name, name) == 0) return static_cast<int>(i);
   return -1;
 }
 

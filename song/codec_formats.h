@@ -1,23 +1,15 @@
-// The six source formats a sample may be stored in, one row each (song/codec_formats.cpp: name,
-// format tag, block shape, format bytes), and the PCM format they decode to, as the
+// The six source formats a sample may be stored in (named in codecs/codec_names.h), one row each
+// (song/codec_formats.cpp: block shape, format bytes), and the PCM format they decode to, as the
 // WAVEFORMATEX bytes (with their format-specific extra bytes) that a codec manager takes.
 #pragma once
 
 #include <cstdint>
 
+#include "codecs/codec_names.h"
+
 namespace capsule {
 
-inline constexpr uint32_t kCodecCount = 6;
 inline constexpr uint32_t kWaveFormatMaxBytes = 18 + 32;
-
-enum CodecIndex : uint32_t {
-  kCodecALaw = 0,
-  kCodecMuLaw = 1,
-  kCodecMsAdpcm = 2,
-  kCodecImaAdpcm = 3,
-  kCodecGsm610 = 4,
-  kCodecTrueSpeech = 5,
-};
 
 struct WaveFormatBytes {
   alignas(4) uint8_t bytes[kWaveFormatMaxBytes];

@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/codec_names.h"
 #include "codecs/g711.h"
 #include "codecs/ima_adpcm.h"
 #include "platform/codec.h"
@@ -23,12 +24,12 @@ namespace capsule {
 
 namespace {
 
-constexpr uint16_t kALawTag = 6;
-constexpr uint16_t kMuLawTag = 7;
-constexpr uint16_t kMsAdpcmTag = 2;
-constexpr uint16_t kImaAdpcmTag = 17;
-constexpr uint16_t kGsmTag = 49;
-constexpr uint16_t kTrueSpeechTag = 34;
+constexpr uint16_t kALawTag = formatTagOf(kCodecALaw);
+constexpr uint16_t kMuLawTag = formatTagOf(kCodecMuLaw);
+constexpr uint16_t kMsAdpcmTag = formatTagOf(kCodecMsAdpcm);
+constexpr uint16_t kImaAdpcmTag = formatTagOf(kCodecImaAdpcm);
+constexpr uint16_t kGsmTag = formatTagOf(kCodecGsm610);
+constexpr uint16_t kTrueSpeechTag = formatTagOf(kCodecTrueSpeech);
 constexpr uint32_t kGsmBlockBytes = 65;
 constexpr uint32_t kGsmBlockFrames = 320;
 constexpr uint32_t kTrueSpeechBlockBytes = 32;

@@ -2,6 +2,7 @@
 // compressed bytes. Its block layouts at 8000 Hz mono match the decode formats exactly.
 #include <cstring>
 
+#include "codecs/codec_names.h"
 #include "platform/encode.h"
 #include "platform/linux/wave_stream.h"
 
@@ -10,14 +11,15 @@ namespace capsule {
 namespace {
 
 int sndfileSubtype(uint16_t formatTag) {
-  switch (formatTag) {
-    case 6: return SF_FORMAT_ALAW;
-    case 7: return SF_FORMAT_ULAW;
-    case 2: return SF_FORMAT_MS_ADPCM;
-    case 17: return SF_FORMAT_IMA_ADPCM;
-    case 49: return SF_FORMAT_GSM610;
-    default: return 0;
-  }
+  constexpr struct {
+    CodecIndex codec;
+    int subtype;
+  } kEncoders[] = {{kCodecALaw, SF_FORMAT_ALAW},         {kCodecMuLaw, SF_FORMAT_ULAW},
+                   {kCodecMsAdpcm, SF_FORMAT_MS_ADPCM},  {kCodecImaAdpcm, SF_FORMAT_IMA_ADPCM},
+                   {kCodecGsm610, SF_FORMAT_GSM610}};
+  for (const auto& e : kEncoders)
+    if (formatTagOf(e.codec) == formatTag) return e.subtype;
+  return 0;
 }
 
 }  // namespace
