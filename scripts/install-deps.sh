@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine libgsm1 libgsm1-dev
   libsdl2-dev
   chromium
+  doxygen groff-base
 )
 
 missing=()

@@ -21,9 +21,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: capsule-pack [options] INPUT OUTPUT\n"
-    "  INPUT   an XM, MOD, S3M or IT module\n"
+    "  INPUT   an XM, MOD, S3M or IT module; or a song image, checked, then written as it is\n"
+    "          (no pack options)\n"
     "  OUTPUT  NAME.cpp writes C++ source defining the image; any other name the raw image\n"
-    "  INPUT may also be a song image: checked, then written as it is (no pack options)\n"
     "options:\n"
     "  --codec NAME        alaw, mulaw, msadpcm, imaadpcm, gsm, or auto (default)\n"
     "  --codec-for N=NAME  codec for instrument N (1-based), overriding --codec\n"

@@ -34,22 +34,24 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: capsule-play [options] [FILE|FOLDER...]\n"
-    "  FILE    an XM, MOD, S3M or IT module (its samples exact, unless --packed) or a song\n"
-    "          image\n"
-    "  FOLDER  every module and .img file in it, by name\n"
-    "          without any, the song built into capsule-play\n"
+    "  FILE            an XM, MOD, S3M or IT module (its samples exact, unless --packed) or\n"
+    "                  a song image\n"
+    "  FOLDER          every module and .img file in it, by name\n"
+    "Without a file or folder it plays the song built into it.\n"
     "options:\n"
-    "  --packed  a module packed in memory as capsule-pack would embed it\n"
-    "  --subsong N  play each song's Nth subsong alone (default: all, one after the other)\n"
-    "  --codec, --codec-for, --min-snr, --amplify, --crossfade\n"
-    "            capsule-pack's options, for --packed and for the B side of A/B\n"
-    "  --once    play one pass of each song, then the next; exit with status 0 after the last\n"
-    "  --shuffle play the songs in a random order\n"
+    "  --packed        a module packed in memory as capsule-pack would embed it\n"
+    "  --subsong N     play each song's Nth subsong alone (default: all, one after the other)\n"
+    "  --codec NAME, --codec-for N=NAME, --min-snr DB, --amplify N, --crossfade P\n"
+    "                  capsule-pack's options, for --packed and for the B side of A/B\n"
+    "  --once          play one pass of each song, then the next; exit with status 0 after\n"
+    "                  the last\n"
+    "  --shuffle       play the songs in a random order\n"
     ;
 constexpr const char* kUsageTail =
-    "  --global-volume N starting global volume, 0 to 255 (default 64, the song's full level)\n"
-    "  --latency MS      how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
-    "                    rides out a busier machine, less answers keys sooner\n"
+    "  --global-volume N\n"
+    "                  starting global volume, 0 to 255 (default 64, the song's full level)\n"
+    "  --latency MS    how much sound is kept ready ahead, 70 to 1000 ms (default 150): more\n"
+    "                  rides out a busier machine, less answers keys sooner\n"
     "keys:   q or Escape quits; n and p go to the next and previous song, ( and ) to the\n"
     "        previous and next subsong of a module that holds several; space pauses;\n"
     "        left and right go to the previous or next order entry; , and . seek 10 s back\n"
@@ -61,7 +63,7 @@ constexpr const char* kUsageTail =
     "        the same place, without a gap (the first press packs it meanwhile)\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
 
-std::string usage() { return kUsageHead + listenerOptionsHelp(20) + kUsageTail; }
+std::string usage() { return kUsageHead + listenerOptionsHelp(18) + kUsageTail; }
 
 constexpr int32_t kOutputRate = 44100;
 // How long the way out waits for the device to close: a sound server that does not answer

@@ -1,34 +1,37 @@
-// capsule from C++17: modules, players and outputs as objects that free themselves, over the
-// C interface (capsule_c.h), so it works with the shared library and the static one alike.
-//
-//   #include <capsule/capsule.hpp>
-//
-//   capsule::Result<capsule::Module> module = capsule::Module::load(bytes, size, &why);
-//   if (!module) { std::cerr << why << '\n'; return 1; }
-//   capsule::Result<capsule::Player> player = capsule::Player::create(*module, 48000);
-//   player->render(stereo, frames);                   // in the audio callback
-//
-//   capsule::Result<capsule::Output> output = capsule::Output::create(44100);
-//   output->play(*module, 100);                       // on the sound card, from its own thread
-//   capsule::Status heard = output->status().value(); // the block being heard
-//
-// The words are the C interface's: capsule_player_seek_ms(player, ms) is player.seekMs(ms).
-// Every call that can fail returns an Error, or a Result holding the value or the Error; a
-// value out of range is refused unless the C header says it is clamped. Calls on an empty
-// object (moved from, or default-made) return Error::argument, as the C calls do for null.
-//
-// Threads, as in capsule_c.h:
-//   Module::load, the objects' destructors and moves    lifecycle
-//   Module::duration, durationAtTempo, info,            any thread
-//     instrument, sampleName, subsongs
-//   Player::render, restart, seek, seekMs, setPasses,   rendering thread
-//     setEvents, selectSubsong
-//   Player::status, channelStatus, jump,                any thread, while another renders
-//     changeGlobalVolume, fade, setGain, setInterpolation,
-//     setStereoSeparation, muteChannel,
-//     soloChannel, setChannelGain, measureChannelPeaks,
-//     setTempo, setPitch, playSound, releaseSound
-//   every Output call but create                        any thread, also racing each other
+/** @file capsule.hpp
+ * @verbatim
+ * capsule from C++17: modules, players and outputs as objects that free themselves, over the
+ * C interface (capsule_c.h), so it works with the shared library and the static one alike.
+ *
+ *   #include <capsule/capsule.hpp>
+ *
+ *   capsule::Result<capsule::Module> module = capsule::Module::load(bytes, size, &why);
+ *   if (!module) { std::cerr << why << '\n'; return 1; }
+ *   capsule::Result<capsule::Player> player = capsule::Player::create(*module, 48000);
+ *   player->render(stereo, frames);                   // in the audio callback
+ *
+ *   capsule::Result<capsule::Output> output = capsule::Output::create(44100);
+ *   output->play(*module, 100);                       // on the sound card, from its own thread
+ *   capsule::Status heard = output->status().value(); // the block being heard
+ *
+ * The words are the C interface's: capsule_player_seek_ms(player, ms) is player.seekMs(ms).
+ * Every call that can fail returns an Error, or a Result holding the value or the Error; a
+ * value out of range is refused unless the C header says it is clamped. Calls on an empty
+ * object (moved from, or default-made) return Error::argument, as the C calls do for null.
+ *
+ * Threads, as in capsule_c.h:
+ *   Module::load, the objects' destructors and moves    lifecycle
+ *   Module::duration, durationAtTempo, info,            any thread
+ *     instrument, sampleName, subsongs
+ *   Player::render, restart, seek, seekMs, setPasses,   rendering thread
+ *     setEvents, selectSubsong
+ *   Player::status, channelStatus, jump,                any thread, while another renders
+ *     changeGlobalVolume, fade, setGain, setInterpolation,
+ *     setStereoSeparation, muteChannel,
+ *     soloChannel, setChannelGain, measureChannelPeaks,
+ *     setTempo, setPitch, playSound, releaseSound
+ *   every Output call but create                        any thread, also racing each other
+ * @endverbatim */
 #pragma once
 
 #include <cstddef>
@@ -56,7 +59,7 @@ inline const char* errorMessage(Error error) {
   return capsule_error_message(static_cast<int>(error));
 }
 
-// A value, or the Error that kept it from being made.
+/// A value, or the Error that kept it from being made.
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -64,7 +67,7 @@ class [[nodiscard]] Result {
   Result(Error error) : error_(error) {}         // NOLINT: so does an error
   explicit operator bool() const { return error_ == Error::none; }
   Error error() const { return error_; }
-  // The value; a default-made one when there is an error.
+  /// The value; a default-made one when there is an error.
   T& value() & { return value_; }
   const T& value() const& { return value_; }
   T&& value() && { return std::move(value_); }
@@ -98,20 +101,20 @@ enum class EventKind : int {
   cue = CAPSULE_EVENT_CUE,
 };
 
-// The set of kinds a player or output hands out: eventBit(EventKind::cue) | ..., or kAllEvents.
+/// The set of kinds a player or output hands out: eventBit(EventKind::cue) | ..., or kAllEvents.
 constexpr uint32_t eventBit(EventKind kind) { return 1u << static_cast<int>(kind); }
 inline constexpr uint32_t kAllEvents = CAPSULE_EVENTS_ALL;
 inline EventKind kindOf(const Event& event) { return static_cast<EventKind>(event.kind); }
 inline const char* eventName(EventKind kind) { return capsule_event_name(static_cast<int>(kind)); }
 
-// An instrument as the module names it.
+/// An instrument as the module names it.
 struct InstrumentInfo {
-  const char* name;  // lives as long as the module
+  const char* name;  ///< lives as long as the module
   uint32_t sampleCount;
 };
 
-// How voices read between their samples' frames, as the length of the filter: linear (2, the
-// default), a 4-point cubic (4) or an 8-tap windowed sinc (8).
+/// How voices read between their samples' frames, as the length of the filter: linear (2, the
+/// default), a 4-point cubic (4) or an 8-tap windowed sinc (8).
 enum class Interpolation : int {
   linear = CAPSULE_INTERPOLATION_LINEAR,
   cubic = CAPSULE_INTERPOLATION_CUBIC,
@@ -144,7 +147,7 @@ Record sized() {
   return record;
 }
 
-// Owns one C handle and frees it with `Free`.
+/// Owns one C handle and frees it with `Free`.
 template <typename Handle, void (*Free)(Handle*)>
 class Owner {
  public:
@@ -169,12 +172,12 @@ class Owner {
 
 }  // namespace detail
 
-// A song as loaded: read-only, shared by any number of players and outputs on any threads.
+/// A song as loaded: read-only, shared by any number of players and outputs on any threads.
 class Module {
  public:
   Module() = default;
-  // An XM module or a song image, told apart by content; the bytes can go once it returns. On
-  // failure, the one-line reason goes into `reason` when given.
+  /// An XM module or a song image, told apart by content; the bytes can go once it returns. On
+  /// failure, the one-line reason goes into `reason` when given.
   static Result<Module> load(const void* bytes, size_t size, std::string* reason = nullptr) {
     char why[256] = "";
     capsule_module* handle = nullptr;
@@ -191,7 +194,7 @@ class Module {
     if (error != CAPSULE_OK) return detail::toError(error);
     return d;
   }
-  // The songs the order list holds, each with its first order and its pass at `rate`.
+  /// The songs the order list holds, each with its first order and its pass at `rate`.
   Result<std::vector<Subsong>> subsongs(int rate) const {
     std::vector<Subsong> list(CAPSULE_MAX_SUBSONGS);
     uint32_t count = 0;
@@ -207,14 +210,14 @@ class Module {
     if (error != CAPSULE_OK) return detail::toError(error);
     return d;
   }
-  // Title, tracker and counts; a song image's names are all "" (its format keeps none).
+  /// Title, tracker and counts; a song image's names are all "" (its format keeps none).
   Result<ModuleInfo> info() const {
     ModuleInfo i = detail::sized<ModuleInfo>();
     const int error = capsule_module_get_info(handle(), &i);
     if (error != CAPSULE_OK) return detail::toError(error);
     return i;
   }
-  // `instrument` counts from 1, `sample` from 0, as in the C calls.
+  /// `instrument` counts from 1, `sample` from 0, as in the C calls.
   Result<InstrumentInfo> instrument(uint32_t instrument) const {
     InstrumentInfo i{};
     const int error = capsule_module_instrument(handle(), instrument, &i.name, &i.sampleCount);
@@ -235,7 +238,7 @@ class Module {
   detail::Owner<capsule_module, capsule_module_free> owner_;
 };
 
-// A module rendered into the caller's buffer. The module must outlive it.
+/// A module rendered into the caller's buffer. The module must outlive it.
 class Player {
  public:
   Player() = default;
@@ -248,11 +251,11 @@ class Player {
   Error restart(int globalVolume) {
     return detail::toError(capsule_player_restart(get(), globalVolume));
   }
-  // Subsong `index` of Module::subsongs from its start; restarts and seeks then begin there.
+  /// Subsong `index` of Module::subsongs from its start; restarts and seeks then begin there.
   Error selectSubsong(uint32_t index) {
     return detail::toError(capsule_player_select_subsong(get(), index));
   }
-  // The frames written: fewer than asked for only once the passes set have played.
+  /// The frames written: fewer than asked for only once the passes set have played.
   Result<size_t> render(int16_t* stereo, size_t frames) {
     size_t rendered = 0;
     const int error = capsule_player_render_s16(get(), stereo, frames, &rendered);
@@ -318,7 +321,7 @@ class Player {
   }
   Error setTempo(double factor) { return detail::toError(capsule_player_set_tempo(get(), factor)); }
   Error setPitch(double factor) { return detail::toError(capsule_player_set_pitch(get(), factor)); }
-  // The voice it plays on, for releaseSound.
+  /// The voice it plays on, for releaseSound.
   Result<uint32_t> playSound(uint32_t instrument, uint32_t note, uint32_t volume = 64,
                              int panning = kSamplePanning) {
     uint32_t voice = 0;
@@ -329,9 +332,9 @@ class Player {
   Error releaseSound(uint32_t voice) {
     return detail::toError(capsule_player_release_sound(get(), voice));
   }
-  // Calls (*handler)(const Event&) on the rendering thread inside render, for each event of the
-  // kinds asked for as its frame is written; `handler` must outlive the player or the next
-  // setEvents. No allocation and no lock on the way: fit for an audio callback.
+  /// Calls (*handler)(const Event&) on the rendering thread inside render, for each event of the
+  /// kinds asked for as its frame is written; `handler` must outlive the player or the next
+  /// setEvents. No allocation and no lock on the way: fit for an audio callback.
   template <typename Handler>
   Error setEvents(uint32_t kinds, uint32_t rowsPerBeat, Handler* handler) {
     const capsule_event_callback call = [](void* user, const capsule_event* event) {
@@ -356,7 +359,7 @@ class Player {
   detail::Owner<capsule_player, capsule_player_free> owner_;
 };
 
-// A module played on the sound card from a thread of its own. Destroying it stops the sound.
+/// A module played on the sound card from a thread of its own. Destroying it stops the sound.
 class Output {
  public:
   Output() = default;
@@ -374,7 +377,7 @@ class Output {
   Error play(const Module& module, int globalVolume) {
     return detail::toError(capsule_output_play(get(), module.handle(), globalVolume));
   }
-  // Subsong `index` of Module::subsongs; seeks then count from its start.
+  /// Subsong `index` of Module::subsongs; seeks then count from its start.
   Error playSubsong(const Module& module, uint32_t index, int globalVolume) {
     return detail::toError(
         capsule_output_play_subsong(get(), module.handle(), index, globalVolume));
@@ -441,8 +444,8 @@ class Output {
   Error releaseSound(uint32_t voice) {
     return detail::toError(capsule_output_release_sound(get(), voice));
   }
-  // Events as heard: keep the kinds asked for, then take those the device has played, each
-  // frame of a display. takeEvents gives how many it wrote into `events`.
+  /// Events as heard: keep the kinds asked for, then take those the device has played, each
+  /// frame of a display. takeEvents gives how many it wrote into `events`.
   Error setEvents(uint32_t kinds, uint32_t rowsPerBeat = 0) {
     return detail::toError(capsule_output_set_events(get(), kinds, rowsPerBeat));
   }

@@ -1,4 +1,6 @@
-/* capsule from C (C99) and any language with a C FFI.
+/** @file capsule_c.h
+ * @verbatim
+ capsule from C (C99) and any language with a C FFI.
  *
  *   capsule_module* module;
  *   char why[200];
@@ -58,7 +60,8 @@
  *
  * Link: pkg-config capsule (or CMake's capsule::capsule). The output opens the audio library
  * only when one is created.
- */
+ *
+ * @endverbatim */
 #ifndef CAPSULE_C_H
 #define CAPSULE_C_H
 
@@ -86,17 +89,17 @@ typedef struct capsule_output capsule_output;
 /* clang-format off */
 enum {
   CAPSULE_OK = 0,
-  CAPSULE_ERROR_ARGUMENT = 1, /* a null pointer, or a channel, order, row, mode, gain or volume
+  CAPSULE_ERROR_ARGUMENT = 1, /**< a null pointer, or a channel, order, row, mode, gain or volume
                                  out of range */
-  CAPSULE_ERROR_DATA = 2,     /* neither a module (XM, MOD, S3M, IT) nor a song image, or a broken one */
-  CAPSULE_ERROR_MEMORY = 3,   /* memory ran out */
-  CAPSULE_ERROR_DEVICE = 4,   /* the audio device could not be opened or started, or was lost */
-  CAPSULE_ERROR_STATE = 5,    /* the output plays nothing */
-  CAPSULE_ERROR_RATE = 6,     /* a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
+  CAPSULE_ERROR_DATA = 2,     /**< neither a module (XM, MOD, S3M, IT) nor a song image, or a broken one */
+  CAPSULE_ERROR_MEMORY = 3,   /**< memory ran out */
+  CAPSULE_ERROR_DEVICE = 4,   /**< the audio device could not be opened or started, or was lost */
+  CAPSULE_ERROR_STATE = 5,    /**< the output plays nothing */
+  CAPSULE_ERROR_RATE = 6,     /**< a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
   CAPSULE_ERROR_TOO_FAR = 7   /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
 };
 /* clang-format on */
-/* One line naming the error; "unknown error" for a code not listed. */
+/** One line naming the error; "unknown error" for a code not listed. */
 CAPSULE_API const char* capsule_error_message(int error);
 
 #define CAPSULE_MIN_RATE 8000
@@ -108,64 +111,64 @@ CAPSULE_API const char* capsule_error_message(int error);
 #define CAPSULE_DEFAULT_GLOBAL_VOLUME 64
 #define CAPSULE_MAX_GLOBAL_VOLUME 255
 
-/* The library's version, "major.minor.patch": CAPSULE_VERSION_STRING of the build that made it.
+/** The library's version, "major.minor.patch": CAPSULE_VERSION_STRING of the build that made it.
  * A program compares it with the CAPSULE_VERSION_* macros it was built with. */
 CAPSULE_API const char* capsule_version(void);
 
 /* ---- Modules ---- */
 
-/* Loads an XM module (each sample's PCM kept exactly) or a song image (checked first), told
+/** Loads an XM module (each sample's PCM kept exactly) or a song image (checked first), told
  * apart by content. The bytes can be discarded once it returns. On failure *module is null and
  * a one-line reason goes into error (error_size bytes; error may be null). */
 CAPSULE_API int capsule_module_load(const void* data, size_t size, capsule_module** module,
                                     char* error, size_t error_size);
-/* Free the module's players first and stop the outputs that play it. Null is ignored. */
+/** Free the module's players first and stop the outputs that play it. Null is ignored. */
 CAPSULE_API void capsule_module_free(capsule_module* module);
 
 /* Caller-allocated records start with their own size: set it to sizeof the record before the
  * call. The library writes no byte past it, so a program built against an older header keeps
  * working with a newer library; a size below the first release's is refused. */
 
-/* One pass of the module at `rate`, measured without rendering: from the start until the song
+/** One pass of the module at `rate`, measured without rendering: from the start until the song
  * is about to play a row it has already played. */
 typedef struct capsule_duration {
   size_t size;
   uint64_t frames;
   uint64_t ms;
-  int endless; /* no end within CAPSULE_LONGEST_SEEK_MS: frames and ms are that bound */
+  int endless; /**< no end within CAPSULE_LONGEST_SEEK_MS: frames and ms are that bound */
   uint32_t
-      order_ms[256]; /* when each order entry is first reached; CAPSULE_NEVER_REACHED if never */
+      order_ms[256]; /**< when each order entry is first reached; CAPSULE_NEVER_REACHED if never */
 } capsule_duration;
 #define CAPSULE_NEVER_REACHED 0xFFFFFFFFu
 CAPSULE_API int capsule_module_duration(const capsule_module* module, int rate,
                                         capsule_duration* duration);
-/* The same with the tick length divided by `tempo` (CAPSULE_MIN_FACTOR..CAPSULE_MAX_FACTOR), as
+/** The same with the tick length divided by `tempo` (CAPSULE_MIN_FACTOR..CAPSULE_MAX_FACTOR), as
  * a player with capsule_player_set_tempo(player, tempo) plays it. */
 CAPSULE_API int capsule_module_duration_at_tempo(const capsule_module* module, int rate,
                                                  double tempo, capsule_duration* duration);
 
-/* What a module says of itself. Names are those an XM module stores, trailing blanks removed and
+/** What a module says of itself. Names are those an XM module stores, trailing blanks removed and
  * characters beyond ASCII read in the DOS code page and given as UTF-8. A song image keeps no
  * names, by its format: every name of a module loaded from one is "" and has_names is 0. The
  * strings live as long as the module. */
 typedef struct capsule_module_info {
   size_t size;
   const char* title;
-  const char* tracker; /* the program that saved it */
+  const char* tracker; /**< the program that saved it */
   uint32_t channel_count;
-  uint32_t song_length; /* order table entries */
+  uint32_t song_length; /**< order table entries */
   uint32_t pattern_count;
-  uint32_t instrument_count; /* an IT module's samples, each listed as an instrument of one */
-  int amiga_frequencies; /* periods from the Amiga table, else linear */
+  uint32_t instrument_count; /**< an IT module's samples, each listed as an instrument of one */
+  int amiga_frequencies; /**< periods from the Amiga table, else linear */
   int has_names;
-  /* Since the second release: the format ("XM", "MOD", "S3M", "IT") and its own limits. */
+  /** Since the second release: the format ("XM", "MOD", "S3M", "IT") and its own limits. */
   const char* format;
   uint32_t max_channels;
   uint32_t max_orders;
   uint32_t max_patterns;
   uint32_t max_instruments;
-  uint32_t max_samples; /* per instrument */
-  /* Since the IT reader: the song message the module carries (lines end in '\n'), "" for none. */
+  uint32_t max_samples; /**< per instrument */
+  /** Since the IT reader: the song message the module carries (lines end in '\n'), "" for none. */
   const char* message;
 } capsule_module_info;
 CAPSULE_API int capsule_module_get_info(const capsule_module* module, capsule_module_info* info);
@@ -187,34 +190,34 @@ typedef struct capsule_subsong {
 CAPSULE_API int capsule_module_subsongs(const capsule_module* module, int rate,
                                         capsule_subsong* subsongs, uint32_t capacity,
                                         uint32_t* count);
-/* Instrument `instrument` (1..instrument_count): its name and its number of samples (either
+/** Instrument `instrument` (1..instrument_count): its name and its number of samples (either
  * pointer may be null). */
 CAPSULE_API int capsule_module_instrument(const capsule_module* module, uint32_t instrument,
                                           const char** name, uint32_t* sample_count);
-/* The name of sample `sample` (0-based, below the instrument's sample count). */
+/** The name of sample `sample` (0-based, below the instrument's sample count). */
 CAPSULE_API int capsule_module_sample_name(const capsule_module* module, uint32_t instrument,
                                            uint32_t sample, const char** name);
 
 /* ---- Players: a module rendered into the caller's buffer ---- */
 
-/* A player of `module` at `rate` frames per second (CAPSULE_ERROR_RATE outside
+/** A player of `module` at `rate` frames per second (CAPSULE_ERROR_RATE outside
  * CAPSULE_MIN_RATE..CAPSULE_MAX_RATE), at the song's start with global volume
  * CAPSULE_DEFAULT_GLOBAL_VOLUME. The module must outlive it. */
 CAPSULE_API int capsule_player_create(const capsule_module* module, int rate,
                                       capsule_player** player);
-/* Null is ignored. */
+/** Null is ignored. */
 CAPSULE_API void capsule_player_free(capsule_player* player);
-/* Back to the song's start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME; 64 is the song's
+/** Back to the song's start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME; 64 is the song's
  * own full level, above it is louder), as a new player; the channel settings stay. */
 CAPSULE_API int capsule_player_restart(capsule_player* player, int global_volume);
-/* Plays subsong `index` (0-based, below capsule_module_subsongs' count; CAPSULE_ERROR_ARGUMENT
+/** Plays subsong `index` (0-based, below capsule_module_subsongs' count; CAPSULE_ERROR_ARGUMENT
  * past it) alone from its start, as a restart with the last restart's global volume: it ends at
  * its end marker and starts again there, and the player's restarts and seeks begin there. With
  * none chosen, a player plays from order 0, an S3M's subsongs one after the other.
  * Example: capsule_player_select_subsong(player, 1); */
 CAPSULE_API int capsule_player_select_subsong(capsule_player* player, uint32_t index);
 
-/* Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first). The
+/** Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first). The
  * stream is the same however it is cut into calls. *rendered (may be null) gets the frames
  * written: fewer than asked for only once the passes asked for have played; the rest of the
  * buffer is left as it was. The float form gives the mix itself / 32768, unclipped: the 16-bit
@@ -224,7 +227,7 @@ CAPSULE_API int capsule_player_render_s16(capsule_player* player, int16_t* stere
 CAPSULE_API int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames,
                                           size_t* rendered);
 
-/* Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as if
+/** Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as if
  * it had rendered that far since its last restart; the stream goes on bit for bit. Nothing is
  * mixed on the way: about a seventh of the cost of rendering the same stretch, so a seek costs
  * in proportion to its target (see the README). A target past the end of the passes set ends
@@ -232,34 +235,34 @@ CAPSULE_API int capsule_player_render_f32(capsule_player* player, float* stereo,
 CAPSULE_API int capsule_player_seek(capsule_player* player, uint64_t frame);
 CAPSULE_API int capsule_player_seek_ms(capsule_player* player, uint64_t ms);
 
-/* Plays `passes` passes, then ends: the render calls then give fewer frames than asked for and
+/** Plays `passes` passes, then ends: the render calls then give fewer frames than asked for and
  * the status says ended. 0 (the default) plays for ever. Counting starts here. */
 CAPSULE_API int capsule_player_set_passes(capsule_player* player, uint32_t passes);
 
-/* Where a song is and how it sounds: for a player, the last block it rendered, with the frames
+/** Where a song is and how it sounds: for a player, the last block it rendered, with the frames
  * handed out; for an output, the block being heard. */
 typedef struct capsule_status {
   size_t size;
-  int playing; /* 0: nothing plays, and the rest is 0 */
+  int playing; /**< 0: nothing plays, and the rest is 0 */
   int paused;
-  int ended; /* the passes asked for have played: only silence follows */
+  int ended; /**< the passes asked for have played: only silence follows */
   uint32_t channel_count;
-  uint32_t song_length; /* order table entries */
+  uint32_t song_length; /**< order table entries */
   uint32_t order;
   uint32_t pattern;
   uint32_t row;
-  uint32_t speed; /* ticks per row */
-  uint32_t tempo; /* beats per minute */
+  uint32_t speed; /**< ticks per row */
+  uint32_t tempo; /**< beats per minute */
   uint32_t global_volume;
-  uint32_t voices_sounding; /* an IT module's notes in the background among them */
-  uint32_t peak_left; /* largest sample magnitude in the block, 0..32768 */
+  uint32_t voices_sounding; /**< an IT module's notes in the background among them */
+  uint32_t peak_left; /**< largest sample magnitude in the block, 0..32768 */
   uint32_t peak_right;
-  uint64_t frame;           /* the song position, exactly: frames of song time since the start */
-  uint64_t time_ms;         /* frame x 1000 / rate, rounded down */
-  uint64_t samples_clipped; /* samples the conversion to 16 bits clipped since the start */
-  uint64_t events_dropped;  /* events lost: more in one 20 ms block than a player keeps, or more
+  uint64_t frame;           /**< the song position, exactly: frames of song time since the start */
+  uint64_t time_ms;         /**< frame x 1000 / rate, rounded down */
+  uint64_t samples_clipped; /**< samples the conversion to 16 bits clipped since the start */
+  uint64_t events_dropped;  /**< events lost: more in one 20 ms block than a player keeps, or more
                                heard than an output keeps before capsule_output_take_events */
-  int device_lost; /* an output's device failed for good (its sound server gone): nothing is
+  int device_lost; /**< an output's device failed for good (its sound server gone): nothing is
                       heard, pause, seek and jump give CAPSULE_ERROR_DEVICE, and
                       capsule_output_play opens the device again or gives that error */
 } capsule_status;
@@ -267,31 +270,31 @@ CAPSULE_API int capsule_player_status(const capsule_player* player, capsule_stat
 
 typedef struct capsule_channel_status {
   size_t size;
-  uint32_t note;       /* 1..96 of the note sounding, 0 for none */
-  uint32_t instrument; /* 1-based, 0 for none */
-  uint32_t volume;     /* 0..64 */
-  uint32_t panning;    /* 0..255 */
-  uint32_t level;      /* the gain the louder side of its voice moves toward, 0..255 */
-  uint32_t peak;       /* largest magnitude of its own sound in the block (measured on request) */
+  uint32_t note;       /**< 1..96 of the note sounding, 0 for none */
+  uint32_t instrument; /**< 1-based, 0 for none */
+  uint32_t volume;     /**< 0..64 */
+  uint32_t panning;    /**< 0..255 */
+  uint32_t level;      /**< the gain the louder side of its voice moves toward, 0..255 */
+  uint32_t peak;       /**< largest magnitude of its own sound in the block (measured on request) */
   int muted;
   int solo;
   float gain;
 } capsule_channel_status;
-/* A channel (0-based, below the song's channel count) as the last block left it. */
+/** A channel (0-based, below the song's channel count) as the last block left it. */
 CAPSULE_API int capsule_player_channel_status(const capsule_player* player, uint32_t channel,
                                               capsule_channel_status* status);
 
-/* Where a jump lands: the next row boundary, the first row of the next beat (a row index that
+/** Where a jump lands: the next row boundary, the first row of the next beat (a row index that
  * is a multiple of rows_per_beat: 1..255, or 0 for 4), or where the current pattern ends. */
 enum { CAPSULE_JUMP_NEXT_ROW = 0, CAPSULE_JUMP_NEXT_BEAT = 1, CAPSULE_JUMP_PATTERN_END = 2 };
-/* Moves the song to `order` (below the song length), `row` (below that pattern's rows), as a
+/** Moves the song to `order` (below the song length), `row` (below that pattern's rows), as a
  * position jump effect would. The last request before the boundary wins. */
 CAPSULE_API int capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at,
                                     uint32_t rows_per_beat);
-/* Adds `delta` to the song's global volume at the next tick; clamped: the volume stays within
+/** Adds `delta` to the song's global volume at the next tick; clamped: the volume stays within
  * 0..128, or the start when that was higher. */
 CAPSULE_API int capsule_player_change_global_volume(capsule_player* player, int32_t delta);
-/* Moves a master gain applied to the song after mixing to `gain` (0..1) over `ms`, a step every
+/** Moves a master gain applied to the song after mixing to `gain` (0..1) over `ms`, a step every
  * frame. Sound effects (capsule_player_play_sound) keep their own level. */
 CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
 /* The listener's gain in dB (CAPSULE_LOWEST_GAIN_DB..CAPSULE_HIGHEST_GAIN_DB), on the song's mix
@@ -303,7 +306,7 @@ CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t
 #define CAPSULE_HIGHEST_GAIN_DB 24.0f
 CAPSULE_API int capsule_player_set_gain(capsule_player* player, float db);
 CAPSULE_API int capsule_player_set_sound_gain(capsule_player* player, float db);
-/* How voices read between their samples' frames, as the length of the filter: 2, linear (the
+/** How voices read between their samples' frames, as the length of the filter: 2, linear (the
  * default, and every render before the choice existed); 4, a 4-point cubic, cleaner on high
  * notes at some cost; 8, an 8-tap windowed sinc band-limited to the note's step, the least
  * aliasing at about twice the linear's cost. 0 and 1, the values of LINEAR and CUBIC in 2.0,
@@ -318,14 +321,14 @@ enum {
 CAPSULE_API int capsule_player_set_interpolation(capsule_player* player, int interpolation);
 CAPSULE_API int capsule_player_set_stereo_separation(capsule_player* player, uint32_t percent);
 
-/* The listener's control of a channel (0-based, below the song's channel count), ramped in
+/** The listener's control of a channel (0-based, below the song's channel count), ramped in
  * without a click, kept across restarts and seeks. While any channel is solo only solo channels
  * sound, muted or not (solo wins, as in trackers); a gain (0..1) scales the channel. */
 CAPSULE_API int capsule_player_mute_channel(capsule_player* player, uint32_t channel, int muted);
 CAPSULE_API int capsule_player_solo_channel(capsule_player* player, uint32_t channel, int solo);
 CAPSULE_API int capsule_player_set_channel_gain(capsule_player* player, uint32_t channel,
                                                 float gain);
-/* Measures each channel's peak from the next block on (every voice mixed a second time, alone:
+/** Measures each channel's peak from the next block on (every voice mixed a second time, alone:
  * about twice the cost while on; the mix is unchanged). */
 CAPSULE_API int capsule_player_measure_channel_peaks(capsule_player* player, int measure);
 
@@ -342,49 +345,49 @@ CAPSULE_API int capsule_player_set_pitch(capsule_player* player, double factor);
 /* ---- Events: the song followed at exact frames ---- */
 
 enum {
-  CAPSULE_EVENT_ROW = 1,       /* a row starts */
-  CAPSULE_EVENT_BEAT = 2,      /* a row that is a multiple of rows_per_beat; value: row / it */
-  CAPSULE_EVENT_PATTERN = 3,   /* the first row played of an order entry */
-  CAPSULE_EVENT_NOTE_ON = 4,   /* a note starts: new, repeated, delayed (at the tick it starts)
+  CAPSULE_EVENT_ROW = 1,       /**< a row starts */
+  CAPSULE_EVENT_BEAT = 2,      /**< a row that is a multiple of rows_per_beat; value: row / it */
+  CAPSULE_EVENT_PATTERN = 3,   /**< the first row played of an order entry */
+  CAPSULE_EVENT_NOTE_ON = 4,   /**< a note starts: new, repeated, delayed (at the tick it starts)
                                   or retriggered; channel, note, instrument, volume */
-  CAPSULE_EVENT_KEY_OFF = 5,   /* a key-off note or effect; channel */
-  CAPSULE_EVENT_NOTE_CUT = 6,  /* effect ECx, at the tick it cuts; channel */
-  CAPSULE_EVENT_LOOP_JUMP = 7, /* a pattern loop (E6x) went back: at the row it went back to */
-  CAPSULE_EVENT_PASS_END = 8,  /* a pass ended, where the next begins; value: passes done */
-  CAPSULE_EVENT_SONG_END = 9,  /* the passes set have played: the render ends at this frame */
+  CAPSULE_EVENT_KEY_OFF = 5,   /**< a key-off note or effect; channel */
+  CAPSULE_EVENT_NOTE_CUT = 6,  /**< effect ECx, at the tick it cuts; channel */
+  CAPSULE_EVENT_LOOP_JUMP = 7, /**< a pattern loop (E6x) went back: at the row it went back to */
+  CAPSULE_EVENT_PASS_END = 8,  /**< a pass ended, where the next begins; value: passes done */
+  CAPSULE_EVENT_SONG_END = 9,  /**< the passes set have played: the render ends at this frame */
   CAPSULE_EVENT_CUE = 10       /* effect EFx, a cue the composer wrote: it does nothing to the
                                   sound; channel, value: x */
 };
 #define CAPSULE_EVENT_BIT(kind) (1u << (kind))
 #define CAPSULE_EVENTS_ALL 0x7FEu
 
-/* One event. Fixed at 24 bytes for good: later fields take the reserved bytes. */
+/** One event. Fixed at 24 bytes for good: later fields take the reserved bytes. */
 typedef struct capsule_event {
-  uint64_t frame;  /* of song time since the start, as capsule_status.frame counts: the same for
+  uint64_t frame;  /**< of song time since the start, as capsule_status.frame counts: the same for
                       a song however it is rendered, cut into calls or sought */
-  uint32_t offset; /* frames into the buffer of the render call that gave it (players; 0 for
+  uint32_t offset; /**< frames into the buffer of the render call that gave it (players; 0 for
                       outputs) */
   uint8_t kind;
-  uint8_t channel; /* 0-based */
-  uint8_t order;   /* where the song is: order entry, pattern, row and tick */
+  uint8_t channel; /**< 0-based */
+  uint8_t order;   /**< where the song is: order entry, pattern, row and tick */
   uint8_t pattern;
   uint8_t row;
   uint8_t tick;
-  uint8_t note;       /* 1..96 */
-  uint8_t instrument; /* 1-based */
-  uint8_t volume;     /* 0..64 */
+  uint8_t note;       /**< 1..96 */
+  uint8_t instrument; /**< 1-based */
+  uint8_t volume;     /**< 0..64 */
   uint8_t value;
   uint8_t reserved[2];
 } capsule_event;
-/* "row", "beat", "pattern", "note", "key-off", "cut", "loop", "pass-end", "song-end", "cue";
+/** "row", "beat", "pattern", "note", "key-off", "cut", "loop", "pass-end", "song-end", "cue";
  * "unknown" for another. */
 CAPSULE_API const char* capsule_event_name(int kind);
 
-/* Called on the rendering thread inside a render call, once per event in frame order, as the
+/** Called on the rendering thread inside a render call, once per event in frame order, as the
  * frames it falls in are written: `offset` is where in this call's buffer. It must not call back
  * into the same player's rendering-thread calls. Copy what it needs: *event lives for the call. */
 typedef void (*capsule_event_callback)(void* user, const capsule_event* event);
-/* Hands the events of the kinds in `kinds` (CAPSULE_EVENT_BIT of each, CAPSULE_EVENTS_ALL, or 0
+/** Hands the events of the kinds in `kinds` (CAPSULE_EVENT_BIT of each, CAPSULE_EVENTS_ALL, or 0
  * for none) to `callback` from the next 20 ms block rendered on (set before the first render,
  * from the song's start); a beat is every `rows_per_beat` rows
  * (1..255, 0 for 4). A seek hands over only what follows its target. Nothing is allocated while
@@ -410,7 +413,7 @@ CAPSULE_API int capsule_player_set_events(capsule_player* player, uint32_t kinds
 CAPSULE_API int capsule_player_play_sound(capsule_player* player, uint32_t instrument,
                                           uint32_t note, uint32_t volume, int panning,
                                           uint32_t* voice);
-/* Keys the voice's note off at the next tick: it goes on through its envelope's release and
+/** Keys the voice's note off at the next tick: it goes on through its envelope's release and
  * fadeout, or without a volume envelope falls silent at once (ramped). */
 CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t voice);
 
@@ -422,65 +425,65 @@ CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t vo
 #define CAPSULE_MIN_LATENCY_MS 70u
 #define CAPSULE_MAX_LATENCY_MS 1000u
 
-/* Opens the audio device for 16-bit stereo at `rate` (CAPSULE_ERROR_RATE) with `latency_ms`
+/** Opens the audio device for 16-bit stereo at `rate` (CAPSULE_ERROR_RATE) with `latency_ms`
  * (CAPSULE_MIN_LATENCY_MS..CAPSULE_MAX_LATENCY_MS). CAPSULE_ERROR_DEVICE, with the reason in
  * error, when there is none. Several outputs play side by side, each with its own stream. */
 CAPSULE_API int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output,
                                       char* error, size_t error_size);
-/* Stops what plays (within a few blocks, also during a seek) and closes the device. Null is
+/** Stops what plays (within a few blocks, also during a seek) and closes the device. Null is
  * ignored. */
 CAPSULE_API void capsule_output_free(capsule_output* output);
-/* Plays `module` from its start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME), stopping
+/** Plays `module` from its start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME), stopping
  * what plays first; returns once the ring is rendered and the device plays it. */
 CAPSULE_API int capsule_output_play(capsule_output* output, const capsule_module* module,
                                     int global_volume);
-/* The same, playing subsong `index` of capsule_module_subsongs (CAPSULE_ERROR_ARGUMENT past its
+/** The same, playing subsong `index` of capsule_module_subsongs (CAPSULE_ERROR_ARGUMENT past its
  * count); the output's seeks then count from the subsong's start.
  * Example: capsule_output_play_subsong(output, module, 1, CAPSULE_DEFAULT_GLOBAL_VOLUME); */
 CAPSULE_API int capsule_output_play_subsong(capsule_output* output, const capsule_module* module,
                                             uint32_t index, int global_volume);
-/* Stops the sound: the device goes silent and the module may be freed. CAPSULE_ERROR_STATE when
+/** Stops the sound: the device goes silent and the module may be freed. CAPSULE_ERROR_STATE when
  * nothing plays. */
 CAPSULE_API int capsule_output_stop(capsule_output* output);
 /* The calls below give CAPSULE_ERROR_STATE when nothing plays, but for status. */
-/* Pauses or resumes: the device goes silent and the song holds its place. */
+/** Pauses or resumes: the device goes silent and the song holds its place. */
 CAPSULE_API int capsule_output_pause(capsule_output* output, int paused);
-/* The block being heard; playing is 0 when nothing plays. */
+/** The block being heard; playing is 0 when nothing plays. */
 CAPSULE_API int capsule_output_status(const capsule_output* output, capsule_status* status);
 CAPSULE_API int capsule_output_channel_status(const capsule_output* output, uint32_t channel,
                                               capsule_channel_status* status);
-/* Seeks to `frame` (or `ms`), rounded down to a block's edge, as capsule_player_seek would. The
+/** Seeks to `frame` (or `ms`), rounded down to a block's edge, as capsule_player_seek would. The
  * sound goes on meanwhile, and the target is heard after the ring once it is ready; a later
  * seek replaces one not yet heard. */
 CAPSULE_API int capsule_output_seek(capsule_output* output, uint64_t frame);
 CAPSULE_API int capsule_output_seek_ms(capsule_output* output, uint64_t ms);
-/* As for players, heard after the ring. */
+/** As for players, heard after the ring. */
 CAPSULE_API int capsule_output_jump(capsule_output* output, uint32_t order, uint32_t row, int at,
                                     uint32_t rows_per_beat);
 CAPSULE_API int capsule_output_change_global_volume(capsule_output* output, int32_t delta);
 CAPSULE_API int capsule_output_fade(capsule_output* output, float gain, uint32_t ms);
-/* The listener's gain in dB for what plays and every later play (never CAPSULE_ERROR_STATE). */
+/** The listener's gain in dB for what plays and every later play (never CAPSULE_ERROR_STATE). */
 CAPSULE_API int capsule_output_set_gain(capsule_output* output, float db);
 CAPSULE_API int capsule_output_set_sound_gain(capsule_output* output, float db);
-/* As for players; like the gain, for what plays and every later play. */
+/** As for players; like the gain, for what plays and every later play. */
 CAPSULE_API int capsule_output_set_interpolation(capsule_output* output, int interpolation);
 CAPSULE_API int capsule_output_set_stereo_separation(capsule_output* output, uint32_t percent);
 CAPSULE_API int capsule_output_mute_channel(capsule_output* output, uint32_t channel, int muted);
 CAPSULE_API int capsule_output_solo_channel(capsule_output* output, uint32_t channel, int solo);
 CAPSULE_API int capsule_output_set_channel_gain(capsule_output* output, uint32_t channel,
                                                 float gain);
-/* The passes each later capsule_output_play plays before the device goes silent and the status
+/** The passes each later capsule_output_play plays before the device goes silent and the status
  * says ended (0, the default: for ever). Never CAPSULE_ERROR_STATE. */
 CAPSULE_API int capsule_output_set_passes(capsule_output* output, uint32_t passes);
-/* As for players; like the gain, for what plays and every later play. */
+/** As for players; like the gain, for what plays and every later play. */
 CAPSULE_API int capsule_output_set_tempo(capsule_output* output, double factor);
 CAPSULE_API int capsule_output_set_pitch(capsule_output* output, double factor);
-/* As for players, heard after the ring. */
+/** As for players, heard after the ring. */
 CAPSULE_API int capsule_output_play_sound(capsule_output* output, uint32_t instrument,
                                           uint32_t note, uint32_t volume, int panning,
                                           uint32_t* voice);
 CAPSULE_API int capsule_output_release_sound(capsule_output* output, uint32_t voice);
-/* Events as heard: the output keeps the events of the kinds in `kinds` (as for players) for what
+/** Events as heard: the output keeps the events of the kinds in `kinds` (as for players) for what
  * plays and every later play, and capsule_output_take_events hands out, on the caller's thread,
  * those whose frame the device has played by now (the ring's delay accounted for, to within
  * about 5 ms), oldest first: up to `capacity` into `events`, *count saying how many. Call it
