@@ -157,7 +157,7 @@ int capsule_module_duration_at_tempo(const capsule_module* module, int rate, dou
   if (!isRate(rate)) return CAPSULE_ERROR_RATE;
   if (!isFactor(tempo)) return CAPSULE_ERROR_ARGUMENT;
   SongDuration measured;
-  if (!songDuration(songOf(module), rate, measured, nullptr, kLongestPassMs, tempo))
+  if (!songDuration(songOf(module), rate, measured, nullptr, kLongestSeekMs, tempo))
     return CAPSULE_ERROR_MEMORY;
   capsule_duration c{};
   c.frames = measured.frames;

@@ -207,7 +207,7 @@ void durationOfNestedLoops(benchmark::State& state) {
   Song* song = loadSong(image.data());
   SongDuration duration{};
   for (auto _ : state)
-    benchmark::DoNotOptimize(songDuration(song, 44100, duration, nullptr, kLongestPassMs,
+    benchmark::DoNotOptimize(songDuration(song, 44100, duration, nullptr, kLongestSeekMs,
                                           state.range(1) != 0 ? 4.0 : 1.0));
   state.counters["endless"] = duration.endless;
   releaseSong(song);

@@ -493,10 +493,10 @@ void fadeEndTail(EndTail& tail, const float* curve, float* out, int32_t frames,
 bool interpolationOf(int value, Interpolation& interpolation) {
   switch (value) {
     case 0:  // 2.0's values of the names
-    case CAPSULE_INTERPOLATION_LINEAR: interpolation = Interpolation::linear; return true;
+    case static_cast<int>(Interpolation::linear): interpolation = Interpolation::linear; return true;
     case 1:
-    case CAPSULE_INTERPOLATION_CUBIC: interpolation = Interpolation::cubic; return true;
-    case CAPSULE_INTERPOLATION_SINC: interpolation = Interpolation::sinc; return true;
+    case static_cast<int>(Interpolation::cubic): interpolation = Interpolation::cubic; return true;
+    case static_cast<int>(Interpolation::sinc): interpolation = Interpolation::sinc; return true;
     default: return false;
   }
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "mixer/block_levels.h"
 #include "replayer/channel.h"
 #include "replayer/voice.h"

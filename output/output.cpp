@@ -50,7 +50,7 @@ OutputState* createOutputOn(const AudioDevice& device, int32_t rate, uint32_t la
 Error createOutput(int32_t rate, uint32_t latencyMs, OutputState*& output, char* reason,
                    size_t reasonBytes, Rendition rendition, const OutputExtras* extras) {
   output = nullptr;
-  if (rate < kMinOutputRate || rate > kMaxOutputRate) return Error::rate;
+  if (rate < kMinRate || rate > kMaxRate) return Error::rate;
   if (latencyMs < kMinLatencyMs || latencyMs > kMaxLatencyMs) return Error::argument;
   AudioDevice device;
   char ignored[1];

@@ -40,7 +40,7 @@ Error stopOutput(OutputState& o);
 // Error::state for these when nothing plays.
 Error pauseOutput(OutputState& o, bool paused);
 // Seeks to `frame` (or `ms`) rounded down to a block's edge; heard after the ring once the
-// target is ready, the sound going on meanwhile. Error::tooFar past kLongestPassMs.
+// target is ready, the sound going on meanwhile. Error::tooFar past kLongestSeekMs.
 Error seekOutput(OutputState& o, uint64_t frame);
 Error seekOutputMs(OutputState& o, uint64_t ms);
 Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);

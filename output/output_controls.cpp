@@ -47,7 +47,7 @@ Error seekTo(OutputState& o, uint64_t target, bool inMs) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
   if (deviceLost(o)) return Error::device;
-  if (inMs && target > kLongestPassMs) return Error::tooFar;
+  if (inMs && target > kLongestSeekMs) return Error::tooFar;
   const uint64_t frame = inMs ? target * static_cast<uint64_t>(o.outputRate) / 1000 : target;
   if (frame > longestFrames(o.outputRate)) return Error::tooFar;
   return requestSeek(o, frame - frame % static_cast<uint64_t>(o.blockFrames));

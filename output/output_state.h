@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "output/output_extras.h"
 #include "platform/audio_device.h"
 #include "platform/threads.h"
@@ -14,9 +14,7 @@
 namespace capsule {
 
 inline constexpr int kMaxBlocks = 100;  // the ring at the longest latency
-// kDefaultLatencyMs: capsule.hpp. At least six blocks: the device may read half the ring ahead.
-inline constexpr uint32_t kMinLatencyMs = CAPSULE_MIN_LATENCY_MS;
-inline constexpr uint32_t kMaxLatencyMs = CAPSULE_MAX_LATENCY_MS;
+// kDefaultLatencyMs and its limits: song/vocabulary.h. At least six blocks: the device may read half the ring ahead.
 
 // An event kept for the caller until the device has played its frame of the stream.
 struct HeardEvent {

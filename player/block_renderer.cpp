@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "mixer/voice_mixer.h"
 #include "player/player_extras.h"
 #include "replayer/pass_tracker.h"

@@ -7,23 +7,19 @@
 
 #include <cstdint>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "mixer/voice_mixer.h"
 #include "replayer/channel.h"
 #include "replayer/events.h"
 
 namespace capsule {
 
-inline constexpr float kLowestGainDb = CAPSULE_LOWEST_GAIN_DB;
-inline constexpr float kHighestGainDb = CAPSULE_HIGHEST_GAIN_DB;
-inline constexpr double kLeastFactor = CAPSULE_MIN_FACTOR;
-inline constexpr double kGreatestFactor = CAPSULE_MAX_FACTOR;
 inline constexpr uint32_t kWidestSeparation = 200;
 
 inline bool isUnitGain(float gain) { return gain >= 0.0f && gain <= 1.0f; }  // false for NaN
 inline bool isGainDb(float db) { return db >= kLowestGainDb && db <= kHighestGainDb; }
 inline bool isFactor(double factor) {
-  return factor >= kLeastFactor && factor <= kGreatestFactor;  // false for NaN too
+  return factor >= kMinFactor && factor <= kMaxFactor;  // false for NaN too
 }
 
 struct ListenerSettings {

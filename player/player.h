@@ -7,28 +7,24 @@
 #include <atomic>
 #include <cstdint>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "player/player_state.h"
 
 namespace capsule {
 
 inline constexpr int32_t kBlockMs = 20;
-inline constexpr int32_t kMinOutputRate = CAPSULE_MIN_RATE;
-inline constexpr int32_t kMaxOutputRate = CAPSULE_MAX_RATE;
-inline constexpr uint32_t kLongestPassMs = CAPSULE_LONGEST_SEEK_MS;  // also the farthest seek
-inline constexpr uint32_t kNeverReached = CAPSULE_NEVER_REACHED;
 // The global volume the entry program starts its song at (above the song's full level of 64).
 inline constexpr int32_t kEntryProgramGlobalVolume = 100;
 
 // Frames in one kBlockMs block at `rate`, a multiple of 4.
 int32_t blockFramesFor(int32_t rate);
 
-// Frames in kLongestPassMs at `rate`: the farthest seek, and the bound of a duration.
+// Frames in kLongestSeekMs at `rate`: the farthest seek, and the bound of a duration.
 uint64_t longestFrames(int32_t rate);
 
 // ---- Lifecycle ----
 
-// A player of `song` at `rate` (kMinOutputRate..kMaxOutputRate), at the song's start with
+// A player of `song` at `rate` (kMinRate..kMaxRate), at the song's start with
 // kDefaultGlobalVolume, hearing it as `rendition` says (the trackers' way, or the entry
 // program's), with the listener's stages: requests from other threads, the listener's settings,
 // fades, sound effects and the levels of each block. Null for a rate out of range or when memory
@@ -200,9 +196,8 @@ Error soloChannel(PlayerState& player, uint32_t channel, bool solo);
 Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
 
 // A sound effect: `instrument` (1..the song's instruments) at `note` (1..96) with `volume`
-// (0..64) and `panning` (0..255, or kOwnPanning), on the next sound channel in turn, whose
+// (0..64) and `panning` (0..255, or kSamplePanning), on the next sound channel in turn, whose
 // number goes into `voice` (may be null); started at the next tick. Error::argument out of range.
-inline constexpr int32_t kOwnPanning = CAPSULE_SAMPLE_PANNING;
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t* voice);
 // Keys the sound channel `voice` (below kSoundChannels) off at the next tick.
@@ -214,7 +209,7 @@ Error releaseSound(PlayerState& player, uint32_t voice);
 struct SongDuration {
   uint64_t frames;  // of one pass
   uint64_t ms;
-  bool endless;           // no end within the bound (kLongestPassMs): frames and ms are the bound
+  bool endless;           // no end within the bound (kLongestSeekMs): frames and ms are the bound
   uint32_t orderMs[256];  // when each order entry is first reached; kNeverReached if it is not
   // When given (256 x 256 of them, set by the caller and kept), when each order entry's row is
   // first reached, at [order * 256 + row]; kNeverReached if it is not.
@@ -222,7 +217,7 @@ struct SongDuration {
 };
 // False for a rate out of range or when memory runs out. `cancel`, when given, is read every
 // few ticks: once it is true the measure gives up and returns false. `longestMs` (at most
-// kLongestPassMs) is where a song that never returns is cut.
+// kLongestSeekMs) is where a song that never returns is cut.
 // With `tempo`, the tick length is divided by it as setTempoFactor does. With `events`, the
 // pass's events of the sink's kinds go into it, as far as it holds them.
 // With `startOrder` (not kNoSubsong), the pass of the subsong that starts at that order entry.
@@ -230,7 +225,7 @@ inline constexpr int32_t kNoSubsong = -1;
 // With `taken` (256 flags), the pass also ends where it would enter an order entry flagged
 // there: one an earlier subsong plays.
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
-                  const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestPassMs,
+                  const std::atomic<bool>* cancel = nullptr, uint64_t longestMs = kLongestSeekMs,
                   double tempo = 1.0, EventSink* events = nullptr,
                   int32_t startOrder = kNoSubsong, const bool* taken = nullptr);
 

@@ -162,7 +162,7 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t* voice) {
   if (instrument < 1 || instrument > player.shape->instrumentCount || note < 1 ||
-      note > 96 || volume > 64 || panning < kOwnPanning || panning > 255)
+      note > 96 || volume > 64 || panning < kSamplePanning || panning > 255)
     return Error::argument;
   const uint32_t slot =
       player.nextSoundChannel.fetch_add(1, std::memory_order_relaxed) % kSoundChannels;

@@ -22,7 +22,7 @@ constexpr uintptr_t kMixBlockAlignment = 16;
 int32_t blockFramesFor(int32_t rate) { return (rate * kBlockMs / 1000 + 3) / 4 * 4; }
 
 uint64_t longestFrames(int32_t rate) {
-  return uint64_t{kLongestPassMs} * static_cast<uint64_t>(rate) / 1000;
+  return uint64_t{kLongestSeekMs} * static_cast<uint64_t>(rate) / 1000;
 }
 
 namespace {
@@ -101,7 +101,7 @@ Error selectSubsong(PlayerState& player, uint32_t index) {
 
 PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition,
                           const PlayerExtras* extras) {
-  if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return nullptr;
+  if (song == nullptr || rate < kMinRate || rate > kMaxRate) return nullptr;
   void* memory = allocZeroed(sizeof(PlayerState));
   if (memory == nullptr) return nullptr;
   PlayerState* player = new (memory) PlayerState{};
@@ -233,7 +233,7 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
 }
 
 Error seekToTimeMs(PlayerState& player, uint64_t ms) {
-  if (ms > kLongestPassMs) return Error::tooFar;
+  if (ms > kLongestSeekMs) return Error::tooFar;
   return seekToFrame(player, ms * static_cast<uint64_t>(player.sequencer.outputRate) / 1000);
 }
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "replayer/sequencer.h"
 #include "replayer/voice.h"
 

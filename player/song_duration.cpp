@@ -94,7 +94,7 @@ struct ReleaseReplayer {
 bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
                   const std::atomic<bool>* cancel, uint64_t longestMs, double tempo,
                   EventSink* events, int32_t startOrder, const bool* taken) {
-  if (song == nullptr || rate < kMinOutputRate || rate > kMaxOutputRate) return false;
+  if (song == nullptr || rate < kMinRate || rate > kMaxRate) return false;
   if (!isFactor(tempo)) return false;
   void* memory = allocZeroed(static_cast<uint32_t>(sizeof(Replayer)));
   if (memory == nullptr) return false;
@@ -131,7 +131,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
     return static_cast<uint32_t>(frames * 1000 / static_cast<uint64_t>(rate));
   };
   const uint64_t longest =
-      std::min(longestMs, uint64_t{kLongestPassMs}) * static_cast<uint64_t>(rate) / 1000;
+      std::min(longestMs, uint64_t{kLongestSeekMs}) * static_cast<uint64_t>(rate) / 1000;
   constexpr uint64_t kTicksBetweenLooks = 4096;  // about a millisecond of work
   uint64_t frames = 0;
   for (uint64_t ticks = 1;; ++ticks) {
@@ -181,7 +181,7 @@ bool findSubsongs(const Song* song, int32_t rate, SubsongList& subsongs,
     // The first song starts at 0 whatever is there; the others at a pattern.
     if (reached[order] || (order != 0 && markers && entry >= kSkipOrder)) continue;
     // A subsong ends where it would go on into an earlier one's orders, as openmpt123 ends it.
-    if (!songDuration(song, rate, pass, cancel, kLongestPassMs, 1.0, nullptr,
+    if (!songDuration(song, rate, pass, cancel, kLongestSeekMs, 1.0, nullptr,
                       static_cast<int32_t>(order), subsongs.count != 0 ? reached : nullptr))
       return false;
     for (uint32_t i = 0; i < 256; ++i) reached[i] |= pass.orderMs[i] != kNeverReached;

@@ -10,15 +10,15 @@
 #include "replayer/impulse.h"
 #include "replayer/voice.h"
 #include "song/song.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 
 struct Sequencer;
 using TickHandler = void (*)(Sequencer*);
 
-// The most a start or a change may reach (CAPSULE_MAX_GLOBAL_VOLUME), and the ceiling of a
-// listener's change, 128 (twice the song's full level), unless the start was higher.
-inline constexpr int32_t kMaxGlobalVolume = 255;
+// The ceiling of a listener's change, 128 (twice the song's full level), unless the start was
+// higher; a start or a change may reach kMaxGlobalVolume.
 inline constexpr int32_t kChangeCeilingGlobalVolume = 128;
 
 // How a player hears a song where the trackers and the entry program differ: one row per way of

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "song/song.h"
 #include "song/xm_reader.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capsule/capsule.hpp"
+#include "song/vocabulary.h"
 #include "song/song.h"
 #include "song/xm_reader.h"
 

@@ -32,6 +32,17 @@ foreach(level codecs platform song replayer mixer player output api app tools so
     endforeach()
   endforeach()
 endforeach()
+# The engine takes its words from song/vocabulary.h: the C++ interface sits above it, over the
+# C one.
+foreach(level codecs platform song replayer mixer player output)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${level}/*.h ${SOURCE_DIR}/${level}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^#include [\"<]capsule/capsule.hpp[\">]")
+    foreach(line IN LISTS includes)
+      list(APPEND faults "${file}: ${line} (the C++ interface, above the engine)")
+    endforeach()
+  endforeach()
+endforeach()
 # Only the platform layer includes an operating-system header.
 set(system_headers windows.h mmsystem.h msacm.h pthread.h unistd.h signal.h poll.h termios.h sched.h
     alsa/asoundlib.h sys/ioctl.h sys/mman.h dlfcn.h fcntl.h)

@@ -152,9 +152,9 @@ TEST(PlayerStream, FloatsAreTheMixUnclippedAndTheIntegersItsConversion) {
 
 TEST(PlayerStream, RatesOutsideTheRangeGiveNoPlayer) {
   Song* song = loadSong(songs()[0].image.data());
-  for (int32_t rate : {0, -44100, kMinOutputRate - 1, kMaxOutputRate + 1})
+  for (int32_t rate : {0, -44100, kMinRate - 1, kMaxRate + 1})
     EXPECT_EQ(createPlayer(song, rate), nullptr) << rate;
-  for (int32_t rate : {kMinOutputRate, kMaxOutputRate}) {
+  for (int32_t rate : {kMinRate, kMaxRate}) {
     PlayerState* player = createPlayer(song, rate);
     ASSERT_NE(player, nullptr) << rate;
     std::vector<int16_t> out(2 * 100);
@@ -394,7 +394,7 @@ TEST(PlayerSeek, FarTargetsAreRefusedOrEndThePlayer) {
   renderFrames(*player, out.data(), 1000);
   const PlaybackStatus before = playerStatus(*player);
   for (const uint64_t ms :
-       {uint64_t{UINT64_MAX}, uint64_t{418293516411647}, uint64_t{kLongestPassMs} + 1})
+       {uint64_t{UINT64_MAX}, uint64_t{418293516411647}, uint64_t{kLongestSeekMs} + 1})
     EXPECT_EQ(seekToTimeMs(*player, ms), Error::tooFar) << ms;
   EXPECT_EQ(seekToFrame(*player, UINT64_MAX), Error::tooFar);
   EXPECT_EQ(seekToFrame(*player, longestFrames(44100) + 1), Error::tooFar);
@@ -444,7 +444,7 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
         s.pitch = 0.5 + (pick / 32 % 16) / 10.0;
       });
       uint32_t voice = 0;
-      (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kOwnPanning, &voice);
+      (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kSamplePanning, &voice);
       if (random() % 2 == 0) (void)releaseSound(*player, voice);
     }
   };

@@ -134,7 +134,7 @@ std::vector<DurationCase> durationCases() {
     c.rendered = false;
     cases.push_back(c);
   }
-  const uint64_t bound = uint64_t{kLongestPassMs} * kRate / 1000;
+  const uint64_t bound = uint64_t{kLongestSeekMs} * kRate / 1000;
   // 32 deep at a row a tick and 255 BPM: 16^32 or 2^32 passes of their rows, beyond the bound
   cases.push_back({"loops nested 32 deep", loopNest(32, 15, 1, 255), bound, true, {0}});
   cases.push_back({"loops nested 32 deep, each once more", loopNest(32, 1, 1, 255), bound, true,
@@ -145,7 +145,7 @@ std::vector<DurationCase> durationCases() {
     SongSpec spec = songOf({0, 1}, {first, plainRows(1)});
     spec.restartPosition = 1;
     cases.push_back(
-        {"a song that never ends", spec, uint64_t{kLongestPassMs} * kRate / 1000, true, {0, 240}});
+        {"a song that never ends", spec, uint64_t{kLongestSeekMs} * kRate / 1000, true, {0, 240}});
   }
   return cases;
 }
@@ -199,11 +199,11 @@ TEST(SongDuration, TheFlowAloneGivesWhatTheWholeReplayerGives) {
     ASSERT_NE(song, nullptr);
     for (double tempo : {1.0, 1.5}) {
       SongDuration flow{}, whole{};
-      ASSERT_TRUE(songDuration(song, kRate, flow, nullptr, kLongestPassMs, tempo));
+      ASSERT_TRUE(songDuration(song, kRate, flow, nullptr, kLongestSeekMs, tempo));
       *notes = EventSink{};
       notes->kinds = 1u << static_cast<uint32_t>(SongEventKind::noteOn);
       notes->rowsPerBeat = 4;
-      ASSERT_TRUE(songDuration(song, kRate, whole, nullptr, kLongestPassMs, tempo, notes.get()));
+      ASSERT_TRUE(songDuration(song, kRate, whole, nullptr, kLongestSeekMs, tempo, notes.get()));
       EXPECT_EQ(flow.frames, whole.frames);
       EXPECT_EQ(flow.endless, whole.endless);
       EXPECT_TRUE(std::equal(std::begin(flow.orderMs), std::end(flow.orderMs), whole.orderMs));

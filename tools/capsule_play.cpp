@@ -125,7 +125,7 @@ class DurationInBackground {
       : rowMs_(256 * 256), worker_([this, song, startOrder] {
           SongDuration d{};
           d.rowMs = rowMs_.data();
-          if (songDuration(song, kOutputRate, d, &cancel_, kLongestPassMs, 1.0, nullptr,
+          if (songDuration(song, kOutputRate, d, &cancel_, kLongestSeekMs, 1.0, nullptr,
                            startOrder) &&
               !d.endless)
             ms_.store(d.ms, std::memory_order_release);
@@ -240,7 +240,7 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
       (void)changeOutputGlobalVolume(output, -kVolumeStep);
     } else if (key == '[' || key == ']') {
       const double tempo = std::clamp(listening.tempo + (key == ']' ? kTempoStep : -kTempoStep),
-                                      kLeastFactor, kGreatestFactor);
+                                      kMinFactor, kMaxFactor);
       if (setTempo(tempo) == Error::none) listening.tempo = tempo;
     } else if (key == '{' || key == '}') {
       const int32_t semitones =

@@ -178,7 +178,7 @@ int printInfo(const Song& song, double tempo) {
   cues->kinds = 1u << static_cast<uint32_t>(SongEventKind::cue);
   cues->rowsPerBeat = 4;
   SubsongList subsongs;
-  if (!songDuration(&song, kRate, d, nullptr, kLongestPassMs, tempo, cues.get()) ||
+  if (!songDuration(&song, kRate, d, nullptr, kLongestSeekMs, tempo, cues.get()) ||
       !findSubsongs(&song, kRate, subsongs))
     throw std::bad_alloc();
   const Behaviours& behaviours = behavioursOf(song);
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
       throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
     if (!lengthGiven || (request.passes > 0 && request.startMs > 0)) {
       SongDuration d{};
-      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestPassMs, o.listener.tempo, nullptr, startOrder))
+      if (!songDuration(song.get(), o.rate, d, nullptr, kLongestSeekMs, o.listener.tempo, nullptr, startOrder))
         throw std::bad_alloc();
       if (d.endless && !lengthGiven)
         throw ToolError{o.input, "never returns to a row it has played: give --seconds or --blocks",

@@ -251,9 +251,9 @@ std::string listenerOptionsHelp(size_t column) {
 bool parseListenerOption(const std::string& arg, const std::function<std::string()>& value,
                          ListenerSettings& settings) {
   if (arg == "--tempo") {
-    settings.tempo = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
+    settings.tempo = parseNumber(arg, value(), kMinFactor, kMaxFactor);
   } else if (arg == "--pitch") {
-    settings.pitch = parseNumber(arg, value(), kLeastFactor, kGreatestFactor);
+    settings.pitch = parseNumber(arg, value(), kMinFactor, kMaxFactor);
   } else if (arg == "--gain") {
     settings.gainDb = static_cast<float>(parseNumber(arg, value(), kLowestGainDb, kHighestGainDb));
   } else if (arg == "--interpolation") {

@@ -41,19 +41,9 @@
 #include <vector>
 
 #include <capsule/capsule_c.h>
+#include <capsule/capsule_vocabulary.hpp>
 
 namespace capsule {
-
-enum class Error : int {
-  none = CAPSULE_OK,
-  argument = CAPSULE_ERROR_ARGUMENT,
-  data = CAPSULE_ERROR_DATA,
-  memory = CAPSULE_ERROR_MEMORY,
-  device = CAPSULE_ERROR_DEVICE,
-  state = CAPSULE_ERROR_STATE,
-  rate = CAPSULE_ERROR_RATE,
-  tooFar = CAPSULE_ERROR_TOO_FAR,
-};
 
 inline const char* errorMessage(Error error) {
   return capsule_error_message(static_cast<int>(error));
@@ -113,28 +103,31 @@ struct InstrumentInfo {
   uint32_t sampleCount;
 };
 
-/// How voices read between their samples' frames, as the length of the filter: linear (2, the
-/// default), a 4-point cubic (4) or an 8-tap windowed sinc (8).
-enum class Interpolation : int {
-  linear = CAPSULE_INTERPOLATION_LINEAR,
-  cubic = CAPSULE_INTERPOLATION_CUBIC,
-  sinc = CAPSULE_INTERPOLATION_SINC,
-};
-
-enum class JumpAt : int {
-  nextRow = CAPSULE_JUMP_NEXT_ROW,
-  nextBeat = CAPSULE_JUMP_NEXT_BEAT,
-  patternEnd = CAPSULE_JUMP_PATTERN_END,
-};
-
-inline constexpr int kMinRate = CAPSULE_MIN_RATE;
-inline constexpr int kMaxRate = CAPSULE_MAX_RATE;
-inline constexpr int kDefaultGlobalVolume = CAPSULE_DEFAULT_GLOBAL_VOLUME;
-inline constexpr uint32_t kDefaultLatencyMs = CAPSULE_DEFAULT_LATENCY_MS;
-inline constexpr double kMinFactor = CAPSULE_MIN_FACTOR;
-inline constexpr double kMaxFactor = CAPSULE_MAX_FACTOR;
-inline constexpr uint32_t kSoundVoices = CAPSULE_SOUND_VOICES;
-inline constexpr int kSamplePanning = CAPSULE_SAMPLE_PANNING;
+// The shared words (Error, Interpolation, JumpAt, the limits) are the engine's own, and the
+// C interface's numbers.
+static_assert(static_cast<int>(Error::none) == CAPSULE_OK &&
+              static_cast<int>(Error::argument) == CAPSULE_ERROR_ARGUMENT &&
+              static_cast<int>(Error::data) == CAPSULE_ERROR_DATA &&
+              static_cast<int>(Error::memory) == CAPSULE_ERROR_MEMORY &&
+              static_cast<int>(Error::device) == CAPSULE_ERROR_DEVICE &&
+              static_cast<int>(Error::state) == CAPSULE_ERROR_STATE &&
+              static_cast<int>(Error::rate) == CAPSULE_ERROR_RATE &&
+              static_cast<int>(Error::tooFar) == CAPSULE_ERROR_TOO_FAR);
+static_assert(static_cast<int>(Interpolation::linear) == CAPSULE_INTERPOLATION_LINEAR &&
+              static_cast<int>(Interpolation::cubic) == CAPSULE_INTERPOLATION_CUBIC &&
+              static_cast<int>(Interpolation::sinc) == CAPSULE_INTERPOLATION_SINC);
+static_assert(static_cast<int>(JumpAt::nextRow) == CAPSULE_JUMP_NEXT_ROW &&
+              static_cast<int>(JumpAt::nextBeat) == CAPSULE_JUMP_NEXT_BEAT &&
+              static_cast<int>(JumpAt::patternEnd) == CAPSULE_JUMP_PATTERN_END);
+static_assert(kMinRate == CAPSULE_MIN_RATE && kMaxRate == CAPSULE_MAX_RATE &&
+              kLongestSeekMs == CAPSULE_LONGEST_SEEK_MS && kNeverReached == CAPSULE_NEVER_REACHED &&
+              kDefaultGlobalVolume == CAPSULE_DEFAULT_GLOBAL_VOLUME &&
+              kMaxGlobalVolume == CAPSULE_MAX_GLOBAL_VOLUME &&
+              kLowestGainDb == CAPSULE_LOWEST_GAIN_DB && kHighestGainDb == CAPSULE_HIGHEST_GAIN_DB &&
+              kMinFactor == CAPSULE_MIN_FACTOR && kMaxFactor == CAPSULE_MAX_FACTOR &&
+              kSoundVoices == CAPSULE_SOUND_VOICES && kSamplePanning == CAPSULE_SAMPLE_PANNING &&
+              kDefaultLatencyMs == CAPSULE_DEFAULT_LATENCY_MS &&
+              kMinLatencyMs == CAPSULE_MIN_LATENCY_MS && kMaxLatencyMs == CAPSULE_MAX_LATENCY_MS);
 
 namespace detail {
 
