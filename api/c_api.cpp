@@ -252,12 +252,12 @@ int capsule_player_select_subsong(capsule_player* player, uint32_t index) {
 
 int capsule_player_render_s16(capsule_player* player, int16_t* stereo, size_t frames,
                               size_t* rendered) {
-  return renderInPieces(player, stereo, frames, rendered, renderFrames);
+  return renderInPieces(player, stereo, frames, rendered, renderS16);
 }
 
 int capsule_player_render_f32(capsule_player* player, float* stereo, size_t frames,
                               size_t* rendered) {
-  return renderInPieces(player, stereo, frames, rendered, renderFramesFloat);
+  return renderInPieces(player, stereo, frames, rendered, renderF32);
 }
 
 int capsule_player_seek(capsule_player* player, uint64_t frame) {

@@ -120,7 +120,7 @@ void renderIntoBuffer(benchmark::State& state) {
   for (auto _ : state) {
     PlayerState* player = createPlayer(song, 44100);
     for (uint32_t at = 0; at < frames; at += piece)
-      renderFrames(*player, out.data(), std::min(piece, frames - at));
+      renderS16(*player, out.data(), std::min(piece, frames - at));
     benchmark::DoNotOptimize(out.data());
     freePlayer(player);
   }
@@ -157,9 +157,9 @@ void reachThreeMinutes(benchmark::State& state, bool corpus) {
       seekToFrame(*player, kFrames);
     } else {
       for (uint32_t at = 0; at < kFrames; at += kPiece)
-        renderFrames(*player, out.data(), std::min(kPiece, kFrames - at));
+        renderS16(*player, out.data(), std::min(kPiece, kFrames - at));
     }
-    renderFrames(*player, out.data(), kPiece);  // and what follows
+    renderS16(*player, out.data(), kPiece);  // and what follows
     benchmark::DoNotOptimize(out.data());
     freePlayer(player);
   }

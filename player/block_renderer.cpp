@@ -109,7 +109,7 @@ bool runBlock(PlayerState& player, bool mix) {
           break;
         }
       }
-      player.sequencer.tickHandler(&player.sequencer);
+      player.sequencer.tickHandler(player.sequencer);
       setPoolVoicesUsed(player.mixer, player.sequencer.impulse.voicesUsed);
       left = player.sequencer.samplesPerTick;
       soundsApart();

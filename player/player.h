@@ -46,8 +46,8 @@ Error restartPlayer(PlayerState& player, int32_t globalVolume);
 // Renders the next `frames` stereo frames into `stereo` (2 x frames values, left first);
 // returns the frames written, fewer only once the passes set have played. The float form
 // gives the same values / 32768.
-uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames);
-uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames);
+uint32_t renderS16(PlayerState& player, int16_t* stereo, uint32_t frames);
+uint32_t renderF32(PlayerState& player, float* stereo, uint32_t frames);
 
 // Moves the player to `frame` frames (or `ms` milliseconds) from the song's start, exactly as
 // if it had rendered that many since its last restart; the stream goes on bit for bit. Only

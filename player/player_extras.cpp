@@ -64,7 +64,7 @@ void applyTickSettings(PlayerState& player) {
   Sequencer& sequencer = player.sequencer;
   if (player.heard.tempo != sequencer.tempoFactor) {
     sequencer.tempoFactor = player.heard.tempo;
-    setTempo(&sequencer, sequencer.tempo);
+    setTempo(sequencer, sequencer.tempo);
   }
   if (player.heard.pitch != sequencer.pitchFactor) {
     sequencer.pitchFactor = player.heard.pitch;
@@ -167,7 +167,7 @@ void takeRequests(PlayerState& player) {
     pending.volumeDelta = 0;
   }
   if (pending.jump.wanted && player.sequencer.tick == 0 && jumpIsDue(player, pending.jump)) {
-    jumpToPosition(&player.sequencer, static_cast<int32_t>(pending.jump.order),
+    jumpToPosition(player.sequencer, static_cast<int32_t>(pending.jump.order),
                    static_cast<int32_t>(pending.jump.row));
     pending.jump.wanted = false;
   }

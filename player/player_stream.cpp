@@ -237,7 +237,7 @@ Error seekToTimeMs(PlayerState& player, uint64_t ms) {
   return seekToFrame(player, ms * static_cast<uint64_t>(player.sequencer.outputRate) / 1000);
 }
 
-uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames) {
+uint32_t renderS16(PlayerState& player, int16_t* stereo, uint32_t frames) {
   const uint32_t done =
       nextFrames(player, frames, [&](const int16_t* from, uint32_t run, uint32_t at) {
         std::memcpy(stereo + 2 * size_t{at}, from, 4 * size_t{run});
@@ -246,7 +246,7 @@ uint32_t renderFrames(PlayerState& player, int16_t* stereo, uint32_t frames) {
   return done;
 }
 
-uint32_t renderFramesFloat(PlayerState& player, float* stereo, uint32_t frames) {
+uint32_t renderF32(PlayerState& player, float* stereo, uint32_t frames) {
   constexpr float kScale = 1.0f / 32768.0f;  // a power of two: the division is exact
   // The mix itself, unclipped: what the 16-bit stream is the clipped conversion of.
   const uint32_t done =

@@ -156,7 +156,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
         if (row == kNeverReached) row = toMs(frames);
       }
     }
-    sequencer.tickHandler(&sequencer);
+    sequencer.tickHandler(sequencer);
     frames += static_cast<uint64_t>(sequencer.samplesPerTick);
     if (frames >= longest) {
       duration.endless = true;

@@ -556,7 +556,7 @@ void slideImpulseTempo(Sequencer& sequencer) {
     const uint8_t p = sequencer.impulse.channels[c].tempoSlideRow;
     const int32_t x = p & 0x0F;
     if (x == 0 || p >> 4 > 1) continue;
-    setTempo(&sequencer, std::clamp(sequencer.tempo + (p >> 4 == 1 ? x : -x), 32, 255));
+    setTempo(sequencer, std::clamp(sequencer.tempo + (p >> 4 == 1 ? x : -x), 32, 255));
   }
 }
 

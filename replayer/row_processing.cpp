@@ -100,7 +100,7 @@ bool flowEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell, RowSt
       if (param < 32)
         sequencer.speed = param;
       else
-        setTempo(&sequencer, param);
+        setTempo(sequencer, param);
       return true;
     case kSetTicks:
       if (param != 0) sequencer.speed = param;
@@ -318,26 +318,26 @@ void processChannel(Sequencer& sequencer, Channel& c, const PatternCell& cell, R
 
 }  // namespace
 
-int32_t processRow(Sequencer* sequencer) {
-  sequencer->nextOrder = -1;
-  sequencer->nextRow = -1;
-  RowState row{false, sequencer->row};
-  const PatternCell* cells = currentRowCells(*sequencer);
-  if (sequencer->song->channelCount == 0 || cells == nullptr) return row.advanceBase;
-  const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
-  const bool impulse = sequencer->behaviours->replay == Replay::impulse;
-  if (sequencer->timingOnly || impulse) {
-    for (uint32_t mask = flowChannels(*sequencer, cells, count); mask != 0; mask &= mask - 1) {
+int32_t processRow(Sequencer& sequencer) {
+  sequencer.nextOrder = -1;
+  sequencer.nextRow = -1;
+  RowState row{false, sequencer.row};
+  const PatternCell* cells = currentRowCells(sequencer);
+  if (sequencer.song->channelCount == 0 || cells == nullptr) return row.advanceBase;
+  const int count = std::min<int>(sequencer.song->channelCount, kMaxChannels);
+  const bool impulse = sequencer.behaviours->replay == Replay::impulse;
+  if (sequencer.timingOnly || impulse) {
+    for (uint32_t mask = flowChannels(sequencer, cells, count); mask != 0; mask &= mask - 1) {
       const int i = std::countr_zero(mask);
-      flowEffect(*sequencer, sequencer->channels[i], cells[i], row);
+      flowEffect(sequencer, sequencer.channels[i], cells[i], row);
     }
     // Impulse Tracker's cells play by its own processing, after the flow.
-    if (impulse && !sequencer->timingOnly) processImpulseRow(*sequencer, cells, count);
+    if (impulse && !sequencer.timingOnly) processImpulseRow(sequencer, cells, count);
     return row.advanceBase;
   }
   for (int i = 0; i < count; ++i) {
-    Channel& c = sequencer->channels[i];
-    processChannel(*sequencer, c, cellAsPlayed(*sequencer->behaviours, c, playableCell(cells[i]), true), row);
+    Channel& c = sequencer.channels[i];
+    processChannel(sequencer, c, cellAsPlayed(*sequencer.behaviours, c, playableCell(cells[i]), true), row);
   }
   return row.advanceBase;
 }

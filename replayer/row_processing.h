@@ -10,7 +10,7 @@ namespace capsule {
 
 // Processes the song's current row; returns the advance base, the row from which the natural
 // advance counts.
-int32_t processRow(Sequencer* sequencer);
+int32_t processRow(Sequencer& sequencer);
 
 // The words a flow map of `song` takes (Sequencer::flowMasks): one per pattern for the row
 // bases, and one per pattern row.

@@ -15,7 +15,7 @@
 namespace capsule {
 
 struct Sequencer;
-using TickHandler = void (*)(Sequencer*);
+using TickHandler = void (*)(Sequencer&);
 
 // The ceiling of a listener's change, 128 (twice the song's full level), unless the start was
 // higher; a start or a change may reach kMaxGlobalVolume.

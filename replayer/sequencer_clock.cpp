@@ -68,7 +68,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   if (behaviours.songGlobalVolume) sequencer.globalVolume = globalVolume * sequencer.song->initialGlobalVolume / 64;
   sequencer.globalVolumeSlideMemory = 0;
   sequencer.speed = sequencer.song->initialSpeed;
-  setTempo(&sequencer, sequencer.song->initialTempo);
+  setTempo(sequencer, sequencer.song->initialTempo);
   sequencer.startOrder = 0;
   sequencer.subsongChosen = false;
   for (int c = 0; c < kMaxChannels; ++c) {
@@ -104,89 +104,89 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   }
 }
 
-void setTempo(Sequencer* sequencer, int32_t bpm) {
+void setTempo(Sequencer& sequencer, int32_t bpm) {
   const float kMsPerSecond = 1000.0f;
   const float kBeatTicks = 0.4f;
   const float kSecondsPerMs = 0.001f;
   // A tempo of 0 has no tick length: it plays as the slowest tempo instead.
   const double beats = std::max(bpm, 1);
-  const double frames = kMsPerSecond / (beats * kBeatTicks) * sequencer->outputRate * kSecondsPerMs;
+  const double frames = kMsPerSecond / (beats * kBeatTicks) * sequencer.outputRate * kSecondsPerMs;
   // Every tick must last at least a frame, or the renderer would never get past it.
-  const double scaled = sequencer->tempoFactor == 1.0 ? frames : frames / sequencer->tempoFactor;
+  const double scaled = sequencer.tempoFactor == 1.0 ? frames : frames / sequencer.tempoFactor;
   const double limited = std::clamp(scaled, 1.0, double{std::numeric_limits<int32_t>::max()});
-  const bool cut = sequencer->behaviours != nullptr && sequencer->behaviours->ticksCut;
-  sequencer->samplesPerTick = static_cast<int32_t>(cut ? std::floor(limited) : std::nearbyint(limited));
-  sequencer->tempo = bpm;
+  const bool cut = sequencer.behaviours != nullptr && sequencer.behaviours->ticksCut;
+  sequencer.samplesPerTick = static_cast<int32_t>(cut ? std::floor(limited) : std::nearbyint(limited));
+  sequencer.tempo = bpm;
 }
 
 namespace {
 
-uint32_t rowCountAt(const Sequencer* sequencer, int32_t orderPosition) {
-  const uint8_t pattern = sequencer->song->orderTable[orderPosition & 0xFF];
+uint32_t rowCountAt(const Sequencer& sequencer, int32_t orderPosition) {
+  const uint8_t pattern = sequencer.song->orderTable[orderPosition & 0xFF];
   // An order entry naming a missing pattern plays as an empty 64-row pattern.
-  return pattern < sequencer->song->patternCount ? sequencer->song->patterns[pattern].rowCount : 64;
+  return pattern < sequencer.song->patternCount ? sequencer.song->patterns[pattern].rowCount : 64;
 }
 
 // A row starts: what follows the song hears of it before the row's own notes.
-void rowEvents(Sequencer* sequencer, bool patternStarts) {
-  if (sequencer->events == nullptr) return;
-  if (sequencer->loopJumped) {
-    if (SongEvent* e = sequencerEvent(*sequencer, SongEventKind::loopJump))
-      e->channel = sequencer->loopChannel;
+void rowEvents(Sequencer& sequencer, bool patternStarts) {
+  if (sequencer.events == nullptr) return;
+  if (sequencer.loopJumped) {
+    if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::loopJump))
+      e->channel = sequencer.loopChannel;
   }
-  if (patternStarts) sequencerEvent(*sequencer, SongEventKind::pattern);
-  sequencerEvent(*sequencer, SongEventKind::row);
-  const int32_t rowsPerBeat = static_cast<int32_t>(std::max(sequencer->events->rowsPerBeat, 1u));
-  if (sequencer->row % rowsPerBeat == 0) {
-    if (SongEvent* e = sequencerEvent(*sequencer, SongEventKind::beat))
-      e->value = static_cast<uint8_t>(sequencer->row / rowsPerBeat);
+  if (patternStarts) sequencerEvent(sequencer, SongEventKind::pattern);
+  sequencerEvent(sequencer, SongEventKind::row);
+  const int32_t rowsPerBeat = static_cast<int32_t>(std::max(sequencer.events->rowsPerBeat, 1u));
+  if (sequencer.row % rowsPerBeat == 0) {
+    if (SongEvent* e = sequencerEvent(sequencer, SongEventKind::beat))
+      e->value = static_cast<uint8_t>(sequencer.row / rowsPerBeat);
   }
 }
 
 }  // namespace
 
-void sequencerTick(Sequencer* sequencer) {
-  if (sequencer->tick == 0) {
-    const bool patternStarts = sequencer->nextOrder >= 0 || sequencer->firstRow;
-    if (sequencer->nextOrder >= 0) sequencer->orderPosition = sequencer->nextOrder;
-    if (sequencer->nextRow >= 0) sequencer->row = sequencer->nextRow;
+void sequencerTick(Sequencer& sequencer) {
+  if (sequencer.tick == 0) {
+    const bool patternStarts = sequencer.nextOrder >= 0 || sequencer.firstRow;
+    if (sequencer.nextOrder >= 0) sequencer.orderPosition = sequencer.nextOrder;
+    if (sequencer.nextRow >= 0) sequencer.row = sequencer.nextRow;
     rowEvents(sequencer, patternStarts);
-    sequencer->firstRow = false;
-    sequencer->loopJumped = false;
-    const bool impulse = sequencer->behaviours->replay == Replay::impulse;
+    sequencer.firstRow = false;
+    sequencer.loopJumped = false;
+    const bool impulse = sequencer.behaviours->replay == Replay::impulse;
     if (impulse)
-      for (ImpulseChannel& c : sequencer->impulse.channels) c.tempoSlideRow = 0;
+      for (ImpulseChannel& c : sequencer.impulse.channels) c.tempoSlideRow = 0;
     const int32_t advanceBase = processRow(sequencer);
-    if (sequencer->nextRow == -1) {
-      sequencer->nextRow = advanceBase + 1;
-      if (static_cast<uint32_t>(sequencer->nextRow) >=
-          rowCountAt(sequencer, sequencer->orderPosition)) {
-        sequencer->nextOrder = sequencer->orderPosition + 1;
-        if (sequencer->nextOrder >= sequencer->song->songLength)
-          sequencer->nextOrder = sequencer->behaviours->orderMarkers || sequencer->startOrder != 0
-                                     ? sequencer->startOrder
-                                     : sequencer->song->restartPosition;
-        sequencer->nextRow = 0;
+    if (sequencer.nextRow == -1) {
+      sequencer.nextRow = advanceBase + 1;
+      if (static_cast<uint32_t>(sequencer.nextRow) >=
+          rowCountAt(sequencer, sequencer.orderPosition)) {
+        sequencer.nextOrder = sequencer.orderPosition + 1;
+        if (sequencer.nextOrder >= sequencer.song->songLength)
+          sequencer.nextOrder = sequencer.behaviours->orderMarkers || sequencer.startOrder != 0
+                                     ? sequencer.startOrder
+                                     : sequencer.song->restartPosition;
+        sequencer.nextRow = 0;
       }
     }
-    if (sequencer->nextOrder >= 0) sequencer->nextOrder = playableOrder(*sequencer, sequencer->nextOrder);
+    if (sequencer.nextOrder >= 0) sequencer.nextOrder = playableOrder(sequencer, sequencer.nextOrder);
   } else {
-    if (sequencer->behaviours->replay == Replay::impulse) slideImpulseTempo(*sequencer);
-    if (!sequencer->timingOnly) processTick(sequencer);
+    if (sequencer.behaviours->replay == Replay::impulse) slideImpulseTempo(sequencer);
+    if (!sequencer.timingOnly) processTick(sequencer);
   }
-  if (sequencer->afterChannels != nullptr && !sequencer->timingOnly)
-    sequencer->afterChannels(*sequencer);
-  sequencer->pitchChanged = false;
-  sequencer->tick += 1;
-  if (sequencer->tick >= sequencer->speed + sequencer->patternDelayTicks) {
-    sequencer->tick = 0;
-    sequencer->patternDelayTicks = 0;
+  if (sequencer.afterChannels != nullptr && !sequencer.timingOnly)
+    sequencer.afterChannels(sequencer);
+  sequencer.pitchChanged = false;
+  sequencer.tick += 1;
+  if (sequencer.tick >= sequencer.speed + sequencer.patternDelayTicks) {
+    sequencer.tick = 0;
+    sequencer.patternDelayTicks = 0;
   }
 }
 
-void jumpToPosition(Sequencer* sequencer, int32_t order, int32_t row) {
-  sequencer->nextOrder = playableOrder(*sequencer, order < sequencer->song->songLength ? order : 0);
-  sequencer->nextRow = row;
+void jumpToPosition(Sequencer& sequencer, int32_t order, int32_t row) {
+  sequencer.nextOrder = playableOrder(sequencer, order < sequencer.song->songLength ? order : 0);
+  sequencer.nextRow = row;
 }
 
 }  // namespace capsule

@@ -29,14 +29,14 @@ int32_t playableOrder(const Sequencer& sequencer, int32_t order);
 void startAtOrder(Sequencer& sequencer, int32_t order);
 
 // Run by the renderer at every tick boundary, before the tick's frames are mixed.
-void sequencerTick(Sequencer* sequencer);
+void sequencerTick(Sequencer& sequencer);
 
 // Sets samplesPerTick for a tempo in beats per minute at the output rate.
-void setTempo(Sequencer* sequencer, int32_t bpm);
+void setTempo(Sequencer& sequencer, int32_t bpm);
 
 // Makes the next row `row` of order entry `order`, as a position jump on the row being played
 // does (an order at or past songLength goes to 0). A row at or past the pattern's row count
 // plays nothing and moves on, as a pattern break's would. Called between rows only.
-void jumpToPosition(Sequencer* sequencer, int32_t order, int32_t row);
+void jumpToPosition(Sequencer& sequencer, int32_t order, int32_t row);
 
 }  // namespace capsule

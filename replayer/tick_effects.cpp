@@ -182,23 +182,23 @@ void laterTickEffect(Sequencer& sequencer, Channel& c, const PatternCell& cell,
 
 }  // namespace
 
-void processTick(Sequencer* sequencer) {
-  if (sequencer->behaviours->replay == Replay::impulse) return processImpulseTick(*sequencer);
-  const PatternCell* cells = currentRowCells(*sequencer);
-  if (sequencer->song->channelCount == 0 || cells == nullptr) return;
-  const int count = std::min<int>(sequencer->song->channelCount, kMaxChannels);
+void processTick(Sequencer& sequencer) {
+  if (sequencer.behaviours->replay == Replay::impulse) return processImpulseTick(sequencer);
+  const PatternCell* cells = currentRowCells(sequencer);
+  if (sequencer.song->channelCount == 0 || cells == nullptr) return;
+  const int count = std::min<int>(sequencer.song->channelCount, kMaxChannels);
   for (int i = 0; i < count; ++i) {
-    Channel& c = sequencer->channels[i];
-    const PatternCell cell = cellAsPlayed(*sequencer->behaviours, c, playableCell(cells[i]), false);
-    const ResolvedSample current = resolveSample(*sequencer->song, c);
+    Channel& c = sequencer.channels[i];
+    const PatternCell cell = cellAsPlayed(*sequencer.behaviours, c, playableCell(cells[i]), false);
+    const ResolvedSample current = resolveSample(*sequencer.song, c);
     c.volumeDelta = 0;
     c.periodDelta = 0;
     c.updateFlags = 0;
     advanceEnvelopes(c, *current.instrument, false);
     tickVolumeCommand(c, cell.volumeCommand);
-    laterTickEffect(*sequencer, c, cell, *current.sample);
+    laterTickEffect(sequencer, c, cell, *current.sample);
     applyAutoVibrato(c, *current.instrument);
-    updateVoice(c, *current.sample, *sequencer);
+    updateVoice(c, *current.sample, sequencer);
   }
 }
 

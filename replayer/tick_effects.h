@@ -5,6 +5,6 @@
 
 namespace capsule {
 
-void processTick(Sequencer* sequencer);
+void processTick(Sequencer& sequencer);
 
 }  // namespace capsule

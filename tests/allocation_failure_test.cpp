@@ -63,7 +63,7 @@ TEST(OutOfMemory, LoadingGivesAWholeSongOrNone) {
     allocationsLeft.store(-1);
     PlayerState* player = createPlayer(song, 44100);
     std::vector<int16_t> pcm(reference.size());
-    renderFrames(*player, pcm.data(), static_cast<uint32_t>(pcm.size() / 2));
+    renderS16(*player, pcm.data(), static_cast<uint32_t>(pcm.size() / 2));
     partial += pcm != reference;
     freePlayer(player);
     releaseSong(song);
@@ -80,7 +80,7 @@ TEST(OutOfMemory, APlayerIsWholeOrNotMade) {
     PlayerState* player = createPlayer(song, 44100);
     if (player == nullptr) return false;
     std::vector<int16_t> pcm(2 * 1000);
-    renderFrames(*player, pcm.data(), 1000);
+    renderS16(*player, pcm.data(), 1000);
     freePlayer(player);
     return true;
   });

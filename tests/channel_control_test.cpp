@@ -47,7 +47,7 @@ std::vector<int16_t> render(const Song* song, void (*control)(PlayerState&),
   PlayerState* player = createPlayer(song, kRate);
   if (control != nullptr) control(*player);
   std::vector<int16_t> out(2 * frames);
-  renderFrames(*player, out.data(), frames);
+  renderS16(*player, out.data(), frames);
   freePlayer(player);
   return out;
 }
@@ -110,11 +110,11 @@ TEST(ChannelControl, ChangesRampInWithoutAClick) {
   PlayerState* player = createPlayer(s.bothSong, kRate);
   muteChannel(*player, 0, true);  // leaves only the constant channel
   std::vector<int16_t> out(2 * kFrames);
-  renderFrames(*player, out.data(), 10000);
+  renderS16(*player, out.data(), 10000);
   const int16_t level = out[2 * 9999];
   ASSERT_GT(level, 1000);
   muteChannel(*player, 1, true);
-  renderFrames(*player, out.data(), 3000);
+  renderS16(*player, out.data(), 3000);
   // From the level to silence in steps no larger than a ramp's share of it.
   int maxStep = 0;
   size_t silentFrom = 3000;
@@ -127,7 +127,7 @@ TEST(ChannelControl, ChangesRampInWithoutAClick) {
   EXPECT_TRUE(std::all_of(out.begin() + 2 * static_cast<std::ptrdiff_t>(silentFrom),
                           out.begin() + 6000, [](int16_t v) { return v == 0; }));
   muteChannel(*player, 1, false);
-  renderFrames(*player, out.data(), 3000);
+  renderS16(*player, out.data(), 3000);
   maxStep = 0;
   for (size_t i = 1; i < 3000; ++i)
     maxStep = std::max(maxStep, std::abs(out[2 * i] - out[2 * (i - 1)]));
@@ -138,7 +138,7 @@ TEST(ChannelControl, ChangesRampInWithoutAClick) {
   const std::vector<int16_t> reference =
       render(s.bothSong, [](PlayerState& p) { muteChannel(p, 0, true); });
   seekToFrame(*player, 20000);
-  renderFrames(*player, out.data(), 1000);
+  renderS16(*player, out.data(), 1000);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2000, reference.begin() + 40000));
   freePlayer(player);
 }
@@ -155,7 +155,7 @@ TEST(ChannelControl, StatusTellsEachChannelsNoteInstrumentVolumeAndSettings) {
   EXPECT_EQ(setChannelGain(*player, 0, -0.5f), Error::argument);
   EXPECT_EQ(setChannelGain(*player, 0, 1.5f), Error::argument);
   std::vector<int16_t> out(2 * 2000);
-  renderFrames(*player, out.data(), 2000);
+  renderS16(*player, out.data(), 2000);
   const ChannelPlaybackStatus first = channelStatus(*player, 0), second = channelStatus(*player, 1);
   EXPECT_EQ(first.note, 49u);
   EXPECT_EQ(first.instrument, 1u);
@@ -183,7 +183,7 @@ TEST(ChannelControl, PeaksPerChannelAreWhatEachChannelSoundsAlone) {
     (void)changeSettings(*player, [&](ListenerSettings& s) { s.measureChannels = measure; });
     out.assign(2 * 40 * block, 0);
     for (int b = 0; b < 40; ++b) {
-      renderFrames(*player, out.data() + 2 * b * block, block);
+      renderS16(*player, out.data() + 2 * b * block, block);
       for (uint32_t c = 0; c < 2; ++c) peaks[c].push_back(channelStatus(*player, c).peak);
     }
     freePlayer(player);

@@ -172,7 +172,7 @@ TEST_F(FeederPoll, TakesASoughtPlayerWholeAtTheNextPoll) {
   PlayerState* reference = createPlayer(song, 44100);
   ASSERT_EQ(restartPlayer(*reference, 100), Error::none);
   std::vector<int16_t> expected(2 * 884 * 151);
-  renderFrames(*reference, expected.data(), 884 * 151);
+  renderS16(*reference, expected.data(), 884 * 151);
   freePlayer(reference);
   EXPECT_TRUE(
       std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * target));
@@ -229,7 +229,7 @@ TEST_F(FeederPoll, SwitchesToTheSongInAnotherFormAtTheNextBlock) {
   PlayerState* reference = createPlayer(song, 44100);
   ASSERT_EQ(restartPlayer(*reference, 100), Error::none);
   std::vector<int16_t> expected(2 * 884 * 7);
-  renderFrames(*reference, expected.data(), 884 * 7);
+  renderS16(*reference, expected.data(), 884 * 7);
   freePlayer(reference);
   EXPECT_TRUE(
       std::equal(output->pcmRing, output->pcmRing + 2 * 884, expected.begin() + 2 * 884 * 6));

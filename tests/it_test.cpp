@@ -75,7 +75,7 @@ Rendered render(const Song& song, uint32_t frames, uint32_t block = 882) {
   if (player == nullptr) return r;
   for (uint32_t at = 0; at < frames; at += block) {
     const uint32_t n = std::min(block, frames - at);
-    renderFrames(*player, r.pcm.data() + 2 * at, n);
+    renderS16(*player, r.pcm.data() + 2 * at, n);
     uint32_t sounding = 0;
     for (int i = kImpulseVoice; i < kImpulseVoice + kImpulseVoices; ++i) {
       const Voice& v = player->mixer.voices[i];
@@ -410,7 +410,7 @@ TEST(ItPlayback, AFullPoolGivesANewNoteTheQuietestBackgroundVoice) {
   PlayerState* player = createPlayer(m.song, 44100);
   ASSERT_NE(player, nullptr);
   std::vector<int16_t> pcm(2 * 882 * 90);
-  renderFrames(*player, pcm.data(), 882 * 90);
+  renderS16(*player, pcm.data(), 882 * 90);
   EXPECT_EQ(playerStatus(*player).voicesSounding, static_cast<uint32_t>(kImpulseVoices));
   freePlayer(player);
 }
@@ -504,7 +504,7 @@ TEST(ItPlayback, SeeksAndChunksGiveTheFramesOfOneRenderStraightThrough) {
     ASSERT_NE(player, nullptr);
     ASSERT_EQ(seekToFrame(*player, at), Error::none);
     std::vector<int16_t> rest(2 * (frames - at));
-    renderFrames(*player, rest.data(), static_cast<uint32_t>(frames - at));
+    renderS16(*player, rest.data(), static_cast<uint32_t>(frames - at));
     freePlayer(player);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), straight.pcm.begin() + 2 * static_cast<long>(at)));
   }
@@ -576,7 +576,7 @@ TEST(ItPlayback, TheResonantFilterShapesTheSoundAsOpenmptsAndStaysStable) {
     PlayerState* player = createPlayer(m.song, rate);
     ASSERT_NE(player, nullptr);
     std::vector<float> pcm(2 * static_cast<size_t>(rate));
-    renderFramesFloat(*player, pcm.data(), static_cast<uint32_t>(rate));
+    renderF32(*player, pcm.data(), static_cast<uint32_t>(rate));
     freePlayer(player);
     for (const float v : pcm) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 8.0f);
   }
@@ -610,7 +610,7 @@ TEST(ItPlayback, EachChannelsNotesRaiseTheirEventsAtTheirFrames) {
                          1u << static_cast<uint32_t>(SongEventKind::noteCut);
   ASSERT_EQ(setEvents(*player, kinds, 4, keep, &got), Error::none);
   std::vector<int16_t> pcm(2 * 882 * 6 * 7);
-  renderFrames(*player, pcm.data(), 882 * 6 * 7);
+  renderS16(*player, pcm.data(), 882 * 6 * 7);
   freePlayer(player);
   const int on = static_cast<int>(SongEventKind::noteOn), off = static_cast<int>(SongEventKind::keyOff),
             cut = static_cast<int>(SongEventKind::noteCut);
@@ -839,7 +839,7 @@ TEST(ItFormat, LoadsThroughTheFormatTableAndTheCInterface) {
   uint32_t voice = 0;
   ASSERT_EQ(playSound(*sounds, 1, 49, 64, kSamplePanning, &voice), Error::none);
   std::vector<int16_t> frames(2 * 8820);
-  renderFrames(*sounds, frames.data(), 8820);
+  renderS16(*sounds, frames.data(), 8820);
   freePlayer(sounds);
   std::vector<size_t> rises;
   for (size_t f = 4001; f < 8820; ++f)

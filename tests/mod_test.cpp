@@ -284,7 +284,7 @@ TEST(ModPlayback, SlidesRememberNothingAndStopAtTheTablesEnds) {
     ASSERT_NE(song, nullptr);
     PlayerState* player = createPlayer(song, 44100);
     std::vector<int16_t> pcm(2 * 882 * 12);  // two rows of six ticks of 882 frames
-    renderFrames(*player, pcm.data(), 882 * 12);
+    renderS16(*player, pcm.data(), 882 * 12);
     EXPECT_EQ(player->sequencer.channels[0].period, c.period);
     freePlayer(player);
     releaseSong(song);

@@ -89,7 +89,7 @@ std::vector<int16_t> renderInPieces(const Song* song, int32_t rate, size_t frame
   std::vector<int16_t> out(2 * frames);
   for (size_t at = 0; at < frames;) {
     const auto n = static_cast<uint32_t>(std::min<size_t>(cut(), frames - at));
-    EXPECT_EQ(renderFrames(*player, out.data() + 2 * at, n), n);
+    EXPECT_EQ(renderS16(*player, out.data() + 2 * at, n), n);
     at += n;
   }
   freePlayer(player);
@@ -131,9 +131,9 @@ TEST(PlayerStream, FloatsAreTheMixUnclippedAndTheIntegersItsConversion) {
       ASSERT_EQ(changeSettings(*p, [&](ListenerSettings& s) { s.gainDb = gainDb; }), Error::none);
     std::vector<int16_t> a(2 * 5000), converted(2 * 5000);
     std::vector<float> b(2 * 5000);
-    renderFrames(*ints, a.data(), 5000);
-    renderFramesFloat(*floats, b.data(), 1234);
-    renderFramesFloat(*floats, b.data() + 2 * 1234, 5000 - 1234);
+    renderS16(*ints, a.data(), 5000);
+    renderF32(*floats, b.data(), 1234);
+    renderF32(*floats, b.data() + 2 * 1234, 5000 - 1234);
     std::vector<float> scaled(b.size());
     for (size_t i = 0; i < b.size(); ++i) scaled[i] = b[i] * 32768.0f;  // exact: a power of two
     convertToPcm16(converted.data(), scaled.data(), 5000);
@@ -158,7 +158,7 @@ TEST(PlayerStream, RatesOutsideTheRangeGiveNoPlayer) {
     PlayerState* player = createPlayer(song, rate);
     ASSERT_NE(player, nullptr) << rate;
     std::vector<int16_t> out(2 * 100);
-    EXPECT_EQ(renderFrames(*player, out.data(), 100), 100u);
+    EXPECT_EQ(renderS16(*player, out.data(), 100), 100u);
     freePlayer(player);
   }
   EXPECT_EQ(createPlayer(nullptr, 44100), nullptr);
@@ -221,9 +221,9 @@ TEST(PlayerStream, RestartGoesBackToTheStart) {
   Song* song = loadSong(songs()[0].image.data());
   PlayerState* player = createPlayer(song, 44100);
   std::vector<int16_t> first(2 * 20000), again(2 * 20000);
-  renderFrames(*player, first.data(), 20000);
+  renderS16(*player, first.data(), 20000);
   restartPlayer(*player, kDefaultGlobalVolume);
-  renderFrames(*player, again.data(), 20000);
+  renderS16(*player, again.data(), 20000);
   EXPECT_TRUE(first == again);
   freePlayer(player);
   releaseSong(song);
@@ -238,15 +238,15 @@ TEST(PlayerStream, JumpsAndVolumeChangesArePerPlayer) {
   PlayerState* other = createPlayer(song, 44100);
   const int32_t block = 884;
   std::vector<int16_t> a(2 * block * 60), b(2 * block * 60);
-  renderFrames(*asked, a.data(), block * 10);
-  renderFrames(*other, b.data(), block * 10);
+  renderS16(*asked, a.data(), block * 10);
+  renderS16(*other, b.data(), block * 10);
   EXPECT_EQ(jumpToRow(*asked, 1, 0), Error::none);
   changeGlobalVolume(*asked, -40);
-  renderFrames(*asked, a.data() + 2 * block * 10, block * 2);
+  renderS16(*asked, a.data() + 2 * block * 10, block * 2);
   EXPECT_EQ(playerStatus(*asked).order, 1u);
   EXPECT_EQ(playerStatus(*other).order, 0u);
-  renderFrames(*asked, a.data() + 2 * block * 12, block * 48);
-  renderFrames(*other, b.data() + 2 * block * 10, block * 50);
+  renderS16(*asked, a.data() + 2 * block * 12, block * 48);
+  renderS16(*other, b.data() + 2 * block * 10, block * 50);
   tools::RenderRequest request;
   request.blocks = 60;
   request.jumps = {{10, 1, 0}};
@@ -265,7 +265,7 @@ TEST(PlayerStream, StatusFollowsTheFramesHandedOut) {
   PlayerState* player = createPlayer(song, 44100);
   EXPECT_EQ(playerStatus(*player).timeMs, 0u);
   std::vector<int16_t> out(2 * 44100);
-  renderFrames(*player, out.data(), 44100);
+  renderS16(*player, out.data(), 44100);
   const PlaybackStatus status = playerStatus(*player);
   EXPECT_TRUE(status.playing);
   EXPECT_EQ(status.channelCount, 2u);
@@ -300,7 +300,7 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
     ASSERT_NE(song, nullptr) << name;
     std::vector<int16_t> whole(2 * (kSpan + kAfter));
     PlayerState* reference = createPlayer(song, kRate);
-    renderFrames(*reference, whole.data(), static_cast<uint32_t>(kSpan + kAfter));
+    renderS16(*reference, whole.data(), static_cast<uint32_t>(kSpan + kAfter));
     freePlayer(reference);
     PlayerState* player = createPlayer(song, kRate);
     std::vector<int16_t> after(2 * kAfter);
@@ -308,15 +308,15 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
     for (uint64_t frame : {uint64_t{0}, uint64_t(block), uint64_t(3 * block + 1), random() % kSpan,
                            random() % kSpan, random() % kSpan, kSpan - 1}) {
       SCOPED_TRACE(name + " seeking to frame " + std::to_string(frame));
-      renderFrames(*player, after.data(), 1000);  // wherever it was before
+      renderS16(*player, after.data(), 1000);  // wherever it was before
       seekToFrame(*player, frame);
       const PlaybackStatus status = playerStatus(*player);
-      renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
+      renderS16(*player, after.data(), static_cast<uint32_t>(kAfter));
       EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * frame));
       if (frame >= static_cast<uint64_t>(block)) {  // where the block before the point left it
         PlayerState* walked = createPlayer(song, kRate);
         std::vector<int16_t> skip(2 * frame);
-        renderFrames(*walked, skip.data(), static_cast<uint32_t>(frame));
+        renderS16(*walked, skip.data(), static_cast<uint32_t>(frame));
         const PlaybackStatus expected = playerStatus(*walked);
         EXPECT_EQ(std::tie(status.order, status.row, status.timeMs, status.speed, status.tempo),
                   std::tie(expected.order, expected.row, expected.timeMs, expected.speed,
@@ -325,7 +325,7 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
       }
     }
     seekToTimeMs(*player, 2500);
-    renderFrames(*player, after.data(), static_cast<uint32_t>(kAfter));
+    renderS16(*player, after.data(), static_cast<uint32_t>(kAfter));
     EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2500 * kRate / 1000)))
         << name;
     freePlayer(player);
@@ -360,7 +360,7 @@ TEST(PlayerClock, StatusIsTheExactPositionAtAnyRateChunkingAndSeek) {
     while (done < frames) {
       const uint32_t piece = static_cast<uint32_t>(
           std::min<uint64_t>(frames - done, done < 20000 ? 1 + random() % 7 : 1 + random() % 8192));
-      done += renderFrames(*player, out.data(), piece);
+      done += renderS16(*player, out.data(), piece);
       const PlaybackStatus s = playerStatus(*player);
       ASSERT_EQ(s.frame, done) << rate;
       ASSERT_EQ(s.timeMs, done * 1000 / static_cast<uint64_t>(rate)) << rate;
@@ -391,7 +391,7 @@ TEST(PlayerSeek, FarTargetsAreRefusedOrEndThePlayer) {
   Song* song = loadSong(songs()[0].image.data());
   PlayerState* player = createPlayer(song, 44100);
   std::vector<int16_t> out(2 * 1000);
-  renderFrames(*player, out.data(), 1000);
+  renderS16(*player, out.data(), 1000);
   const PlaybackStatus before = playerStatus(*player);
   for (const uint64_t ms :
        {uint64_t{UINT64_MAX}, uint64_t{418293516411647}, uint64_t{kLongestSeekMs} + 1})
@@ -402,7 +402,7 @@ TEST(PlayerSeek, FarTargetsAreRefusedOrEndThePlayer) {
   setPasses(*player, 1);
   EXPECT_EQ(seekToTimeMs(*player, 3600 * 1000), Error::none);
   EXPECT_TRUE(playerStatus(*player).ended);
-  EXPECT_EQ(renderFrames(*player, out.data(), 1000), 0u);
+  EXPECT_EQ(renderS16(*player, out.data(), 1000), 0u);
   freePlayer(player);
   releaseSong(song);
 }
@@ -453,7 +453,7 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
   std::vector<int16_t> out(2 * 4096);
   std::minstd_rand random(3);
   for (int round = 0; round < 200; ++round) {
-    renderFrames(*player, out.data(), 1 + random() % 4096);
+    renderS16(*player, out.data(), 1 + random() % 4096);
     if (round % 10 == 0) {
       EXPECT_EQ(seekToFrame(*player, kFrom + random() % kSpan), Error::none);
     }
@@ -481,7 +481,7 @@ TEST(PlayerListening, StereoSeparationAndInterpolation) {
     set(*player);
     std::vector<int16_t> out(2 * 20000);
     for (uint32_t at = 0; at < 20000; at += piece)
-      renderFrames(*player, out.data() + 2 * at, std::min(piece, 20000 - at));
+      renderS16(*player, out.data() + 2 * at, std::min(piece, 20000 - at));
     freePlayer(player);
     return out;
   };
@@ -574,17 +574,17 @@ TEST(PlayerSwitch, GoesOnFrameForFrameInTheOtherForm) {
   ASSERT_NE(module, nullptr);
   std::vector<int16_t> whole(2 * (kBefore + kAfter));
   PlayerState* reference = createPlayer(module, kRate);
-  renderFrames(*reference, whole.data(), kBefore + kAfter);
+  renderS16(*reference, whole.data(), kBefore + kAfter);
   freePlayer(reference);
 
   Song* first = loadXm();
   Song* again = loadXm();
   PlayerState* player = createPlayer(first, kRate);
   std::vector<int16_t> out(2 * (kBefore + kAfter));
-  renderFrames(*player, out.data(), kBefore);
+  renderS16(*player, out.data(), kBefore);
   ASSERT_EQ(switchSong(*player, *again), Error::none);
   releaseSong(first);  // nothing reads it any more
-  renderFrames(*player, out.data() + 2 * kBefore, kAfter);
+  renderS16(*player, out.data() + 2 * kBefore, kAfter);
   EXPECT_TRUE(out == whole);
 
   const std::vector<uint8_t> image =
@@ -593,10 +593,10 @@ TEST(PlayerSwitch, GoesOnFrameForFrameInTheOtherForm) {
   ASSERT_TRUE(sameShape(*again, *packed));
   ASSERT_EQ(switchSong(*player, *packed), Error::none);
   std::vector<int16_t> switched(2 * kAfter), expected(2 * kAfter);
-  renderFrames(*player, switched.data(), kAfter);
+  renderS16(*player, switched.data(), kAfter);
   PlayerState* fromImage = createPlayer(packed, kRate);
   ASSERT_EQ(seekToFrame(*fromImage, kBefore + kAfter), Error::none);
-  renderFrames(*fromImage, expected.data(), kAfter);
+  renderS16(*fromImage, expected.data(), kAfter);
   freePlayer(fromImage);
   // From the next block on: the rest of the block under way was rendered before the switch.
   const size_t block = static_cast<size_t>(blockFramesFor(kRate));

@@ -58,13 +58,13 @@ TEST(SetTempo, FramesPerTickAt44100) {
   const std::pair<int, int> cases[] = {{32, 3445}, {64, 1723}, {125, 882}, {128, 861},
                                        {150, 735}, {165, 668}, {255, 432}};
   for (auto [bpm, frames] : cases) {
-    setTempo(&song, bpm);
+    setTempo(song, bpm);
     EXPECT_EQ(song.samplesPerTick, frames) << "bpm " << bpm;
   }
-  setTempo(&song, 0);  // no tick length of its own: played as the slowest tempo
+  setTempo(song, 0);  // no tick length of its own: played as the slowest tempo
   EXPECT_EQ(song.samplesPerTick, 110250);
   song.outputRate = 1000;
-  setTempo(&song, 255);
+  setTempo(song, 255);
   EXPECT_GE(song.samplesPerTick, 1);
 }
 
@@ -88,9 +88,9 @@ struct TickLog {
 };
 TickLog* activeLog = nullptr;
 
-void loggingTick(Sequencer* sequencer) {
+void loggingTick(Sequencer& sequencer) {
   ++activeLog->ticks;
-  sequencer->samplesPerTick = activeLog->length;
+  sequencer.samplesPerTick = activeLog->length;
 }
 
 class Renderer : public ::testing::Test {

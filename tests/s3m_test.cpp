@@ -206,7 +206,7 @@ Channel channelAfter(const S3mSpec& spec, int rows) {
   if (song == nullptr) return Channel{};
   PlayerState* player = createPlayer(song, 44100);
   std::vector<int16_t> pcm(2 * 882 * 6 * rows);
-  renderFrames(*player, pcm.data(), 882 * 6 * rows);
+  renderS16(*player, pcm.data(), 882 * 6 * rows);
   const Channel c = player->sequencer.channels[0];
   freePlayer(player);
   releaseSong(song);
@@ -258,7 +258,7 @@ TEST(S3mPlayback, AnEmptyCellRecallsNoMemory) {
   std::vector<int16_t> pcm(2 * 882);
   int32_t arpeggioTicks = 0, offsetsAfter = 0;
   for (int tick = 0; tick < 6 * 4; ++tick) {
-    renderFrames(*player, pcm.data(), 882);
+    renderS16(*player, pcm.data(), 882);
     const int32_t delta = player->sequencer.channels[0].periodDelta;
     (tick < 6 ? arpeggioTicks : offsetsAfter) += delta != 0;
   }
@@ -322,7 +322,7 @@ TEST(S3mPlayback, GainsRampAndEndedNotesFadeAsOpenmptMixesThem) {
     if (song == nullptr) return pcm;
     PlayerState* player = createPlayer(song, 44100);
     for (uint32_t at = 0; at < 16000; at += chunk)
-      renderFrames(*player, pcm.data() + 2 * at, std::min<uint32_t>(chunk, 16000 - at));
+      renderS16(*player, pcm.data() + 2 * at, std::min<uint32_t>(chunk, 16000 - at));
     freePlayer(player);
     releaseSong(song);
     return pcm;
@@ -355,7 +355,7 @@ TEST(S3mPlayback, GainsRampAndEndedNotesFadeAsOpenmptMixesThem) {
   ASSERT_NE(song, nullptr);
   PlayerState* player = createPlayer(song, 44100);
   std::vector<int16_t> pcm(2 * 6000);
-  renderFrames(*player, pcm.data(), 6000);
+  renderS16(*player, pcm.data(), 6000);
   freePlayer(player);
   releaseSong(song);
   uint32_t fall = 5200;
@@ -375,7 +375,7 @@ TEST(S3mPlayback, FineVibratoIsAQuarterAsDeep) {
     PlayerState* player = createPlayer(song, 44100);
     std::vector<int16_t> pcm(2 * 882);
     for (int tick = 0; tick < 12; ++tick) {
-      renderFrames(*player, pcm.data(), 882);
+      renderS16(*player, pcm.data(), 882);
       deepest[fine] = std::max(deepest[fine], std::abs(player->sequencer.channels[0].periodDelta));
     }
     freePlayer(player);
@@ -502,9 +502,9 @@ TEST(S3mSubsongs, MarkersEndTheSongAndWhatFollowsIsASubsong) {
     std::vector<int16_t> frames(2 * 882 * 6 * 64);
     std::vector<int32_t> heard;
     for (int pattern = 0; pattern < 5; ++pattern) {
-      renderFrames(*main, frames.data(), 882 * 6 * 64 - 882);  // within each pattern
+      renderS16(*main, frames.data(), 882 * 6 * 64 - 882);  // within each pattern
       heard.push_back(main->sequencer.orderPosition);
-      renderFrames(*main, frames.data(), 882);
+      renderS16(*main, frames.data(), 882);
     }
     EXPECT_EQ(heard, first ? std::vector<int32_t>({1, 3, 1, 3, 1}) : std::vector<int32_t>({1, 3, 5, 1, 3}));
     freePlayer(main);

@@ -37,7 +37,7 @@ std::vector<Position> trace(SongSpec spec, int ticks) {
   std::vector<Position> out;
   for (int i = 0; i < ticks; ++i) {
     const int32_t tick = player->sequencer.tick;
-    sequencerTick(&player->sequencer);
+    sequencerTick(player->sequencer);
     out.push_back({player->sequencer.orderPosition, player->sequencer.row, tick});
   }
   freePlayer(player);

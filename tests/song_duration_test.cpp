@@ -222,24 +222,24 @@ TEST(PlayerPasses, EndWhereTheDurationSaysAndReportIt) {
     Song* song = loadSong(image.data());
     PlayerState* forever = createPlayer(song, kRate);
     std::vector<int16_t> endless(2 * 4 * c.frames);
-    ASSERT_EQ(renderFrames(*forever, endless.data(), static_cast<uint32_t>(4 * c.frames)),
+    ASSERT_EQ(renderS16(*forever, endless.data(), static_cast<uint32_t>(4 * c.frames)),
               4 * c.frames);
     for (uint32_t passes : {1u, 2u, 3u}) {
       PlayerState* player = createPlayer(song, kRate);
       setPasses(*player, passes);
       std::vector<int16_t> out(endless.size(), 7);
       uint64_t got = 0;
-      for (uint32_t n; (n = renderFrames(*player, out.data() + 2 * got, 1000)) != 0;) got += n;
+      for (uint32_t n; (n = renderS16(*player, out.data() + 2 * got, 1000)) != 0;) got += n;
       EXPECT_EQ(got, c.frames + (passes - 1) * (c.laterPass != 0 ? c.laterPass : c.frames));
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * got),
                              endless.begin()));
       EXPECT_TRUE(playerStatus(*player).ended);
-      EXPECT_EQ(renderFrames(*player, out.data(), 10), 0u);
+      EXPECT_EQ(renderS16(*player, out.data(), 10), 0u);
       seekToFrame(*player, ~uint64_t{0} / 2);  // far past the end: at once, and ended
       EXPECT_TRUE(playerStatus(*player).ended);
-      EXPECT_EQ(renderFrames(*player, out.data(), 10), 0u);
+      EXPECT_EQ(renderS16(*player, out.data(), 10), 0u);
       seekToFrame(*player, 0);  // a seek goes back before the end
-      EXPECT_EQ(renderFrames(*player, out.data(), 10), 10u);
+      EXPECT_EQ(renderS16(*player, out.data(), 10), 10u);
       EXPECT_FALSE(playerStatus(*player).ended);
       freePlayer(player);
     }

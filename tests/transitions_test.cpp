@@ -39,7 +39,7 @@ std::vector<std::pair<uint32_t, uint32_t>> positions(const Song* song, uint32_t 
   std::vector<std::pair<uint32_t, uint32_t>> seen;
   bool asked = false;
   for (int i = 0; i < 200; ++i) {
-    renderFrames(*player, block.data(), 884);
+    renderS16(*player, block.data(), 884);
     const PlaybackStatus s = playerStatus(*player);
     if (seen.empty() || seen.back() != std::make_pair(s.order, s.row))
       seen.emplace_back(s.order, s.row);
@@ -94,12 +94,12 @@ TEST(Transitions, TheMasterFadeMovesEveryFrameWithoutAClick) {
   PlayerState* plain = createPlayer(song, kRate);
   PlayerState* player = createPlayer(song, kRate);
   std::vector<int16_t> a(2 * 44100), b(2 * 44100);
-  renderFrames(*plain, a.data(), 8840);
-  renderFrames(*player, b.data(), 8840);
+  renderS16(*plain, a.data(), 8840);
+  renderS16(*player, b.data(), 8840);
   EXPECT_EQ(a, b);
   fadeTo(*player, 0.0f, 100);  // 4410 frames
-  renderFrames(*plain, a.data(), 8840);
-  renderFrames(*player, b.data(), 8840);
+  renderS16(*plain, a.data(), 8840);
+  renderS16(*player, b.data(), 8840);
   int peakBefore = 0, peakAfter = 0;
   for (size_t i = 0; i < 2 * 4410; ++i) {
     const double gain = 1.0 - static_cast<double>(i / 2 + 1) / 4410.0;
@@ -110,8 +110,8 @@ TEST(Transitions, TheMasterFadeMovesEveryFrameWithoutAClick) {
   for (size_t i = 2 * 4410; i < 2 * 8840; ++i) peakAfter = std::max(peakAfter, std::abs(int{b[i]}));
   EXPECT_EQ(peakAfter, 0) << "silent once the fade is done";
   fadeTo(*player, 1.0f, 50);
-  renderFrames(*plain, a.data(), 8840);
-  renderFrames(*player, b.data(), 8840);
+  renderS16(*plain, a.data(), 8840);
+  renderS16(*player, b.data(), 8840);
   for (size_t i = 2 * 2205; i < 2 * 8840; ++i)
     ASSERT_EQ(b[i], a[i]) << "back to the song at frame " << i / 2;
   EXPECT_LT(std::abs(int{b[0]}), 50) << "the fade-in starts from silence";

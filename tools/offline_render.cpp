@@ -51,7 +51,7 @@ void renderSongBlocks(const Song* song, const RenderRequest& request, const Bloc
       if (jump.block == block) (void)jumpToRow(player, jump.order, jump.row);
     for (const VolumeRequest& change : request.volumeChanges)
       if (change.block == block) changeGlobalVolume(player, change.delta);
-    const uint32_t rendered = renderFrames(player, pcm.data(), static_cast<uint32_t>(frames));
+    const uint32_t rendered = renderS16(player, pcm.data(), static_cast<uint32_t>(frames));
     if (rendered > 0) sink(pcm.data(), static_cast<int32_t>(rendered), player.lastRecord);
     if (rendered < static_cast<uint32_t>(frames)) break;  // the passes have played
   }

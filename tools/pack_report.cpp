@@ -41,8 +41,8 @@ MixComparison compareMix(const uint8_t* bytes, uint64_t size, const std::vector<
   double signal = 0, noise = 0;
   mix.worstSnrDb = kSilentSnrDb;
   for (uint32_t second = 0; second < kLongestSeconds; ++second) {
-    const uint32_t frames = renderFramesFloat(*a, x.data(), kRate);
-    renderFramesFloat(*b, y.data(), frames);
+    const uint32_t frames = renderF32(*a, x.data(), kRate);
+    renderF32(*b, y.data(), frames);
     if (frames == 0) break;
     double s = 0, n = 0;
     for (uint32_t i = 0; i < 2 * frames; ++i) {

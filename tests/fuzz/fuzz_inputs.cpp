@@ -84,7 +84,7 @@ void fuzzItInput(const uint8_t* data, size_t size) {
     (void)changeSettings(*player, [](ListenerSettings& s) { s.interpolation = Interpolation::sinc; });
     (void)seekToTimeMs(*player, 1500);
     std::vector<int16_t> pcm(2 * 2000);
-    renderFrames(*player, pcm.data(), 2000);
+    renderS16(*player, pcm.data(), 2000);
     freePlayer(player);
   }
   SongDuration duration{};
@@ -177,7 +177,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
       while (at[p] < stop) {
         const auto n = static_cast<uint32_t>(std::min<size_t>(random() % 3000 + 1, stop - at[p]));
         logs[p].callStart = at[p];
-        renderFrames(*players[p], out[p].data() + 2 * at[p], n);
+        renderS16(*players[p], out[p].data() + 2 * at[p], n);
         at[p] += n;
       }
       askBefore(*players[p], song, block);
@@ -189,7 +189,7 @@ void renderThroughPlayers(const std::vector<uint8_t>& image, const fuzz::FuzzSon
       if (at[p] == frames) continue;
       const auto n = static_cast<uint32_t>(std::min<size_t>(random() % 3000 + 1, frames - at[p]));
       logs[p].callStart = at[p];
-      renderFrames(*players[p], out[p].data() + 2 * at[p], n);
+      renderS16(*players[p], out[p].data() + 2 * at[p], n);
       at[p] += n;
       more = true;
     }
@@ -226,7 +226,7 @@ void seekThroughPlayer(const std::vector<uint8_t>& image, const fuzz::FuzzSong& 
     if (seekToFrame(*player, frame) != Error::none) fail("a seek within the song refused");
     log.events.clear();
     log.callStart = frame;
-    renderFrames(*player, after.data(), static_cast<uint32_t>(compared));
+    renderS16(*player, after.data(), static_cast<uint32_t>(compared));
     std::vector<EventKey> expected;
     for (const EventKey& e : wholeEvents)
       if (e[0] >= frame && e[0] < frame + compared) expected.push_back(e);
