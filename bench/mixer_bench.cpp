@@ -12,8 +12,8 @@
 #include "player/player.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/song_builder.h"
-#include "tools/xm_writer.h"
+#include "songs/builder/song_builder.h"
+#include "songs/builder/xm_writer.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "mixer/sinc_filter.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+
+#include "platform/threads.h"
 
 namespace capsule {
 
@@ -68,17 +71,31 @@ void build(Tables& t) {
 
 }  // namespace
 
+// Made once, by the first caller (the thread that chose the sinc), then only read: shared by
+// every player, like a constant. Zero until then and set by constant initialisation, not as a
+// function's static: its guard would pull the C++ runtime's exception handling into the entry
+// program (150 KB of its size).
+namespace {
+Tables gTables;
+enum : int { kUnbuilt, kBuilding, kBuilt };
+std::atomic<int> gTablesState{kUnbuilt};
+}  // namespace
+
 const float* sincTableFor(uint64_t step) {
-  // Made once, by the first caller (the thread that chose the sinc), then only read: shared by
-  // every player. Built in place: the tables are too large for a thread's stack.
-  static Tables tables;
-  static const bool built = (build(tables), true);
-  (void)built;
+  if (gTablesState.load(std::memory_order_acquire) != kBuilt) {
+    int expected = kUnbuilt;
+    if (gTablesState.compare_exchange_strong(expected, kBuilding, std::memory_order_acq_rel)) {
+      build(gTables);
+      gTablesState.store(kBuilt, std::memory_order_release);
+    } else {
+      while (gTablesState.load(std::memory_order_acquire) != kBuilt) sleepMs(1);  // a few ms
+    }
+  }
   int table = 0;
   while (table + 1 < kSincTables &&
          static_cast<double>(step) > kSteps[table] * 4294967296.0)
     ++table;
-  return &tables[static_cast<std::size_t>(table) * kSincPhases * kSincTaps];
+  return &gTables[static_cast<std::size_t>(table) * kSincPhases * kSincTaps];
 }
 
 }  // namespace capsule

@@ -15,8 +15,8 @@
 #include "song/song_loader.h"
 #include "tests/fake_device.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 

@@ -11,8 +11,8 @@
 #include "tests/fixtures/it_writer.h"
 #include "tests/fixtures/s3m_writer.h"
 #include "tests/tool_runner.h"
-#include "tools/song_builder.h"
-#include "tools/xm_writer.h"
+#include "songs/builder/song_builder.h"
+#include "songs/builder/xm_writer.h"
 
 namespace capsule {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/tool_runner.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 #include "tools/status_line.h"
 
 namespace capsule {

@@ -23,10 +23,10 @@
 #include "tests/fixtures/it_writer.h"
 #include "tests/fixtures/s3m_writer.h"
 #include "tests/tool_runner.h"
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
-#include "tools/song_packer.h"
-#include "tools/xm_writer.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
+#include "tools/library/song_packer.h"
+#include "songs/builder/xm_writer.h"
 
 namespace capsule {
 namespace {

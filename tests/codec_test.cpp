@@ -14,8 +14,8 @@
 #include "platform/encode.h"
 #include "platform/linux/wave_stream.h"
 #include "song/codec_formats.h"
-#include "tools/adpcm_search.h"
-#include "tools/song_builder.h"
+#include "tools/library/adpcm_search.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -13,7 +13,7 @@
 #include "player/player.h"
 #include "song/song_loader.h"
 #include "tests/corpus_songs.h"
-#include "tools/offline_render.h"
+#include "tools/library/offline_render.h"
 
 namespace capsule {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/song_packer.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule::corpus {
 

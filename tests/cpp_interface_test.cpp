@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capsule/capsule.hpp"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "tests/fixtures/edge_songs.h"
 #include "tests/tool_runner.h"
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

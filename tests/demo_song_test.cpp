@@ -11,7 +11,7 @@
 #include "song/song_image.h"
 #include "song/song_loader.h"
 #include "tests/tool_runner.h"
-#include "tools/offline_render.h"
+#include "tools/library/offline_render.h"
 
 namespace capsule {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "song/image_check.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tools/offline_render.h"
+#include "tools/library/offline_render.h"
 
 namespace capsule {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "capsule/capsule.hpp"
-#include "tools/song_builder.h"
-#include "tools/song_packer.h"
-#include "tools/xm_writer.h"
+#include "songs/builder/song_builder.h"
+#include "tools/library/song_packer.h"
+#include "songs/builder/xm_writer.h"
 
 namespace capsule {
 namespace {

@@ -17,7 +17,7 @@
 #include "player/player.h"
 #include "song/song_loader.h"
 #include "tests/fake_device.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

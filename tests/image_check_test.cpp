@@ -9,7 +9,7 @@
 #include "song/image_check.h"
 #include "song/song_image.h"
 #include "song/song_loader.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

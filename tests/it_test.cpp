@@ -24,7 +24,7 @@
 #include "song/codec_formats.h"
 #include "song/song_loader.h"
 #include "song/xm_image.h"
-#include "tools/song_packer.h"
+#include "tools/library/song_packer.h"
 #include "tests/fixtures/it_writer.h"
 
 namespace capsule {

@@ -14,8 +14,8 @@
 #include "player/player.h"
 #include "song/song_loader.h"
 #include "tests/fake_device.h"
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

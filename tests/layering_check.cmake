@@ -1,9 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a folder includes a header it must not: codecs < platform < song < replayer < mixer <
 # player < output (the device output) < api (the C and host interfaces) < app, tools; app/
-# and tools/ stand side by side; nothing outside tests/ includes tests/; the public headers
-# (include/capsule/) and the examples, built against an installed capsule, include nothing of
-# ours by a quoted path.
+# and tools/ stand side by side (tools/library/ below the tools' programs); songs/ (the song
+# builder and the demo song's generator) above the tools, under the benchmarks and tests;
+# nothing outside tests/ includes tests/; the engine does not include the C++ interface; the
+# public headers (include/capsule/) and the examples, built against an installed capsule,
+# include nothing of ours by a quoted path.
 set(all codecs platform song replayer mixer player output api app tools tests songs bench examples include)
 set(forbidden_codecs platform song replayer mixer player output api app tools tests songs bench examples)
 set(forbidden_platform song replayer mixer player output api app tools tests songs bench examples)
@@ -16,7 +18,7 @@ set(forbidden_api app tools tests songs bench examples)
 set(forbidden_app tools tests songs bench examples)
 set(forbidden_tools app tests songs bench examples)
 set(forbidden_songs app tests bench examples)
-set(forbidden_bench app tests songs examples)
+set(forbidden_bench app tests examples)
 set(forbidden_examples ${all})
 set(forbidden_include ${all})
 set(faults "")
@@ -41,6 +43,16 @@ foreach(level codecs platform song replayer mixer player output)
     foreach(line IN LISTS includes)
       list(APPEND faults "${file}: ${line} (the C++ interface, above the engine)")
     endforeach()
+  endforeach()
+endforeach()
+# The tools' library stands below the tools' programs.
+file(GLOB_RECURSE files ${SOURCE_DIR}/tools/library/*.h ${SOURCE_DIR}/tools/library/*.cpp)
+foreach(file IN LISTS files)
+  file(STRINGS ${file} includes REGEX "^#include \"tools/")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "^#include \"tools/library/")
+      list(APPEND faults "${file}: ${line} (a program's file, above the tools' library)")
+    endif()
   endforeach()
 endforeach()
 # Only the platform layer includes an operating-system header.

@@ -16,8 +16,8 @@
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "tests/fixtures/mod_writer.h"
-#include "tools/offline_render.h"
-#include "tools/song_packer.h"
+#include "tools/library/offline_render.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule {
 namespace {

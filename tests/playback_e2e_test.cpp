@@ -29,8 +29,8 @@
 
 #include "platform/audio_device.h"
 #include "tests/recording_check.h"
-#include "tools/song_builder.h"
-#include "tools/xm_writer.h"
+#include "songs/builder/song_builder.h"
+#include "songs/builder/xm_writer.h"
 
 namespace capsule {
 namespace {

@@ -23,10 +23,10 @@
 #include "song/song_loader.h"
 #include "tests/corpus_songs.h"
 #include "tests/fixtures/edge_songs.h"
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
-#include "tools/song_packer.h"
-#include "tools/xm_writer.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
+#include "tools/library/song_packer.h"
+#include "songs/builder/xm_writer.h"
 
 namespace capsule {
 namespace {

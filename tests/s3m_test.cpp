@@ -18,8 +18,8 @@
 #include "song/s3m_reader.h"
 #include "song/song_loader.h"
 #include "tests/fixtures/s3m_writer.h"
-#include "tools/offline_render.h"
-#include "tools/song_packer.h"
+#include "tools/library/offline_render.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule {
 namespace {

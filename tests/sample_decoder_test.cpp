@@ -6,7 +6,7 @@
 #include "song/memory.h"
 #include "song/sample_decoder.h"
 #include "song/song.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

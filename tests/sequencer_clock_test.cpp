@@ -7,7 +7,7 @@
 #include "player/player.h"
 #include "replayer/sequencer_clock.h"
 #include "song/song_loader.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -11,7 +11,7 @@
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "tests/corpus_songs.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -9,7 +9,7 @@
 #include "capsule/capsule.h"
 #include "player/player.h"
 #include "song/song_loader.h"
-#include "tools/song_builder.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule {
 namespace {

@@ -17,9 +17,9 @@
 #include "song/song_image.h"
 #include "song/song_loader.h"
 #include "tests/corpus_songs.h"
-#include "tools/song_builder.h"
-#include "tools/song_packer.h"
-#include "tools/xm_writer.h"
+#include "songs/builder/song_builder.h"
+#include "tools/library/song_packer.h"
+#include "songs/builder/xm_writer.h"
 
 namespace capsule {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "song/codec_formats.h"
-#include "tools/pack_report.h"
-#include "tools/song_input.h"
-#include "tools/song_packer.h"
-#include "tools/tool_support.h"
+#include "tools/library/pack_report.h"
+#include "tools/library/song_input.h"
+#include "tools/library/song_packer.h"
+#include "tools/library/tool_support.h"
 
 using namespace capsule;
 using namespace capsule::tools;

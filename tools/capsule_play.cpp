@@ -23,9 +23,9 @@
 #include "song/song_loader.h"
 #include "song/xm_reader.h"
 #include "tools/preview_songs.h"
-#include "tools/song_input.h"
+#include "tools/library/song_input.h"
 #include "tools/status_line.h"
-#include "tools/tool_support.h"
+#include "tools/library/tool_support.h"
 
 using namespace capsule;
 using namespace capsule::tools;

@@ -14,9 +14,9 @@
 #include "song/image_check.h"
 #include "song/impulse.h"
 #include "song/song_loader.h"
-#include "tools/offline_render.h"
-#include "tools/song_input.h"
-#include "tools/tool_support.h"
+#include "tools/library/offline_render.h"
+#include "tools/library/song_input.h"
+#include "tools/library/tool_support.h"
 
 using namespace capsule;
 using namespace capsule::tools;

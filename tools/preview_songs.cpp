@@ -11,8 +11,8 @@
 #include "song/module_loading.h"
 #include "song/song_loader.h"
 #include "song/xm_reader.h"
-#include "tools/song_input.h"
-#include "tools/tool_support.h"
+#include "tools/library/song_input.h"
+#include "tools/library/tool_support.h"
 
 namespace capsule::tools {
 

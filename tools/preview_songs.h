@@ -11,7 +11,7 @@
 
 #include "output/output.h"
 #include "song/song.h"
-#include "tools/song_packer.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule::tools {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/xm_writer.h"
+#include "songs/builder/xm_writer.h"
 
 using namespace capsule;
 using namespace capsule::fixture;

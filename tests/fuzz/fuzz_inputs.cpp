@@ -19,8 +19,8 @@
 #include "song/s3m_reader.h"
 #include "song/xm_image.h"
 #include "tests/fuzz/song_from_bytes.h"
-#include "tools/offline_render.h"
-#include "tools/song_packer.h"
+#include "tools/library/offline_render.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule {
 

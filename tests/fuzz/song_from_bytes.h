@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "tools/offline_render.h"
-#include "tools/song_builder.h"
+#include "tools/library/offline_render.h"
+#include "songs/builder/song_builder.h"
 
 namespace capsule::fuzz {
 

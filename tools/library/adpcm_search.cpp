@@ -1,4 +1,4 @@
-#include "tools/adpcm_search.h"
+#include "tools/library/adpcm_search.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tools/pack_report.h"
+#include "tools/library/pack_report.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/song_packer.h"
+#include "tools/library/song_packer.h"
 
 #include "song/module_loading.h"
 
@@ -16,7 +16,7 @@
 #include "song/song_loader.h"
 #include "song/song_names.h"
 #include "song/xm_image.h"
-#include "tools/adpcm_search.h"
+#include "tools/library/adpcm_search.h"
 
 namespace capsule::tools {
 

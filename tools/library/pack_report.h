@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/song_packer.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/offline_render.h"
+#include "tools/library/offline_render.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/song_input.h"
+#include "tools/library/song_input.h"
 
 #include <new>
 
@@ -9,7 +9,7 @@
 #include "song/song_loader.h"
 #include "song/song_names.h"
 #include "song/xm_image.h"
-#include "tools/tool_support.h"
+#include "tools/library/tool_support.h"
 
 namespace capsule::tools {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "song/song.h"
-#include "tools/song_packer.h"
+#include "tools/library/song_packer.h"
 
 namespace capsule::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/tool_support.h"
+#include "tools/library/tool_support.h"
 
 #include <cerrno>
 #include <cstdio>
