@@ -133,12 +133,11 @@ int capsule_module_load(const void* data, size_t size, capsule_module** module, 
     copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
     return CAPSULE_ERROR_ARGUMENT;
   }
-  std::string reason;
-  Error failure = Error::none;
-  Song* song = loadModuleFrom(data, size, reason, failure);
+  Failure failure;
+  Song* song = loadModuleFrom(data, size, failure);
   if (song == nullptr) {
-    copyReason(reason.c_str(), error, errorSize);
-    return codeOf(failure);
+    copyReason(failure.said().c_str(), error, errorSize);
+    return codeOf(failure.error);
   }
   *module = reinterpret_cast<capsule_module*>(song);
   return CAPSULE_OK;

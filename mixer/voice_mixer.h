@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "song/vocabulary.h"
 #include "mixer/block_levels.h"
 #include "replayer/channel.h"
 #include "replayer/voice.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "song/vocabulary.h"
 #include "output/output_extras.h"
 #include "platform/audio_device.h"
 #include "platform/threads.h"
 #include "player/player_state.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 

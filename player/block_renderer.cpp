@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "song/vocabulary.h"
 #include "mixer/voice_mixer.h"
 #include "player/player_extras.h"
 #include "replayer/pass_tracker.h"
@@ -14,6 +13,7 @@
 #include "replayer/sound_effects.h"
 #include "replayer/voice.h"
 #include "replayer/voice_update.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "song/vocabulary.h"
 #include "mixer/voice_mixer.h"
 #include "replayer/channel.h"
 #include "replayer/events.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 

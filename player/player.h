@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "song/vocabulary.h"
 #include "player/player_state.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 

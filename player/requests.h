@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "song/vocabulary.h"
 #include "replayer/sequencer.h"
 #include "replayer/voice.h"
+#include "song/vocabulary.h"
 
 namespace capsule {
 

@@ -329,7 +329,7 @@ char* copyText(const std::string& text, bool& outOfMemory) {
   return out;
 }
 
-bool read(const uint8_t* bytes, uint64_t size, Building& b, XmError& error) {
+bool read(const uint8_t* bytes, uint64_t size, Building& b, Failure& error) {
   const ModuleBytes r{bytes, size, &error};
   if (!r.need(0, kHeaderBytes, "module header")) return false;
   if (!looksLikeIt(bytes, size)) return r.fail(0, "no IT signature");
@@ -535,11 +535,10 @@ bool looksLikeIt(const uint8_t* bytes, uint64_t size) {
   return size >= 4 && std::memcmp(bytes, "IMPM", 4) == 0;
 }
 
-Song* loadIt(const uint8_t* bytes, uint64_t size, std::string& reason, Error& error) {
+Song* loadIt(const uint8_t* bytes, uint64_t size, Failure& failure) {
   Building b;
   b.song = allocArray<Song>(1, b.outOfMemory);
   b.impulse = allocArray<ImpulseSong>(1, b.outOfMemory);
-  XmError failure{0, "out of memory"};
   bool done = false;
   if (b.song != nullptr && b.impulse != nullptr) {
     b.song->impulse = b.impulse;
@@ -549,20 +548,13 @@ Song* loadIt(const uint8_t* bytes, uint64_t size, std::string& reason, Error& er
   }
   if (done) return b.song;
   releaseSong(b.song);
-  error = b.outOfMemory ? Error::memory : Error::data;
-  reason = b.outOfMemory ? "out of memory"
-                         : "offset " + std::to_string(failure.offset) + ": " + failure.message;
+  if (b.outOfMemory) failure = Failure{Error::memory, "out of memory"};
   return nullptr;
 }
 
-bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
-  std::string reason;
-  Error failure = Error::none;
-  Song* song = loadIt(bytes, size, reason, failure);
-  if (song == nullptr) {
-    error = {0, reason};
-    return false;
-  }
+bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& m, Failure& error) {
+  Song* song = loadIt(bytes, size, error);
+  if (song == nullptr) return false;
   const ImpulseSong& it = *song->impulse;
   m = XmModule{};
   m.format = SongFormat::it;
@@ -605,7 +597,7 @@ bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& er
   m.trailer = writeImpulseBlock(it);
   releaseSong(song);
   if (!fits) {
-    error = {0, "instrument numbers above 128 do not fit a song image"};
+    error = Failure{Error::data, "instrument numbers above 128 do not fit a song image"};
     return false;
   }
   return true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "song/vocabulary.h"
+#include "song/failure.h"
 #include "song/song.h"
 #include "song/xm_reader.h"
 
@@ -17,10 +17,10 @@ bool looksLikeIt(const uint8_t* bytes, uint64_t size);
 
 // The song, or null with `reason` ("offset N: what is wrong") and `error` (Error::data, or
 // Error::memory). Release it with releaseSong.
-Song* loadIt(const uint8_t* bytes, uint64_t size, std::string& reason, Error& error);
+Song* loadIt(const uint8_t* bytes, uint64_t size, Failure& failure);
 
 // The module as the plain records the packer takes (the samples as instruments of one sample
 // each, the IT part as the records' trailer), for packing into an image; false as readXm is.
-bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
+bool readItRecords(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error);
 
 }  // namespace capsule

@@ -108,7 +108,7 @@ bool looksLikeOldMod(const uint8_t* bytes, uint64_t size) {
 namespace {
 
 bool readModWith(const Layout& layout, const uint8_t* bytes, uint64_t size, XmModule& m,
-                 XmError& error) {
+                 Failure& error) {
   const Reader r{bytes, size, &error};
   if (!r.need(0, layout.patternsAt, "module header")) return false;
   const Tag tag = layout.samples == 31 ? tagOf(bytes + kTagAt) : Tag{4, "Soundtracker"};
@@ -193,11 +193,11 @@ bool readModWith(const Layout& layout, const uint8_t* bytes, uint64_t size, XmMo
 
 }  // namespace
 
-bool readMod(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error) {
+bool readMod(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error) {
   return readModWith(kThirtyOne, bytes, size, module, error);
 }
 
-bool readOldMod(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error) {
+bool readOldMod(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error) {
   return readModWith(kFifteen, bytes, size, module, error);
 }
 

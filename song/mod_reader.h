@@ -18,8 +18,8 @@ bool looksLikeOldMod(const uint8_t* bytes, uint64_t size);
 
 // A 31-sample module (with a tag); false, with the offset and the reason in `error`, for
 // anything truncated or inconsistent.
-bool readMod(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
+bool readMod(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error);
 // The same for a 15-sample module.
-bool readOldMod(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
+bool readOldMod(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error);
 
 }  // namespace capsule

@@ -16,8 +16,9 @@ bool ModuleBytes::fail(uint64_t offset, const char* format, ...) const {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  error->error = Error::data;
   error->offset = offset;
-  error->message = text;
+  error->reason = text;
   return false;
 }
 

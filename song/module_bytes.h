@@ -12,7 +12,7 @@ namespace capsule {
 struct ModuleBytes {
   const uint8_t* bytes;
   uint64_t size;
-  XmError* error;
+  Failure* error;
 
   // Records the first thing wrong; always false, so that callers can return it.
   bool fail(uint64_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));

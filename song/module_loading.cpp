@@ -18,43 +18,30 @@ namespace capsule {
 
 namespace {
 
-constexpr const char* kOutOfMemory = "out of memory";
+const Failure kOutOfMemory{Error::memory, "out of memory"};
 
-Song* loadImage(const uint8_t* data, uint64_t size, std::string& reason, Error& error) {
+Song* loadImage(const uint8_t* data, uint64_t size, Failure& failure) {
   const ImageCheck check = validateSongImage(data, size);
   if (!check.ok) {
-    reason = check.message;
-    error = Error::data;
+    failure = Failure{Error::data, check.message};  // the check names its offset itself
     return nullptr;
   }
   Song* song = buildSong(data);
-  if (song == nullptr) {
-    reason = kOutOfMemory;
-    error = Error::memory;
-  }
+  if (song == nullptr) failure = kOutOfMemory;
   return song;
 }
 
 // A module read into its records, then made a song losslessly.
-Song* loadModule(const ModuleFormat& format, const uint8_t* data, uint64_t size, std::string& reason,
-                 Error& error) {
+Song* loadModule(const ModuleFormat& format, const uint8_t* data, uint64_t size, Failure& failure) {
 #if defined(__cpp_exceptions)
   try {
 #endif
     XmModule module;
-    XmError failure;
-    if (!format.read(data, size, module, failure)) {
-      reason = "offset " + std::to_string(failure.offset) + ": " + failure.message;
-      error = Error::data;
-      return nullptr;
-    }
-    Song* song = songFromXm(module, reason);
-    if (song == nullptr) error = reason == kOutOfMemory ? Error::memory : Error::data;
-    return song;
+    if (!format.read(data, size, module, failure)) return nullptr;
+    return songFromXm(module, failure);
 #if defined(__cpp_exceptions)
   } catch (const std::bad_alloc&) {  // the reader's records
-    reason = kOutOfMemory;
-    error = Error::memory;
+    failure = kOutOfMemory;
     return nullptr;
   }
 #endif
@@ -91,22 +78,21 @@ bool hasModuleExtension(const std::string& name) {
   return false;
 }
 
-Song* loadModuleFrom(const void* bytes, uint64_t size, std::string& reason, Error& error) {
+Song* loadModuleFrom(const void* bytes, uint64_t size, Failure& failure) {
   const auto* data = static_cast<const uint8_t*>(bytes);
-  error = Error::data;
+  failure = Failure{};
   if (data == nullptr) {
-    reason = "no data";
+    failure = Failure{Error::data, "no data"};
     return nullptr;
   }
   const ModuleFormat* format = findModuleFormat(data, size);
   if (format == nullptr) {
-    reason = kNoKnownFormat;
+    failure = Failure{Error::data, kNoKnownFormat};
     return nullptr;
   }
-  error = Error::none;
-  if (format->load != nullptr) return format->load(data, size, reason, error);
-  return format->read != nullptr ? loadModule(*format, data, size, reason, error)
-                                 : loadImage(data, size, reason, error);
+  if (format->load != nullptr) return format->load(data, size, failure);
+  return format->read != nullptr ? loadModule(*format, data, size, failure)
+                                 : loadImage(data, size, failure);
 }
 
 }  // namespace capsule

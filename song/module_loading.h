@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "song/vocabulary.h"
+#include "song/failure.h"
 #include "song/song.h"
 #include "song/xm_reader.h"
 
@@ -19,10 +19,10 @@ struct ModuleFormat {
   bool (*recognise)(const uint8_t* data, uint64_t size);
   // A module's reader, into the records the packer and the lossless loader take; null for a
   // song image, which is loaded as it is.
-  bool (*read)(const uint8_t* data, uint64_t size, XmModule& module, XmError& error);
+  bool (*read)(const uint8_t* data, uint64_t size, XmModule& module, Failure& error);
   // A reader that makes the song itself, for a format whose song is more than the records
   // above (IT); else null, and the records become the song.
-  Song* (*load)(const uint8_t* data, uint64_t size, std::string& reason, Error& error);
+  Song* (*load)(const uint8_t* data, uint64_t size, Failure& failure);
 };
 
 // The formats, tried in order.
@@ -39,16 +39,15 @@ const ModuleFormat* findModuleFormat(const uint8_t* data, uint64_t size);
 // folder; what it holds decides how it is read.
 bool hasModuleExtension(const std::string& name);
 
-// The song in the first format that recognises `bytes`; null with `reason` and `error`
+// The song in the first format that recognises `bytes`; null with `failure` filled
 // (Error::data for bytes no format takes or a broken module, Error::memory). Release it with
 // releaseSong.
-Song* loadModuleFrom(const void* bytes, uint64_t size, std::string& reason, Error& error);
+Song* loadModuleFrom(const void* bytes, uint64_t size, Failure& failure);
 
 // The same where the reason is not wanted (tests, benchmarks): null on any failure.
 inline Song* moduleFromBytes(const std::vector<uint8_t>& bytes) {
-  std::string reason;
-  Error error = Error::none;
-  return loadModuleFrom(bytes.data(), bytes.size(), reason, error);
+  Failure failure;
+  return loadModuleFrom(bytes.data(), bytes.size(), failure);
 }
 
 }  // namespace capsule

@@ -112,7 +112,7 @@ bool looksLikeS3m(const uint8_t* bytes, uint64_t size) {
   return size >= kHeaderBytes && std::memcmp(bytes + 0x2C, "SCRM", 4) == 0 && bytes[0x1D] == 16;
 }
 
-bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
+bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& m, Failure& error) {
   const Reader r{bytes, size, &error};
   if (!r.need(0, kHeaderBytes, "module header")) return false;
   if (!looksLikeS3m(bytes, size)) return r.fail(0x2C, "no S3M signature");

@@ -12,6 +12,6 @@ namespace capsule {
 bool looksLikeS3m(const uint8_t* bytes, uint64_t size);
 
 // False, with the offset and the reason in `error`, for anything truncated or inconsistent.
-bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
+bool readS3m(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error);
 
 }  // namespace capsule

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "song/song.h"
 
@@ -25,5 +26,11 @@ Song* buildSong(const uint8_t* image, const SamplePcm* pcm, uint32_t pcmCount);
 // Releases the song with everything it owns; no player or output may still play it (the host
 // interface's freeSong stops its output first). Null is ignored.
 void releaseSong(Song* song);
+
+// Owns a song and releases it however its holder's scope ends.
+struct SongRelease {
+  void operator()(Song* song) const { releaseSong(song); }
+};
+using OwnedSong = std::unique_ptr<Song, SongRelease>;
 
 }  // namespace capsule

@@ -178,10 +178,12 @@ bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image,
   return check.ok;
 }
 
-Song* songFromXm(const XmModule& module, std::string& error) {
+Song* songFromXm(const XmModule& module, Failure& failure) {
   ImageContent content;
   std::vector<uint8_t> image;
-  if (!xmImageContent(module, content, error) || !writeCheckedImage(content, image, nullptr, error))
+  failure = Failure{Error::data, {}};
+  if (!xmImageContent(module, content, failure.reason) ||
+      !writeCheckedImage(content, image, nullptr, failure.reason))
     return nullptr;
   std::vector<SamplePcm> pcm;  // the samples with data, in image order
   for (const XmInstrument& in : module.instruments)
@@ -191,20 +193,10 @@ Song* songFromXm(const XmModule& module, std::string& error) {
   if (song != nullptr) song->names = makeSongNames(module);
   if (song == nullptr || song->names == nullptr) {
     releaseSong(song);
-    error = "out of memory";
+    failure = Failure{Error::memory, "out of memory"};
     return nullptr;
   }
   return song;
-}
-
-Song* loadXmSong(const uint8_t* bytes, uint64_t size, std::string& error) {
-  XmModule module;
-  XmError failure;
-  if (!readXm(bytes, size, module, failure)) {
-    error = "offset " + std::to_string(failure.offset) + ": " + failure.message;
-    return nullptr;
-  }
-  return songFromXm(module, error);
 }
 
 }  // namespace capsule

@@ -21,12 +21,8 @@ bool writeCheckedImage(const ImageContent& content, std::vector<uint8_t>& image,
                        ImageLayout* layout, std::string& error);
 
 // The module as a song, losslessly: the image's fields, and each sample's PCM as read (8-bit
-// samples scaled by 256). Null, with the reason in `error`, where capsule-pack would refuse the
-// module, or "out of memory". Release with releaseSong.
-Song* songFromXm(const XmModule& module, std::string& error);
-
-// Reads and converts an XM module in memory: the same, with a reader's error given as
-// "offset N: why".
-Song* loadXmSong(const uint8_t* bytes, uint64_t size, std::string& error);
+// samples scaled by 256). Null, with `failure` filled, where capsule-pack would refuse the
+// module (Error::data), or when memory runs out (Error::memory). Release with releaseSong.
+Song* songFromXm(const XmModule& module, Failure& failure);
 
 }  // namespace capsule

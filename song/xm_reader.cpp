@@ -157,7 +157,7 @@ bool readInstrument(const Reader& r, uint64_t& p, uint32_t number, XmInstrument&
 
 }  // namespace
 
-bool readXm(const uint8_t* bytes, uint64_t size, XmModule& m, XmError& error) {
+bool readXm(const uint8_t* bytes, uint64_t size, XmModule& m, Failure& error) {
   const Reader r{bytes, size, &error};
   if (!looksLikeXm(bytes, size))
     return r.fail(0, "not an XM module (no \"Extended Module: \" signature)");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "song/failure.h"
 #include "song/song.h"
 
 namespace capsule {
@@ -66,12 +67,6 @@ struct XmModule {
   std::vector<uint8_t> trailer;
 };
 
-// Why a file cannot be read as a module, with the byte offset where that showed.
-struct XmError {
-  uint64_t offset;
-  std::string message;
-};
-
 // True when the bytes start like an XM module.
 inline bool looksLikeXm(const uint8_t* bytes, uint64_t size) {
   return size >= 17 && std::memcmp(bytes, "Extended Module: ", 17) == 0;
@@ -79,6 +74,6 @@ inline bool looksLikeXm(const uint8_t* bytes, uint64_t size) {
 
 // False, with the reason in `error`, for anything truncated, malformed or beyond what a song
 // image can hold.
-bool readXm(const uint8_t* bytes, uint64_t size, XmModule& module, XmError& error);
+bool readXm(const uint8_t* bytes, uint64_t size, XmModule& module, Failure& error);
 
 }  // namespace capsule

@@ -291,6 +291,9 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
   wide.channels = 40;
   writeBytes("wide.xm", buildXm(wide));
   writeBytes("text.xm", {'h', 'e', 'l', 'l', 'o'});
+  std::vector<uint8_t> orders(400, 0);  // an IT header asking for 65535 orders
+  orders[0] = 'I', orders[1] = 'M', orders[2] = 'P', orders[3] = 'M', orders[0x20] = orders[0x21] = 0xFF;
+  writeBytes("orders.it", orders);
   ASSERT_EQ(runTool(CAPSULE_PACK, {"song.xm", "packed.img"}).status, 0);
   struct Case {
     std::vector<std::string> args;
@@ -303,6 +306,8 @@ TEST_F(CapsulePack, BadInputGivesOneLineAndNoOutput) {
        2,
        "capsule-pack: wide.xm: offset 68: 40 channels; a song has 1 to 32"},
       {{"text.xm", "o.img"}, 2, "capsule-pack: text.xm: is neither a module (XM, MOD, S3M, IT) nor a song image"},
+      // The offset said once (an IT reader's failure was once said as "offset 0: offset 32: ...").
+      {{"orders.it", "o.img"}, 2, "capsule-pack: orders.it: offset 32: 65535 orders, more than 256\n"},
       {{"--codec", "alaw", "packed.img", "o.img"},
        1,
        "capsule-pack: packed.img: is packed already"},

@@ -54,10 +54,13 @@ ItSpec oneNote(int channels = 1) {
 
 struct Loaded {
   Song* song = nullptr;
-  std::string reason;
+  std::string reason;  // as the calls say it
   Error error = Error::none;
   explicit Loaded(const std::vector<uint8_t>& bytes) {
-    song = loadIt(bytes.data(), bytes.size(), reason, error);
+    Failure failure;
+    song = loadIt(bytes.data(), bytes.size(), failure);
+    reason = failure.said();
+    error = failure.error;
   }
   ~Loaded() { releaseSong(song); }
 };
@@ -719,8 +722,8 @@ ItSpec everyPart() {
 TEST(ItImage, AnImageOfTheSongPlaysFrameForFrameAsTheModule) {
   const std::vector<uint8_t> bytes = buildIt(everyPart());
   XmModule records;
-  XmError failure;
-  ASSERT_TRUE(readItRecords(bytes.data(), bytes.size(), records, failure)) << failure.message;
+  Failure failure;
+  ASSERT_TRUE(readItRecords(bytes.data(), bytes.size(), records, failure)) << failure.reason;
   EXPECT_EQ(records.format, SongFormat::it);
   ASSERT_EQ(records.instruments.size(), 2u);  // the samples
   EXPECT_FALSE(records.trailer.empty());
@@ -762,7 +765,7 @@ TEST(ItImage, AnImageOfTheSongPlaysFrameForFrameAsTheModule) {
 TEST(ItImage, TheCheckerRefusesABrokenItBlockWithItsOffset) {
   const std::vector<uint8_t> bytes = buildIt(everyPart());
   XmModule records;
-  XmError failure;
+  Failure failure;
   ASSERT_TRUE(readItRecords(bytes.data(), bytes.size(), records, failure));
   ImageContent content;
   std::string error;

@@ -46,11 +46,11 @@ ModSpec oneNote(int channels, int channel, ModCell note, std::string tag = "M.K.
 
 XmModule read(const std::vector<uint8_t>& bytes) {
   XmModule m;
-  XmError error;
+  Failure error;
   const bool tagged = looksLikeMod(bytes.data(), bytes.size());
   EXPECT_TRUE(tagged ? readMod(bytes.data(), bytes.size(), m, error)
                      : readOldMod(bytes.data(), bytes.size(), m, error))
-      << error.offset << ": " << error.message;
+      << error.offset << ": " << error.reason;
   return m;
 }
 
@@ -151,10 +151,10 @@ TEST(ModReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     XmModule m;
-    XmError error;
+    Failure error;
     EXPECT_FALSE(readMod(c.bytes.data(), c.bytes.size(), m, error));
     EXPECT_EQ(error.offset, c.offset);
-    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+    EXPECT_NE(error.reason.find(c.says), std::string::npos) << error.reason;
   }
   const std::vector<uint8_t> shortSamples(whole.begin(), whole.end() - 500);
   const XmModule m = read(shortSamples);
@@ -163,7 +163,7 @@ TEST(ModReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
   // Any cut at all is refused cleanly or read: never a read outside the bytes.
   for (size_t cut = 0; cut < whole.size(); cut += 7) {
     XmModule any;
-    XmError error;
+    Failure error;
     (void)readMod(whole.data(), cut, any, error);
   }
 }

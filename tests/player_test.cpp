@@ -288,10 +288,9 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
       std::ifstream in(entry.path(), std::ios::binary);
       const std::vector<uint8_t> xm((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-      std::string reason;
-      Error error = Error::none;
+      Failure failure;
       loaded.push_back(
-          {entry.path().filename().string(), loadModuleFrom(xm.data(), xm.size(), reason, error)});
+          {entry.path().filename().string(), loadModuleFrom(xm.data(), xm.size(), failure)});
     }
   std::mt19937 random(2026);
   constexpr int32_t kRate = 44100;
@@ -335,14 +334,13 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
 
 TEST(SongImages, FromOutsideAreCheckedFirst) {
   const std::vector<uint8_t>& image = songs()[0].image;
-  std::string reason;
-  Error error = Error::none;
-  Song* song = loadModuleFrom(image.data(), image.size(), reason, error);
-  ASSERT_NE(song, nullptr) << reason;
+  Failure failure;
+  Song* song = loadModuleFrom(image.data(), image.size(), failure);
+  ASSERT_NE(song, nullptr) << failure.said();
   releaseSong(song);
-  EXPECT_EQ(loadModuleFrom(image.data(), image.size() / 2, reason, error), nullptr);
-  EXPECT_EQ(error, Error::data);
-  EXPECT_NE(reason, "");
+  EXPECT_EQ(loadModuleFrom(image.data(), image.size() / 2, failure), nullptr);
+  EXPECT_EQ(failure.error, Error::data);
+  EXPECT_NE(failure.reason, "");
 }
 
 // The status gives the song position exactly, whatever the rate and the pieces: the frames
@@ -564,9 +562,8 @@ TEST(PlayerSwitch, GoesOnFrameForFrameInTheOtherForm) {
     xm = fixture::buildXm(spec);
   }
   const auto loadXm = [&] {
-    std::string reason;
-    Error error = Error::none;
-    return loadModuleFrom(xm.data(), xm.size(), reason, error);
+    Failure failure;
+    return loadModuleFrom(xm.data(), xm.size(), failure);
   };
   constexpr int32_t kRate = 44100;
   constexpr uint32_t kBefore = 3 * kRate + 123, kAfter = 3 * kRate;

@@ -47,8 +47,8 @@ S3mSpec oneNote(S3mCell note, int channels = 1) {
 
 XmModule read(const std::vector<uint8_t>& bytes) {
   XmModule m;
-  XmError error;
-  EXPECT_TRUE(readS3m(bytes.data(), bytes.size(), m, error)) << error.offset << ": " << error.message;
+  Failure error;
+  EXPECT_TRUE(readS3m(bytes.data(), bytes.size(), m, error)) << error.offset << ": " << error.reason;
   return m;
 }
 
@@ -182,10 +182,10 @@ TEST(S3mReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     XmModule m;
-    XmError error;
+    Failure error;
     EXPECT_FALSE(readS3m(c.bytes.data(), c.bytes.size(), m, error));
     EXPECT_EQ(error.offset, c.offset);
-    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+    EXPECT_NE(error.reason.find(c.says), std::string::npos) << error.reason;
   }
   // Sample data cut short is silence, as the trackers play it; any cut at all is refused
   // cleanly or read, never read outside the bytes.
@@ -194,7 +194,7 @@ TEST(S3mReader, RefusesWhatIsCutOrInconsistentWithItsOffset) {
   EXPECT_EQ(shortData.instruments[0].samples.at(0).pcm.back(), 0);
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     XmModule any;
-    XmError error;
+    Failure error;
     (void)readS3m(whole.data(), cut, any, error);
   }
 }

@@ -189,9 +189,8 @@ TEST(SongDuration, TheFlowAloneGivesWhatTheWholeReplayerGives) {
   }
   for (const std::string& name : corpus::names()) {
     const std::vector<uint8_t> xm = corpus::module(name);
-    std::string reason;
-    Error error = Error::none;
-    songs.push_back({name, loadModuleFrom(xm.data(), xm.size(), reason, error)});
+    Failure failure;
+    songs.push_back({name, loadModuleFrom(xm.data(), xm.size(), failure)});
   }
   auto notes = std::make_unique<EventSink>();
   for (const auto& [name, song] : songs) {

@@ -27,7 +27,7 @@ namespace {
 using namespace fixture;
 using tools::PackError;
 using tools::PackOptions;
-using tools::XmError;
+using tools::Failure;
 
 const char kCorpus[] = "/usr/share/games/heroes/mod";
 
@@ -407,8 +407,8 @@ TEST(XmPacker, RefusesWhatTheFormatCannotHold) {
     std::string message;
     try {
       pack(x);
-    } catch (const XmError& e) {
-      message = e.message;
+    } catch (const Failure& e) {
+      message = e.reason;
     } catch (const PackError& e) {
       message = e.message;
     }
@@ -500,7 +500,7 @@ TEST(XmReader, TruncationsAtAnyOffsetGiveACleanError) {
     try {
       tools::packXm(tools::readXm(part.data(), part.size()), PackOptions{});
       ADD_FAILURE() << "a cut at " << cut << " was accepted";
-    } catch (const XmError& e) {
+    } catch (const Failure& e) {
       ++errors;
       EXPECT_LE(e.offset, cut);
     }
@@ -514,7 +514,7 @@ TEST(XmReader, CorpusSongsCutShortGiveACleanError) {
   const std::vector<uint8_t> whole = slurp(song);
   for (size_t cut = 1; cut < whole.size(); cut = cut * 3 / 2 + 7) {
     std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
-    EXPECT_THROW(tools::readXm(part.data(), part.size()), XmError) << "cut at " << cut;
+    EXPECT_THROW(tools::readXm(part.data(), part.size()), Failure) << "cut at " << cut;
   }
 }
 
@@ -595,9 +595,8 @@ TEST(XmModule, DiffersFromItsPackedImageOnlyInSamplePcm) {
     fast.codec = kCodecALaw;  // any codec: only the PCM may differ
     const tools::PackResult packed = tools::packXm(module, fast);
     Loaded fromImage(packed.image);
-    std::string reason;
-    Error error = Error::none;
-    Song* fromModule = loadModuleFrom(bytes.data(), bytes.size(), reason, error);
+    Failure failure;
+    Song* fromModule = loadModuleFrom(bytes.data(), bytes.size(), failure);
     ASSERT_NE(fromModule, nullptr);
     EXPECT_EQ(differenceBesidesPcm(*fromModule, *fromImage.song), "");
     EXPECT_TRUE(samplesAreTheModules(*fromModule, module));
@@ -632,8 +631,8 @@ TEST(XmModule, RefusesWhatThePackerRefusesInItsWords) {
         ADD_FAILURE() << "packed";
       } catch (const PackError& e) {
         c.says = e.message;
-      } catch (const XmError& e) {
-        c.says = "offset " + std::to_string(e.offset) + ": " + e.message;
+      } catch (const Failure& e) {
+        c.says = e.said();
       }
     }
     char reason[200] = "untouched";

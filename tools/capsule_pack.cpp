@@ -149,10 +149,8 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const ToolError& e) {
     return reportError("capsule-pack", e);
-  } catch (const XmError& e) {
-    return reportError(
-        "capsule-pack",
-        {file, "offset " + std::to_string(e.offset) + ": " + e.message, kInputStatus});
+  } catch (const Failure& e) {
+    return reportError("capsule-pack", {file, e.said(), kInputStatus});
   } catch (const PackError& e) {
     return reportError("capsule-pack", {file, e.message, kInputStatus});
   } catch (const std::bad_alloc&) {

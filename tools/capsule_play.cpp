@@ -299,7 +299,7 @@ void closeWithin(OutputState* output) {
 // A song as it was read when it started: its bytes stay, so that A/B compares what is heard
 // even when the file is saved again meanwhile.
 struct LoadedSong {
-  Song* song = nullptr;
+  OwnedSong song;
   std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
@@ -308,7 +308,7 @@ LoadedSong loadForPlaying(const std::string& path, const PackOptions* packed) {
   LoadedSong loaded;
   loaded.bytes = std::make_shared<const std::vector<uint8_t>>(readFile(path));
   if (packed == nullptr || !outputIsTerminal()) {
-    loaded.song = songFromBytes(path, *loaded.bytes, packed);
+    loaded.song.reset(songFromBytes(path, *loaded.bytes, packed));
     return loaded;
   }
   PackOptions withProgress = *packed;
@@ -318,7 +318,7 @@ LoadedSong loadForPlaying(const std::string& path, const PackOptions* packed) {
                 total);
     std::fflush(stdout);
   };
-  loaded.song = songFromBytes(path, *loaded.bytes, &withProgress);
+  loaded.song.reset(songFromBytes(path, *loaded.bytes, &withProgress));
   std::printf("\r\x1b[K");
   return loaded;
 }
@@ -389,29 +389,28 @@ int main(int argc, char** argv) {
   OutputState* output = nullptr;
   if (createOutput(kOutputRate, latencyMs, output, reason, sizeof reason) != Error::none) {
     std::fprintf(stderr, "capsule-play: cannot open audio output: %s\n", reason);
-    releaseSong(preloaded.song);
     return 1;
   }
   setOutputPasses(*output, once ? 1 : 0);
   (void)changeOutputSettings(*output, [&](ListenerSettings& s) { s = listener; });  // checked
   const bool keys = beginTerminal();
   int exitStatus = 0;
-  // Released once the next one plays: the output still reads them (the song and its other form).
-  Song* playing = nullptr;
-  Song* playingOther = nullptr;
+  // Released once the next one plays, or after the output closes: the output still reads them
+  // (the song and its other form).
+  OwnedSong playing, playingOther;
   const size_t count = std::max<size_t>(files.size(), 1);
   bool leftMaking = false;  // an A/B making left to end by itself
   bool deviceLost = false;  // the sound server went away: said once the terminal is back
   int32_t subsong = firstSubsong;
   for (size_t index = 0; index < count && !stopSignalled();) {
     const std::string name = files.empty() ? "built-in song" : baseName(files[index]);
-    Song* song = nullptr;
+    Song* song = nullptr;  // owned by `loaded` until it plays
     LoadedSong loaded;
     try {
-      loaded = files.empty()                ? LoadedSong{buildSong(kEmbeddedSong), nullptr}
+      loaded = files.empty()                ? LoadedSong{OwnedSong(buildSong(kEmbeddedSong)), nullptr}
                : preloaded.song != nullptr ? std::exchange(preloaded, LoadedSong{})
                                            : loadForPlaying(files[index], packed ? &pack : nullptr);
-      song = loaded.song;
+      song = loaded.song.get();
       if (song == nullptr) throw std::bad_alloc();
     } catch (const ToolError& error) {
       exitStatus = reportError("capsule-play", error);
@@ -437,7 +436,6 @@ int main(int argc, char** argv) {
                                 "--subsong " + std::to_string(subsong + 1) + ": the song has " +
                                     std::to_string(has) + (has == 1 ? " subsong" : " subsongs"),
                                 kInputStatus});
-      releaseSong(song);
       if (count == 1) break;
       ++index;
       subsong = firstSubsong;
@@ -448,14 +446,11 @@ int main(int argc, char** argv) {
     if (playOutput(*output, song, globalVolume, startOrder) != Error::none) {
       std::fprintf(stderr, "capsule-play: %s: cannot play: out of memory or no audio thread\n",
                    name.c_str());
-      releaseSong(song);
       exitStatus = 1;
       break;
     }
-    releaseSong(playing);
-    releaseSong(playingOther);
-    playing = song;
-    playingOther = nullptr;
+    playing = std::move(loaded.song);
+    playingOther.reset();
     Next next = Next::nextSong;
     {
       const DurationInBackground duration(song, startOrder);
@@ -479,7 +474,7 @@ int main(int argc, char** argv) {
         next = playInteractively(*output, *song, duration, once,
                                  files.empty() ? nullptr : &comparison);
         bool abandoned = false;
-        playingOther = comparison.finish(abandoned);
+        playingOther.reset(comparison.finish(abandoned));
         leftMaking |= abandoned;
       }
     }
@@ -506,9 +501,7 @@ int main(int argc, char** argv) {
   }
   endTerminal();
   if (deviceLost) std::fprintf(stderr, "capsule-play: audio device lost\n");
-  closeWithin(output);
-  releaseSong(playing);
-  releaseSong(playingOther);
+  closeWithin(output);  // before the songs it reads are released, with their handles
   // A making left to end by itself would only be waited for: the program ends without it.
   if (leftMaking) {
     std::fflush(nullptr);

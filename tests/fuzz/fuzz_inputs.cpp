@@ -30,20 +30,19 @@ void fuzzXmInput(const uint8_t* data, size_t size) {
     options.codec = kCodecALaw;  // one fast encoder: the fuzzer is after the reader and packer
     const tools::PackResult packed = tools::packXm(tools::readXm(data, size), options);
     releaseSong(loadSong(packed.image.data()));
-  } catch (const tools::XmError&) {
+  } catch (const tools::Failure&) {
   } catch (const tools::PackError&) {
   }
 }
 
 namespace {
 
-void fuzzReader(bool (*read)(const uint8_t*, uint64_t, XmModule&, XmError&), const uint8_t* data,
+void fuzzReader(bool (*read)(const uint8_t*, uint64_t, XmModule&, Failure&), const uint8_t* data,
                 size_t size) {
   XmModule module;
-  XmError error;
+  Failure error;
   if (!read(data, size, module, error)) return;
-  std::string reason;
-  if (Song* song = songFromXm(module, reason)) {
+  if (Song* song = songFromXm(module, error)) {
     tools::RenderRequest request;
     request.blocks = 40;
     tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
@@ -72,9 +71,8 @@ void fuzzS3mInput(const uint8_t* data, size_t size) { fuzzReader(readS3m, data, 
 
 void fuzzItInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> exact(data, data + size);  // a block of exactly this size
-  std::string reason;
-  Error error = Error::none;
-  Song* song = loadIt(exact.data(), exact.size(), reason, error);
+  Failure failure;
+  Song* song = loadIt(exact.data(), exact.size(), failure);
   if (song == nullptr) return;
   tools::RenderRequest request;
   request.blocks = 40;

@@ -22,12 +22,11 @@ constexpr double kSilentSnrDb = 200.0;  // as the packer reports a sample that i
 MixComparison compareMix(const uint8_t* bytes, uint64_t size, const std::vector<uint8_t>& image) {
   constexpr int32_t kRate = 44100;
   constexpr uint32_t kLongestSeconds = 600;
-  std::string error;
-  Error failure = Error::none;
+  Failure failure;
   // The module as the format table reads it, whatever its format.
-  const std::unique_ptr<Song, void (*)(Song*)> module(loadModuleFrom(bytes, size, error, failure),
+  const std::unique_ptr<Song, void (*)(Song*)> module(loadModuleFrom(bytes, size, failure),
                                                       releaseSong);
-  if (module == nullptr) throw PackError{error};
+  if (module == nullptr) throw PackError{failure.said()};
   const std::unique_ptr<Song, void (*)(Song*)> packed(buildSong(image.data()), releaseSong);
   if (packed == nullptr) throw PackError{"the image cannot be played"};
   using Owned = std::unique_ptr<PlayerState, void (*)(PlayerState*)>;

@@ -21,8 +21,8 @@ template <typename Convert>
 auto fromXm(const std::string& path, const std::vector<uint8_t>& bytes, Convert convert) {
   try {
     return convert(readModule(bytes.data(), bytes.size()));
-  } catch (const XmError& e) {
-    throw ToolError{path, "offset " + std::to_string(e.offset) + ": " + e.message, kInputStatus};
+  } catch (const Failure& e) {
+    throw ToolError{path, e.said(), kInputStatus};
   } catch (const PackError& e) {
     throw ToolError{path, e.message, kInputStatus};
   }
@@ -64,11 +64,10 @@ Song* songFromBytes(const std::string& path, std::vector<uint8_t> bytes, const P
   const ModuleFormat* format = findModuleFormat(bytes.data(), bytes.size());
   if (format != nullptr && format->read != nullptr) {
     if (packed == nullptr) {
-      std::string reason;
-      Error error = Error::none;
-      song = loadModuleFrom(bytes.data(), bytes.size(), reason, error);
-      if (song == nullptr && error == Error::memory) throw std::bad_alloc();
-      if (song == nullptr) throw ToolError{path, reason, kInputStatus};
+      Failure failure;
+      song = loadModuleFrom(bytes.data(), bytes.size(), failure);
+      if (song == nullptr && failure.error == Error::memory) throw std::bad_alloc();
+      if (song == nullptr) throw ToolError{path, failure.said(), kInputStatus};
       return song;
     }
 #if CAPSULE_CAN_PACK

@@ -193,7 +193,7 @@ void packSample(const XmSample& s, int codecChoice, const PackOptions& options, 
 
 XmModule readXm(const uint8_t* bytes, uint64_t size) {
   XmModule module;
-  XmError error;
+  Failure error;
   if (!capsule::readXm(bytes, size, module, error)) throw error;
   return module;
 }
@@ -205,9 +205,9 @@ bool isModule(const uint8_t* bytes, uint64_t size) {
 
 XmModule readModule(const uint8_t* bytes, uint64_t size) {
   const ModuleFormat* format = findModuleFormat(bytes, size);
-  if (format == nullptr || format->read == nullptr) throw XmError{0, kNoKnownFormat};
+  if (format == nullptr || format->read == nullptr) throw Failure{Error::data, kNoKnownFormat};
   XmModule module;
-  XmError error;
+  Failure error;
   if (!format->read(bytes, size, module, error)) throw error;
   return module;
 }

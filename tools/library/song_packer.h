@@ -15,7 +15,7 @@
 namespace capsule::tools {
 
 // The reader lives in the library, which throws nothing; the tools throw its error.
-using capsule::XmError;
+using capsule::Failure;
 using capsule::XmInstrument;
 using capsule::XmModule;
 using capsule::XmPattern;
@@ -24,7 +24,7 @@ XmModule readXm(const uint8_t* bytes, uint64_t size);
 // Whether the bytes are a module the format table reads and packs (XM, MOD, S3M, IT), not a
 // song image.
 bool isModule(const uint8_t* bytes, uint64_t size);
-// The module in the bytes, in whichever format the format table finds; throws XmError.
+// The module in the bytes, in whichever format the format table finds; throws Failure.
 XmModule readModule(const uint8_t* bytes, uint64_t size);
 
 // SNR that auto codec choice keeps at least: above what ADPCM gives on bright material (so
