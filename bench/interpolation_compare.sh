@@ -20,19 +20,7 @@ bin="$PWD/build/release"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-wav_to_raw() {  # the data chunk of a WAVE file
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-d = open(sys.argv[1], 'rb').read()
-i = 12
-while i < len(d):
-    cid, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
-    if cid == b'data':
-        open(sys.argv[2], 'wb').write(d[i + 8:i + 8 + size])
-        break
-    i += 8 + size + (size & 1)
-PY
-}
+wav_to_raw() { python3 bench/wav_data.py "$1" "$2"; }  # the data chunk of a WAVE file
 openmpt_raw() {  # openmpt123's render of $1 with filter $2 into $3
   (cd "$work" && openmpt123 --quiet --force --render --samplerate 44100 --no-float --filter "$2" \
     --dither 0 "$1" >/dev/null 2>&1)

@@ -10,19 +10,7 @@ cmake --preset release >/dev/null && cmake --build --preset release --target cap
 bin=build/release
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-wav_to_raw() {  # the data chunk of a WAVE file
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-d = open(sys.argv[1], 'rb').read()
-i = 12
-while i < len(d):
-    cid, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
-    if cid == b'data':
-        open(sys.argv[2], 'wb').write(d[i + 8:i + 8 + size])
-        break
-    i += 8 + size + (size & 1)
-PY
-}
+wav_to_raw() { python3 bench/wav_data.py "$1" "$2"; }  # the data chunk of a WAVE file
 for table in amiga linear; do
   "$bin/bench/pitch-track" write "$work/$table.xm" "$table"
   "$bin/tools/capsule-render" "$work/$table.xm" "$work/$table.capsule.raw"
