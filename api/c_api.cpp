@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "api/c_records.h"
 #include "capsule/capsule_c.h"
+#include "platform/input_files.h"
 #include "player/player.h"
 #include "song/impulse.h"
 #include "song/module_loading.h"
@@ -122,6 +124,7 @@ const char* capsule_error_message(int error) {
     case CAPSULE_ERROR_STATE: return "the output plays nothing";
     case CAPSULE_ERROR_RATE: return "the rate is outside 8000..192000 frames per second";
     case CAPSULE_ERROR_TOO_FAR: return "the seek target lies past 24 hours of song time";
+    case CAPSULE_ERROR_FILE: return "the file cannot be opened or read";
     default: return "unknown error";
   }
 }
@@ -137,6 +140,35 @@ int capsule_module_load(const void* data, size_t size, capsule_module** module, 
   Song* song = loadModuleFrom(data, size, failure);
   if (song == nullptr) {
     copyReason(failure.said().c_str(), error, errorSize);
+    return codeOf(failure.error);
+  }
+  *module = reinterpret_cast<capsule_module*>(song);
+  return CAPSULE_OK;
+}
+
+int capsule_module_load_file(const char* path, capsule_module** module, char* error,
+                             size_t errorSize) {
+  if (module != nullptr) *module = nullptr;
+  if (path == nullptr || module == nullptr) {
+    copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
+    return CAPSULE_ERROR_ARGUMENT;
+  }
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  switch (readWholeFile(path, bytes, reason)) {
+    case FileRead::ok: break;
+    case FileRead::outOfMemory:
+      copyReason((std::string(path) + ": out of memory").c_str(), error, errorSize);
+      return CAPSULE_ERROR_MEMORY;
+    case FileRead::cannotRead:
+      copyReason((std::string(path) + ": " + reason).c_str(), error, errorSize);
+      return CAPSULE_ERROR_FILE;
+  }
+  const uint8_t none = 0;  // an empty file is bytes too: "neither a module nor a song image"
+  Failure failure;
+  Song* song = loadModuleFrom(bytes.empty() ? &none : bytes.data(), bytes.size(), failure);
+  if (song == nullptr) {
+    copyReason((std::string(path) + ": " + failure.said()).c_str(), error, errorSize);
     return codeOf(failure.error);
   }
   *module = reinterpret_cast<capsule_module*>(song);

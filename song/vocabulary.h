@@ -21,6 +21,7 @@ enum class Error : int {
   state = 5,     ///< the output plays nothing
   rate = 6,      ///< a rate outside kMinRate..kMaxRate
   tooFar = 7,    ///< a seek past kLongestSeekMs of song time
+  file = 8,      ///< a file that could not be opened or read
 };
 
 /// How voices read between their samples' frames, as the length of the filter: linear (2, the

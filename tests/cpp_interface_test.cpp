@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "capsule/capsule.hpp"
 #include "songs/builder/song_builder.h"
@@ -61,6 +67,62 @@ TEST(CppInterface, ErrorsAreTheCInterfacesWithTheirReasons) {
   EXPECT_EQ(player->restart(256), Error::argument);
   EXPECT_EQ(player->channelStatus(99).error(), Error::argument);
   EXPECT_EQ(player->changeGlobalVolume(INT32_MAX), Error::none);  // clamped, as documented
+}
+
+// A module from a path is the module its bytes make, read through a link or from a FIFO as from
+// a file; what cannot be read is Error::file, and every reason names the path.
+TEST(CppInterface, ModulesLoadFromAPathThroughLinksAndFifos) {
+  const std::vector<uint8_t> image = twoChannelSong();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("capsule-load-file-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write("song.img", image);
+  write("half.img", std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2));
+  write("empty.img", {});
+  std::filesystem::create_symlink(dir / "song.img", dir / "link.img");
+  ASSERT_EQ(mkfifo((dir / "fifo.img").c_str(), 0600), 0);
+  std::thread feeder([&] { write("fifo.img", image); });  // blocks until the load opens it
+
+  const auto rendered = [](const Module& module) {
+    std::vector<int16_t> pcm(2 * 4410);
+    Result<Player> player = Player::create(module, 44100);
+    if (player) (void)player->render(pcm.data(), 4410);
+    return pcm;
+  };
+  const std::vector<int16_t> expected = rendered(Module::load(image.data(), image.size()).value());
+  struct Case {
+    std::string name;
+    Error error;
+    std::string says;  // the reason's start after the path and ": "
+  };
+  const Case cases[] = {
+      {"song.img", Error::none, ""},
+      {"link.img", Error::none, ""},
+      {"fifo.img", Error::none, ""},
+      {"missing.img", Error::file, "cannot open: No such file or directory"},
+      {"", Error::file, "is a folder, not a file"},  // the folder itself
+      {"half.img", Error::data, "offset "},
+      {"empty.img", Error::data, "neither a module (XM, MOD, S3M, IT) nor a song image"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (dir / c.name).string();
+    SCOPED_TRACE(path);
+    std::string why;
+    const Result<Module> module = Module::loadFile(path, &why);
+    EXPECT_EQ(module.error(), c.error) << why;
+    if (c.error == Error::none) {
+      EXPECT_EQ(rendered(*module), expected);
+    } else {
+      EXPECT_EQ(why.rfind(path + ": " + c.says, 0), 0u) << why;
+    }
+  }
+  feeder.join();
+  std::filesystem::remove_all(dir);
 }
 
 // What the C++ objects render is what the C calls render; an empty object (default-made or

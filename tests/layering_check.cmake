@@ -57,7 +57,7 @@ foreach(file IN LISTS files)
 endforeach()
 # Only the platform layer includes an operating-system header.
 set(system_headers windows.h mmsystem.h msacm.h pthread.h unistd.h signal.h poll.h termios.h sched.h
-    alsa/asoundlib.h sys/ioctl.h sys/mman.h dlfcn.h fcntl.h)
+    alsa/asoundlib.h sys/ioctl.h sys/mman.h sys/stat.h dlfcn.h fcntl.h)
 foreach(level codecs song replayer mixer player output api app tools songs examples include)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${level}/*.h ${SOURCE_DIR}/${level}/*.hpp ${SOURCE_DIR}/${level}/*.cpp)
   foreach(file IN LISTS files)

@@ -12,6 +12,7 @@ set(thread_tests
   "OutOfMemory\\.PlayingSaysSoAndPlaysNothingRatherThanPart$"
   "PlayerStream\\.PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone$"
   "CapsuleRender\\.WritesThroughLinksIntoFifosAndDevicesAndKeepsTheMode$"  # reads its FIFO
+  "CppInterface\\.ModulesLoadFromAPathThroughLinksAndFifos$"  # writes its FIFO
   # In the programs the test runs.
   "Playback\\."
   "PlaybackWithoutDevice\\."

@@ -194,6 +194,13 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     if (set(output, channel, on) == Error::none) bits ^= uint32_t{1} << channel;
   };
   Next next = Next::quit;
+  // The time shown: the time played until the background pass knows when each row starts, the
+  // row's start from then on. The switch between the two would step back by up to a row (a
+  // block's end against a row's start): a step back smaller than kHeldBackMs is held, unless a
+  // key moved the song lately; a pass starting again steps back by more and is shown.
+  constexpr int64_t kHeldBackMs = 1000;
+  int64_t shownMs = -1;
+  auto movedAt = std::chrono::steady_clock::time_point{};
   // The line is drawn before the first key is waited for.
   for (int32_t key = kKeyNone;; key = readKey(kRefreshMs)) {
     if (key == kKeyEscape || key == 'q' || key == 'Q' || key == kKeyEndOfInput || stopSignalled())
@@ -219,6 +226,10 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
       next = key == ')' ? Next::nextSubsong : Next::previousSubsong;
       break;
     }
+    const bool moves = key == kKeyRight || key == kKeyLeft || key == ',' || key == '<' ||
+                       key == '.' || key == '>' || key == '[' || key == ']' || key == '=' ||
+                       key == 'a' || key == 'A';
+    if (moves) movedAt = std::chrono::steady_clock::now();
     if (key == ' ') {
       paused = !paused;
       (void)pauseOutput(output, paused);
@@ -261,8 +272,12 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
       const PlaybackStatus now = outputStatus(output);
       listening.durationMs = static_cast<uint32_t>(static_cast<double>(duration.ms()) / listening.tempo);
       const int64_t position = duration.positionMs(now.order, now.row);
-      listening.positionMs =
-          position < 0 ? -1 : static_cast<int64_t>(static_cast<double>(position) / listening.tempo);
+      int64_t shown = position < 0 ? static_cast<int64_t>(now.timeMs)
+                                   : static_cast<int64_t>(static_cast<double>(position) / listening.tempo);
+      const bool settled = std::chrono::steady_clock::now() - movedAt >= kJumpSettles;
+      if (settled && shown < shownMs && shownMs - shown < kHeldBackMs) shown = shownMs;
+      shownMs = shown;
+      listening.positionMs = shown;
       if (comparison != nullptr) listening.form = comparison->label();
       const std::string line = play::statusLine(now, terminalColumns(), listening);
       std::printf("\r%s\x1b[K", line.c_str());

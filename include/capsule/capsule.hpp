@@ -20,7 +20,8 @@
  * object (moved from, or default-made) return Error::argument, as the C calls do for null.
  *
  * Threads, as in capsule_c.h:
- *   Module::load, the objects' destructors and moves    lifecycle
+ *   Module::load, loadFile, the objects' destructors    lifecycle
+ *     and moves
  *   Module::duration, durationAtTempo, info,            any thread
  *     instrument, sampleName, subsongs
  *   Player::render, restart, seek, seekMs, setPasses,   rendering thread
@@ -112,7 +113,8 @@ static_assert(static_cast<int>(Error::none) == CAPSULE_OK &&
               static_cast<int>(Error::device) == CAPSULE_ERROR_DEVICE &&
               static_cast<int>(Error::state) == CAPSULE_ERROR_STATE &&
               static_cast<int>(Error::rate) == CAPSULE_ERROR_RATE &&
-              static_cast<int>(Error::tooFar) == CAPSULE_ERROR_TOO_FAR);
+              static_cast<int>(Error::tooFar) == CAPSULE_ERROR_TOO_FAR &&
+              static_cast<int>(Error::file) == CAPSULE_ERROR_FILE);
 static_assert(static_cast<int>(Interpolation::linear) == CAPSULE_INTERPOLATION_LINEAR &&
               static_cast<int>(Interpolation::cubic) == CAPSULE_INTERPOLATION_CUBIC &&
               static_cast<int>(Interpolation::sinc) == CAPSULE_INTERPOLATION_SINC);
@@ -177,6 +179,18 @@ class Module {
     const int error = capsule_module_load(bytes, size, &handle, why, sizeof why);
     if (error != CAPSULE_OK) {
       if (reason != nullptr) *reason = why;
+      return detail::toError(error);
+    }
+    return Module(handle);
+  }
+  /// The same from the file at `path` (UTF-8), read once: Error::file when it cannot be opened
+  /// or read; the reason names the file.
+  static Result<Module> loadFile(const std::string& path, std::string* reason = nullptr) {
+    std::vector<char> why(path.size() + 512, '\0');
+    capsule_module* handle = nullptr;
+    const int error = capsule_module_load_file(path.c_str(), &handle, why.data(), why.size());
+    if (error != CAPSULE_OK) {
+      if (reason != nullptr) *reason = why.data();
       return detail::toError(error);
     }
     return Module(handle);

@@ -25,7 +25,7 @@
  * Threads. Each call is one of three kinds:
  *
  *   call                                          kind
- *   capsule_module_load, _free                    lifecycle
+ *   capsule_module_load, _load_file, _free        lifecycle
  *   capsule_player_create, _free                  lifecycle
  *   capsule_output_create, _free                  lifecycle
  *   capsule_module_duration, _duration_at_tempo,  any thread (the module is read-only)
@@ -96,7 +96,8 @@ enum {
   CAPSULE_ERROR_DEVICE = 4,   /**< the audio device could not be opened or started, or was lost */
   CAPSULE_ERROR_STATE = 5,    /**< the output plays nothing */
   CAPSULE_ERROR_RATE = 6,     /**< a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
-  CAPSULE_ERROR_TOO_FAR = 7   /* a seek past CAPSULE_LONGEST_SEEK_MS of song time */
+  CAPSULE_ERROR_TOO_FAR = 7,  /**< a seek past CAPSULE_LONGEST_SEEK_MS of song time */
+  CAPSULE_ERROR_FILE = 8      /**< a file that could not be opened or read */
 };
 /* clang-format on */
 /** One line naming the error; "unknown error" for a code not listed. */
@@ -122,6 +123,13 @@ CAPSULE_API const char* capsule_version(void);
  * a one-line reason goes into error (error_size bytes; error may be null). */
 CAPSULE_API int capsule_module_load(const void* data, size_t size, capsule_module** module,
                                     char* error, size_t error_size);
+/** The same from the file at `path` (UTF-8), read once, through its links, a device or a FIFO as
+ * well as a regular file. CAPSULE_ERROR_FILE when it cannot be opened or read (a folder among
+ * them); the reason names the file: "song.xm: cannot open: No such file or directory",
+ * "song.xm: offset 68: 40 channels; a song has 1 to 32".
+ * Example: capsule_module_load_file("music/level1.it", &module, why, sizeof why); */
+CAPSULE_API int capsule_module_load_file(const char* path, capsule_module** module, char* error,
+                                         size_t error_size);
 /** Free the module's players first and stop the outputs that play it. Null is ignored. */
 CAPSULE_API void capsule_module_free(capsule_module* module);
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   CHECK(strcmp(capsule_version(), version) == 0 && strcmp(version, CAPSULE_VERSION_STRING) == 0,
         "version %s, built against %s", capsule_version(), version);
   CHECK(strcmp(capsule_error_message(CAPSULE_OK), "no error") == 0, "message of OK");
-  for (error = CAPSULE_ERROR_ARGUMENT; error <= CAPSULE_ERROR_TOO_FAR; ++error)
+  for (error = CAPSULE_ERROR_ARGUMENT; error <= CAPSULE_ERROR_FILE; ++error)
     CHECK(strcmp(capsule_error_message(error), "unknown error") != 0, "no message for %d", error);
   CHECK(strcmp(capsule_error_message(99), "unknown error") == 0, "message of 99");
 
@@ -101,6 +101,32 @@ int main(int argc, char** argv) {
         "no room for a reason");
   CHECK(capsule_module_load(NULL, 0, &broken, why, sizeof why) == CAPSULE_ERROR_ARGUMENT,
         "null data");
+
+  /* From a file: what the bytes give, and a reason naming the file when it cannot be read. */
+  CHECK(capsule_module_load_file("no-such-song.xm", &broken, why, sizeof why) == CAPSULE_ERROR_FILE &&
+            broken == NULL && strncmp(why, "no-such-song.xm: cannot open: ", 30) == 0,
+        "missing file: %s", why);
+  CHECK(capsule_module_load_file(".", &broken, why, sizeof why) == CAPSULE_ERROR_FILE &&
+            strcmp(why, ".: is a folder, not a file") == 0,
+        "folder: %s", why);
+  CHECK(capsule_module_load_file(NULL, &broken, why, sizeof why) == CAPSULE_ERROR_ARGUMENT,
+        "null path");
+  CHECK(capsule_module_load_file(argv[1], NULL, why, sizeof why) == CAPSULE_ERROR_ARGUMENT,
+        "null module");
+  CHECK(capsule_module_load_file(argv[1], &module, why, sizeof why) == CAPSULE_OK, "file: %s", why);
+  if (module != NULL) {
+    CHECK(capsule_player_create(module, kRate, &a) == CAPSULE_OK, "create from the file's module");
+    if (a != NULL) {
+      render(a, alone, kFrames, 441);
+      CHECK(expectedSize >= sizeof(int16_t) * 2 * kFrames &&
+                memcmp(alone, expected, sizeof(int16_t) * 2 * kFrames) == 0,
+            "the file's module plays other than its bytes do");
+    }
+    capsule_player_free(a);
+    a = NULL;
+    capsule_module_free(module);
+    module = NULL;
+  }
 
   CHECK(capsule_module_load(song, size, &module, why, sizeof why) == CAPSULE_OK, "load: %s", why);
   free(song); /* the module keeps nothing of the bytes */

@@ -5,24 +5,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
+#include "platform/input_files.h"
 #include "platform/output_files.h"
 #include "platform/temporary_files.h"
 
 namespace capsule::tools {
 
 std::vector<uint8_t> readFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw ToolError{path, "is a folder, not a file", kInputStatus};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError{path, std::string("cannot open: ") + std::strerror(errno), kInputStatus};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError{path, "cannot read", kInputStatus};
-  return bytes;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  switch (readWholeFile(path.c_str(), bytes, reason)) {
+    case FileRead::ok: return bytes;
+    case FileRead::outOfMemory: throw std::bad_alloc();
+    case FileRead::cannotRead: break;
+  }
+  throw ToolError{path, reason, kInputStatus};
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
