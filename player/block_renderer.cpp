@@ -111,7 +111,7 @@ bool runBlock(PlayerState& player, bool mix) {
       }
       player.sequencer.tickHandler(player.sequencer);
       setPoolVoicesUsed(player.mixer, player.sequencer.impulse.voicesUsed);
-      left = player.sequencer.samplesPerTick;
+      left = takeTickFrames(player.sequencer);
       soundsApart();
     }
     const int32_t run = std::min(left, player.blockFrames - done);

@@ -214,6 +214,8 @@ struct SongDuration {
   // When given (256 x 256 of them, set by the caller and kept), when each order entry's row is
   // first reached, at [order * 256 + row]; kNeverReached if it is not.
   uint32_t* rowMs = nullptr;
+  // How the player it measures for plays: the tick lengths differ (given, and kept).
+  Rendition rendition = kTrackersRendition;
 };
 // False for a rate out of range or when memory runs out. `cancel`, when given, is read every
 // few ticks: once it is true the measure gives up and returns false. `longestMs` (at most

@@ -41,6 +41,7 @@ struct LoopMark {
   bool set;
   TimingState state;
   uint64_t frames;
+  uint32_t phase;   // the tick's fraction carried then (exact ticks)
   uint64_t events;  // events recorded and dropped by then
 };
 
@@ -76,9 +77,16 @@ uint64_t countLoopIterations(Replayer& r, uint64_t frames) {
       mark.events == events && left > 0) {
     mark.set = false;
     s.channels[c].patternLoopCount = 1;
-    return (frames - mark.frames) * static_cast<uint64_t>(left);
+    // Each iteration lasts its whole frames and a step of the carried fraction: added up as
+    // the ticks would add them, so the count is exact with exact ticks too.
+    constexpr int64_t kOne = int64_t{1} << 32;
+    const int64_t step = static_cast<int64_t>(s.tickPhase) - static_cast<int64_t>(mark.phase);
+    const int64_t carried = static_cast<int64_t>(s.tickPhase) + left * step;
+    const int64_t wholes = carried >= 0 ? carried / kOne : -((-carried + kOne - 1) / kOne);
+    s.tickPhase = static_cast<uint32_t>(carried - wholes * kOne);
+    return static_cast<uint64_t>(static_cast<int64_t>((frames - mark.frames) * static_cast<uint64_t>(left)) + wholes);
   }
-  mark = {true, now, frames, events};
+  mark = {true, now, frames, s.tickPhase, events};
   return 0;
 }
 
@@ -103,6 +111,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
   sequencer.song = song;
   sequencer.tickHandler = sequencerTick;
   sequencer.outputRate = rate;
+  sequencer.rendition = duration.rendition;
   sequencer.tempoFactor = tempo;
   sequencer.events = events;
   constexpr uint32_t kNoteKinds = 1u << static_cast<uint32_t>(SongEventKind::noteOn) |
@@ -123,8 +132,10 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
   resetSequencer(sequencer, kDefaultGlobalVolume, owned->voices);
   if (startOrder != kNoSubsong) startAtOrder(sequencer, startOrder);
   uint32_t* const rowMs = duration.rowMs;
+  const Rendition rendition = duration.rendition;
   duration = SongDuration{};
   duration.rowMs = rowMs;
+  duration.rendition = rendition;
   std::fill(std::begin(duration.orderMs), std::end(duration.orderMs), kNeverReached);
   if (rowMs != nullptr) std::fill(rowMs, rowMs + 256 * 256, kNeverReached);
   const auto toMs = [&](uint64_t frames) {
@@ -157,7 +168,7 @@ bool songDuration(const Song* song, int32_t rate, SongDuration& duration,
       }
     }
     sequencer.tickHandler(sequencer);
-    frames += static_cast<uint64_t>(sequencer.samplesPerTick);
+    frames += static_cast<uint64_t>(takeTickFrames(sequencer));
     if (frames >= longest) {
       duration.endless = true;
       frames = longest;

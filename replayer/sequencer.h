@@ -29,9 +29,12 @@ struct Rendition {
   // Gains volume x (256 - p) / 256 and volume x p / 256, so that 128 is exactly the centre;
   // else volume x (255 - p) / 255 and volume x p / 255, which lean a centred voice to one side.
   bool evenPanLaw;
+  // Ticks last the author's tempo exactly, rate x 2.5 / BPM frames on average, each tick's whole
+  // frames carrying the fraction left over; else each is rounded (or cut) to whole frames.
+  bool exactTicks;
 };
-inline constexpr Rendition kTrackersRendition{true, true};
-inline constexpr Rendition kEntryProgramRendition{false, false};
+inline constexpr Rendition kTrackersRendition{true, true, true};
+inline constexpr Rendition kEntryProgramRendition{false, false, false};
 
 struct Sequencer {
   const Song* song;
@@ -41,7 +44,9 @@ struct Sequencer {
   TickHandler tickHandler;  // sequencerTick; tests step their own
   int32_t outputRate;  // frames per second the song is rendered at: the tick length and the pitch
 
-  int32_t samplesPerTick;
+  int32_t samplesPerTick;    // a tick's whole frames, rounded or cut (the entry program's)
+  uint64_t tickLengthFx;     // its exact length, frames in 32.32 fixed point (exactTicks)
+  uint32_t tickPhase;        // the fraction of a frame carried into the next tick, in 2^-32
   int32_t tempo;  // beats per minute, as last set
   int32_t globalVolume;
   uint8_t globalVolumeSlideMemory;

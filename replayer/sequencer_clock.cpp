@@ -68,6 +68,7 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
   if (behaviours.songGlobalVolume) sequencer.globalVolume = globalVolume * sequencer.song->initialGlobalVolume / 64;
   sequencer.globalVolumeSlideMemory = 0;
   sequencer.speed = sequencer.song->initialSpeed;
+  sequencer.tickPhase = 0;
   setTempo(sequencer, sequencer.song->initialTempo);
   sequencer.startOrder = 0;
   sequencer.subsongChosen = false;
@@ -116,6 +117,16 @@ void setTempo(Sequencer& sequencer, int32_t bpm) {
   const double limited = std::clamp(scaled, 1.0, double{std::numeric_limits<int32_t>::max()});
   const bool cut = sequencer.behaviours != nullptr && sequencer.behaviours->ticksCut;
   sequencer.samplesPerTick = static_cast<int32_t>(cut ? std::floor(limited) : std::nearbyint(limited));
+  // The exact length, rate x 5 / (2 x BPM), in 2^-32 of a frame, rounded up: tick i then starts
+  // at the whole frame at or before i x the length, exactly, for days of ticks. A tempo factor
+  // divides it in double, rounded up likewise.
+  const uint64_t twice = 2 * static_cast<uint64_t>(beats);
+  const uint64_t scaled5 = (static_cast<uint64_t>(std::max(sequencer.outputRate, 1)) * 5) << 32;
+  uint64_t lengthFx = (scaled5 + twice - 1) / twice;
+  if (sequencer.tempoFactor != 1.0)
+    lengthFx = static_cast<uint64_t>(std::ceil(static_cast<double>(lengthFx) / sequencer.tempoFactor));
+  const uint64_t longest = uint64_t{static_cast<uint32_t>(std::numeric_limits<int32_t>::max())} << 32;
+  sequencer.tickLengthFx = std::clamp<uint64_t>(lengthFx, uint64_t{1} << 32, longest);
   sequencer.tempo = bpm;
 }
 

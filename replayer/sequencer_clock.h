@@ -31,8 +31,18 @@ void startAtOrder(Sequencer& sequencer, int32_t order);
 // Run by the renderer at every tick boundary, before the tick's frames are mixed.
 void sequencerTick(Sequencer& sequencer);
 
-// Sets samplesPerTick for a tempo in beats per minute at the output rate.
+// Sets samplesPerTick and the exact tick length for a tempo in beats per minute at the output
+// rate (divided by the listener's tempo factor).
 void setTempo(Sequencer& sequencer, int32_t bpm);
+
+// The whole frames of the tick starting now: samplesPerTick, or with exactTicks the exact
+// length plus the fraction carried, the new fraction kept for the next.
+inline int32_t takeTickFrames(Sequencer& sequencer) {
+  if (!sequencer.rendition.exactTicks) return sequencer.samplesPerTick;
+  const uint64_t total = sequencer.tickPhase + sequencer.tickLengthFx;
+  sequencer.tickPhase = static_cast<uint32_t>(total);
+  return static_cast<int32_t>(total >> 32);
+}
 
 // Makes the next row `row` of order entry `order`, as a position jump on the row being played
 // does (an order at or past songLength goes to 0). A row at or past the pattern's row count

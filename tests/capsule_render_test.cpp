@@ -204,6 +204,24 @@ TEST_F(CapsuleRender, RecordsOneLinePerBlock) {
   EXPECT_NE(records.find("\n5 0 1 120\n"), std::string::npos) << records;
 }
 
+// A pass of 16 rows of 6 ticks at 128 BPM and 48000 Hz lasts the author's 90000 frames (ticks of
+// 937.5); the entry program's ticks are 938 frames, as it has always played them.
+TEST_F(CapsuleRender, APassLastsTheAuthorsTempoAndTheEntryProgramsRoundedTicks) {
+  SongSpec spec;
+  spec.initialTempo = 128;
+  spec.patterns = {pattern(std::vector<std::vector<PatternCell>>(16, row({{}})))};
+  writeBytes("128.img", buildSongImage(spec));
+  for (const auto& [args, frames] :
+       std::vector<std::pair<std::vector<std::string>, size_t>>{
+           {{"--rate", "48000", "128.img", "pass.raw"}, 90000},
+           {{"--as-entry-program", "--rate", "48000", "128.img", "pass.raw"}, 16 * 6 * 938},
+           {{"--rate", "44100", "128.img", "pass.raw"}, 82687},  // 96 x 861.328125 = 82687.5
+       }) {
+    ASSERT_EQ(runTool(CAPSULE_RENDER, args).status, 0);
+    EXPECT_EQ(readBytes("pass.raw").size(), 4 * frames) << args[0];
+  }
+}
+
 // Without a length, one pass: 16 rows of 6 ticks of 882 frames; --passes N, N of them; the
 // WAVE header says what was written. --info tells the song's facts and its duration.
 TEST_F(CapsuleRender, RendersOnePassOrTheNumberAskedForAndTellsTheSongsFacts) {

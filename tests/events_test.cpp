@@ -228,6 +228,58 @@ TEST(Events, TheSameAtTheSameFramesHoweverCutOrSought) {
   }
 }
 
+// Row k of a song at a constant tempo starts within a frame of k x speed x rate x 2.5 / BPM, the
+// author's time, at any rate however the stream is cut, and after a seek: each tick's fraction of
+// a frame is carried, not rounded away (938 frames for 937.5 drifts 56 ms in 40 s).
+TEST(Tempo, RowsStartAtTheAuthorsExactTimeWhateverTheRateAndCuts) {
+  struct Case {
+    int rate, bpm, speed;
+  };
+  const Case cases[] = {{48000, 128, 6}, {44100, 130, 5}, {22050, 97, 3},
+                        {192000, 255, 1}, {8000, 33, 31}, {11025, 200, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bpm) + " BPM, speed " +
+                 std::to_string(c.speed));
+    SongSpec spec;
+    spec.initialTempo = static_cast<uint8_t>(c.bpm);
+    spec.initialSpeed = static_cast<uint8_t>(c.speed);
+    std::vector<std::vector<PatternCell>> rows(64, row({{}}));
+    spec.patterns = {pattern(rows), pattern(rows)};
+    spec.orders = {0, 1, 0, 1};
+    const Module module = load(buildSongImage(spec));
+    // Exactly: row k at k x speed x rate x 5 / (2 x BPM) frames.
+    const uint64_t den = 2 * static_cast<uint64_t>(c.bpm);
+    const uint64_t perRow = static_cast<uint64_t>(c.speed) * static_cast<uint64_t>(c.rate) * 5;
+    const auto offBy = [&](uint64_t frame, uint64_t k) {  // in 1/den of a frame
+      const int64_t d = static_cast<int64_t>(frame * den) - static_cast<int64_t>(k * perRow);
+      return static_cast<uint64_t>(d < 0 ? -d : d);
+    };
+    const uint64_t span = 256 * perRow / den;  // one pass
+    std::mt19937 random(c.rate);
+    Player player = Player::create(module, c.rate).value();
+    Collector got;
+    ASSERT_EQ(player.setEvents(eventBit(EventKind::row), 4, &got), Error::none);
+    got.render(player, 0, span, [&] { return random() % 5000 + 1; });
+    ASSERT_EQ(got.events.size(), 256u);
+    EXPECT_EQ(got.misplaced, 0);
+    for (uint64_t k = 0; k < got.events.size(); ++k)
+      EXPECT_LT(offBy(std::get<0>(got.events[k]), k), den) << "row " << k;
+
+    const uint64_t target = random() % span;
+    Collector after;
+    ASSERT_EQ(player.setEvents(eventBit(EventKind::row), 4, &after), Error::none);
+    ASSERT_EQ(player.seek(target), Error::none);
+    after.render(player, target, span - target, [&] { return random() % 5000 + 1; });
+    ASSERT_FALSE(after.events.empty());
+    const uint64_t first = 256 - after.events.size();  // the rows before the target are not heard
+    for (uint64_t k = 0; k < after.events.size(); ++k)
+      EXPECT_LT(offBy(std::get<0>(after.events[k]), first + k), den) << "row " << first + k;
+
+    const Duration duration = module.duration(c.rate).value();
+    EXPECT_LT(offBy(duration.frames, 256), den);
+  }
+}
+
 // A module from .xm keeps its names, read as the DOS code page, control characters blanked and
 // trailing blanks dropped; the same song packed into an image keeps none.
 TEST(Names, FromTheModuleAndNoneFromAnImage) {

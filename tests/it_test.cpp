@@ -661,11 +661,18 @@ TEST(ItFlow, SpeedsAbove31AndTempoSlidesTimeTheSong) {
   spec.patterns[0][0][0] = {60, 1, 64, 20, 0x1F};  // T1F: 15 BPM faster every tick after the first
   Loaded faster(buildIt(spec));
   ASSERT_NE(faster.song, nullptr);
+  // Each tick 44100 x 2.5 / BPM frames exactly, the fractions carried: the first at 125 BPM,
+  // then 140, 155, 170, 185, 200 and 18 more at 200 make 14099.016 frames.
   ASSERT_TRUE(songDuration(faster.song, 44100, duration));
-  uint64_t expected = 882;  // the first tick at 125 BPM, then 140, 155, 170, 185, 200
+  EXPECT_EQ(duration.frames, 14099u);
+  // As the entry program plays it, each tick cut to whole frames.
+  SongDuration cut{};
+  cut.rendition = kEntryProgramRendition;
+  ASSERT_TRUE(songDuration(faster.song, 44100, cut));
+  uint64_t expected = 882;
   for (int bpm = 140; bpm <= 200; bpm += 15) expected += static_cast<uint64_t>(44100 * 2.5 / bpm);
   expected += uint64_t{3} * 6 * static_cast<uint64_t>(44100 * 2.5 / 200);
-  EXPECT_EQ(duration.frames, expected);
+  EXPECT_EQ(cut.frames, expected);
 
   // A pattern loop's second loop starts after the first one's end, as openmpt123 times it:
   // rows 0-4 twice, 5-8 twice, then 9-15 (25 rows, 3.0 s), where XM would go back to row 0.

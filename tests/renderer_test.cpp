@@ -90,7 +90,8 @@ TickLog* activeLog = nullptr;
 
 void loggingTick(Sequencer& sequencer) {
   ++activeLog->ticks;
-  sequencer.samplesPerTick = activeLog->length;
+  sequencer.samplesPerTick = activeLog->length;  // as rounded ticks last
+  sequencer.tickLengthFx = static_cast<uint64_t>(activeLog->length) << 32;  // and exact ones
 }
 
 class Renderer : public ::testing::Test {

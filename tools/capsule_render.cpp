@@ -393,6 +393,7 @@ int main(int argc, char** argv) {
       throw ToolError{{}, "--passes 0 plays for ever: give --seconds or --blocks", kUsageStatus};
     if (!lengthGiven || (request.passes > 0 && request.startMs > 0)) {
       SongDuration d{};
+      d.rendition = request.rendition;
       if (!songDuration(song.get(), o.rate, d, nullptr, kLongestSeekMs, o.listener.tempo, nullptr, startOrder))
         throw std::bad_alloc();
       if (d.endless && !lengthGiven)
