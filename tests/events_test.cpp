@@ -245,7 +245,10 @@ TEST(Tempo, RowsStartAtTheAuthorsExactTimeWhateverTheRateAndCuts) {
     spec.initialSpeed = static_cast<uint8_t>(c.speed);
     std::vector<std::vector<PatternCell>> rows(64, row({{}}));
     spec.patterns = {pattern(rows), pattern(rows)};
+    spec.patterns[1].rows[2] = row({effect(0x60)});  // rows 2-5 played 16 times: a loop the
+    spec.patterns[1].rows[5] = row({effect(0x6F)});  // duration counts at once
     spec.orders = {0, 1, 0, 1};
+    constexpr uint64_t kRowsPlayed = 256 + 2 * 15 * 4;
     const Module module = load(buildSongImage(spec));
     // Exactly: row k at k x speed x rate x 5 / (2 x BPM) frames.
     const uint64_t den = 2 * static_cast<uint64_t>(c.bpm);
@@ -254,13 +257,13 @@ TEST(Tempo, RowsStartAtTheAuthorsExactTimeWhateverTheRateAndCuts) {
       const int64_t d = static_cast<int64_t>(frame * den) - static_cast<int64_t>(k * perRow);
       return static_cast<uint64_t>(d < 0 ? -d : d);
     };
-    const uint64_t span = 256 * perRow / den;  // one pass
+    const uint64_t span = kRowsPlayed * perRow / den;  // one pass
     std::mt19937 random(c.rate);
     Player player = Player::create(module, c.rate).value();
     Collector got;
     ASSERT_EQ(player.setEvents(eventBit(EventKind::row), 4, &got), Error::none);
     got.render(player, 0, span, [&] { return random() % 5000 + 1; });
-    ASSERT_EQ(got.events.size(), 256u);
+    ASSERT_EQ(got.events.size(), kRowsPlayed);
     EXPECT_EQ(got.misplaced, 0);
     for (uint64_t k = 0; k < got.events.size(); ++k)
       EXPECT_LT(offBy(std::get<0>(got.events[k]), k), den) << "row " << k;
@@ -271,12 +274,17 @@ TEST(Tempo, RowsStartAtTheAuthorsExactTimeWhateverTheRateAndCuts) {
     ASSERT_EQ(player.seek(target), Error::none);
     after.render(player, target, span - target, [&] { return random() % 5000 + 1; });
     ASSERT_FALSE(after.events.empty());
-    const uint64_t first = 256 - after.events.size();  // the rows before the target are not heard
+    const uint64_t first = kRowsPlayed - after.events.size();  // those before the target are not heard
     for (uint64_t k = 0; k < after.events.size(); ++k)
       EXPECT_LT(offBy(std::get<0>(after.events[k]), first + k), den) << "row " << first + k;
 
+    // The pass as measured, its loop counted at once, is the pass as played to its end.
     const Duration duration = module.duration(c.rate).value();
-    EXPECT_LT(offBy(duration.frames, 256), den);
+    EXPECT_LT(offBy(duration.frames, kRowsPlayed), den);
+    Player once = Player::create(module, c.rate).value();
+    ASSERT_EQ(once.setPasses(1), Error::none);
+    Collector none;
+    EXPECT_EQ(none.render(once, 0, 2 * span, [&] { return random() % 5000 + 1; }), duration.frames);
   }
 }
 
