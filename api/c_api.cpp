@@ -11,6 +11,7 @@
 #include "capsule/capsule_c.h"
 #include "platform/input_files.h"
 #include "player/player.h"
+#include "song/cell_text.h"
 #include "song/impulse.h"
 #include "song/module_loading.h"
 #include "song/song_loader.h"
@@ -256,6 +257,64 @@ int capsule_module_sample_name(const capsule_module* module, uint32_t instrument
   *name = song.names != nullptr
               ? song.names->samples[(instrument - 1) * kMaxSamplesPerInstrument + sample]
               : "";
+  return CAPSULE_OK;
+}
+
+static_assert(CAPSULE_NOTE_OFF == kImpulseNoteOff && CAPSULE_NOTE_CUT == kImpulseNoteCut &&
+              CAPSULE_NOTE_FADE == kImpulseNoteFade);
+
+namespace {
+
+// The cell at pattern, row and channel, or null for one the song does not have.
+const PatternCell* cellAt(const Song& song, uint32_t pattern, uint32_t row, uint32_t channel) {
+  if (pattern >= song.patternCount || song.patterns == nullptr || channel >= song.channelCount)
+    return nullptr;
+  const PatternSlot& slot = song.patterns[pattern];
+  if (row >= slot.rowCount || slot.cells == nullptr) return nullptr;
+  return &slot.cells[row * song.channelCount + channel];
+}
+
+}  // namespace
+
+int capsule_module_pattern_rows(const capsule_module* module, uint32_t pattern, uint32_t* rows) {
+  if (module == nullptr || rows == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  const Song& song = *songOf(module);
+  if (pattern >= song.patternCount || song.patterns == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  *rows = song.patterns[pattern].rowCount;
+  return CAPSULE_OK;
+}
+
+int capsule_module_cell(const capsule_module* module, uint32_t pattern, uint32_t row,
+                        uint32_t channel, capsule_cell* cell) {
+  if (module == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  const Song& song = *songOf(module);
+  const PatternCell* at = cellAt(song, pattern, row, channel);
+  if (at == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  capsule_cell filled{};
+  filled.note = at->note;
+  if (song.impulse == nullptr && at->note == kKeyOff) filled.note = CAPSULE_NOTE_OFF;
+  if (song.impulse == nullptr && at->note > kKeyOff) filled.note = 0;  // read as empty
+  filled.instrument = at->instrument;
+  filled.volume = at->volumeCommand;
+  filled.effect = at->effect;
+  filled.parameter = at->effectParam;
+  cellText(song, *at, filled.text);
+  return fillRecord(cell, sizeof(capsule_cell), filled);
+}
+
+int capsule_module_row_text(const capsule_module* module, uint32_t pattern, uint32_t row,
+                            char* text, size_t textSize) {
+  if (module == nullptr || text == nullptr || textSize == 0) return CAPSULE_ERROR_ARGUMENT;
+  const Song& song = *songOf(module);
+  if (cellAt(song, pattern, row, 0) == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  std::string line;
+  for (uint32_t c = 0; c < song.channelCount; ++c) {
+    char cell[kCellTextBytes];
+    cellText(song, *cellAt(song, pattern, row, c), cell);
+    if (c > 0) line += '|';
+    line += cell;
+  }
+  copyReason(line.c_str(), text, textSize);
   return CAPSULE_OK;
 }
 

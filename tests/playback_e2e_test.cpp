@@ -793,11 +793,15 @@ TEST_P(Playback, TheExampleVisualiserFollowsEveryEventAsHeardAndJumpsOnEnter) {
   command += std::string(" ") + CAPSULE_VISUALISER + " 1 >" + log.string() + " 2>&1";
   FILE* keys = popen(command.c_str(), "w");
   ASSERT_NE(keys, nullptr);
-  // "frame F order O row R ..." for rows, "frame F note channel 1 note N" for the flashes.
+  // "frame F order O row R ... CELLS" for rows (the row's first four channels as a tracker shows
+  // them), "frame F note channel 1 note N" for the flashes.
   const auto lines = [&] {
     std::vector<std::string> out;
     std::ifstream in(log);
-    static const std::regex kRow(R"(frame +(\d+) order +(\d+) row +(\d+) +[\d.]+ s \|#* *\|)");
+    static const std::regex kRow(
+        R"(frame +(\d+) order +(\d+) row +(\d+) +[\d.]+ s \|#* *\| )"
+        R"((?:[A-G][-#]\d|\.\.\.|===) [0-9A-F.]{2} [0-9A-F.+\-DUSVPLRM]{2} (?:[0-9A-Z][0-9A-F]{2}|\.\.\.))"
+        R"((\|[^|]{13}){0,3})");
     static const std::regex kNote(R"(frame +(\d+) note  channel 1 note (\d+)  \*+)");
     std::smatch m;
     for (std::string text; std::getline(in, text);) {

@@ -13,6 +13,7 @@ set(thread_tests
   "PlayerStream\\.PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone$"
   "CapsuleRender\\.WritesThroughLinksIntoFifosAndDevicesAndKeepsTheMode$"  # reads its FIFO
   "CppInterface\\.ModulesLoadFromAPathThroughLinksAndFifos$"  # writes its FIFO
+  "PatternData\\.ReadFromTwoThreadsWhileAPlayerRenders$"
   # In the programs the test runs.
   "Playback\\."
   "PlaybackWithoutDevice\\."

@@ -1,6 +1,6 @@
 // A tiny visualiser that follows the song as it is heard: one bar per row, as loud as the block
-// being heard, a flash when channel CHANNEL (default 1) starts a note, and the cues the composer
-// wrote (effect EFx). The events come from the output timed to the sound, so no row is missed
+// being heard, with the row's first four channels as a tracker shows them, a flash when channel
+// CHANNEL (default 1) starts a note, and the cues the composer wrote (effect EFx). The events come from the output timed to the sound, so no row is missed
 // however late this loop runs. Enter jumps to the next order entry; q (then Enter) or the end of
 // input quits.
 //
@@ -19,15 +19,20 @@ namespace {
 
 constexpr int kRate = 44100;
 
-void printEvent(const capsule::Event& e, uint32_t channel, const capsule::Output& output) {
+void printEvent(const capsule::Event& e, uint32_t channel, const capsule::Output& output,
+                const capsule::Module& module) {
   const auto frame = static_cast<unsigned long long>(e.frame);
   switch (capsule::kindOf(e)) {
     case capsule::EventKind::row: {
       const capsule::Status s = output.status().value();
       const uint32_t peak = s.peak_left > s.peak_right ? s.peak_left : s.peak_right;
       const std::string bar(peak * 40 / 32768, '#');
-      std::printf("frame %9llu order %3u row %3u %6.2f s |%-40s|\n", frame, e.order, e.row,
-                  static_cast<double>(e.frame) / kRate, bar.c_str());
+      // The pattern as it plays: "C-4 01 40 A0F|... .. .. ...|...", four channels of it.
+      std::string cells = module.rowText(e.pattern, e.row).value();
+      for (size_t at = 0, seen = 0; at < cells.size(); ++at)
+        if (cells[at] == '|' && ++seen == 4) cells.resize(at);
+      std::printf("frame %9llu order %3u row %3u %6.2f s |%-40s| %s\n", frame, e.order, e.row,
+                  static_cast<double>(e.frame) / kRate, bar.c_str(), cells.c_str());
       break;
     }
     case capsule::EventKind::noteOn:
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
   while (!quit) {
     // What the device has played by now, oldest first: call it once per frame of a display.
     const size_t count = output->takeEvents(heard, 256).value();
-    for (size_t i = 0; i < count; ++i) printEvent(heard[i], channel, *output);
+    for (size_t i = 0; i < count; ++i) printEvent(heard[i], channel, *output, *module);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -23,7 +23,8 @@
  *   Module::load, loadFile, the objects' destructors    lifecycle
  *     and moves
  *   Module::duration, durationAtTempo, info,            any thread
- *     instrument, sampleName, subsongs
+ *     instrument, sampleName, subsongs, patternRows,
+ *     cell, rowText
  *   Player::render, restart, seek, seekMs, setPasses,   rendering thread
  *     setEvents, selectSubsong
  *   Player::status, channelStatus, jump,                any thread, while another renders
@@ -78,6 +79,7 @@ using Duration = capsule_duration;
 using ModuleInfo = capsule_module_info;
 using Subsong = capsule_subsong;
 using Event = capsule_event;
+using Cell = capsule_cell;
 
 enum class EventKind : int {
   row = CAPSULE_EVENT_ROW,
@@ -194,6 +196,27 @@ class Module {
       return detail::toError(error);
     }
     return Module(handle);
+  }
+  /// The rows of a pattern (below info().pattern_count).
+  Result<uint32_t> patternRows(uint32_t pattern) const {
+    uint32_t rows = 0;
+    const int error = capsule_module_pattern_rows(handle(), pattern, &rows);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return rows;
+  }
+  /// A cell as the song plays it, with its text as a tracker shows it ("C-4 01 40 A0F").
+  Result<Cell> cell(uint32_t pattern, uint32_t row, uint32_t channel) const {
+    Cell c = detail::sized<Cell>();
+    const int error = capsule_module_cell(handle(), pattern, row, channel, &c);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return c;
+  }
+  /// A row's cells as a tracker shows them, between '|'.
+  Result<std::string> rowText(uint32_t pattern, uint32_t row) const {
+    std::vector<char> text(32 * 16 + 1, '\0');
+    const int error = capsule_module_row_text(handle(), pattern, row, text.data(), text.size());
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return std::string(text.data());
   }
   Result<Duration> duration(int rate) const {
     Duration d = detail::sized<Duration>();

@@ -30,7 +30,7 @@
  *   capsule_output_create, _free                  lifecycle
  *   capsule_module_duration, _duration_at_tempo,  any thread (the module is read-only)
  *     _get_info, _instrument, _sample_name,
- *     _subsongs
+ *     _subsongs, _pattern_rows, _cell, _row_text
  *   capsule_player_render_s16, _render_f32        rendering thread
  *   capsule_player_restart, _seek, _seek_ms       rendering thread
  *   capsule_player_select_subsong                 rendering thread
@@ -205,6 +205,41 @@ CAPSULE_API int capsule_module_instrument(const capsule_module* module, uint32_t
 /** The name of sample `sample` (0-based, below the instrument's sample count). */
 CAPSULE_API int capsule_module_sample_name(const capsule_module* module, uint32_t instrument,
                                            uint32_t sample, const char** name);
+
+/** The rows of pattern `pattern` (below the info's pattern_count; a status's `pattern` is one)
+ * into *rows (1..256). */
+CAPSULE_API int capsule_module_pattern_rows(const capsule_module* module, uint32_t pattern,
+                                            uint32_t* rows);
+
+/** A cell of a pattern as the song plays it. A MOD, S3M or IT module's commands are held as the
+ * engine plays them, in XM's numbers where XM has the command. */
+typedef struct capsule_cell {
+  size_t size;
+  uint32_t note;       /**< 0 none; 1 is C-0 and 49 C-4, up to 96 (120 in an IT song); or one of
+                            CAPSULE_NOTE_OFF, CAPSULE_NOTE_CUT, CAPSULE_NOTE_FADE */
+  uint32_t instrument; /**< 0 none, else 1-based */
+  uint32_t volume;     /**< the volume column: XM's byte for XM, MOD and S3M (0x10-0x50 a volume
+                            0..64, 0x60 and up a command); an IT song's byte plus one (0 none) */
+  uint32_t effect;     /**< the command: 0-35 as XM numbers them (0-9, A-Z), 36 and up commands
+                            of S3M and IT that XM lacks; 0 with parameter 0 for none */
+  uint32_t parameter;
+  char text[16];       /**< as its tracker shows it: "C-4 01 40 A0F" (XM and MOD, in XM's
+                            letters; S3M in Scream Tracker's), "C-5 01 v64 A06" (IT); dots for
+                            empty fields */
+} capsule_cell;
+#define CAPSULE_NOTE_OFF 255u
+#define CAPSULE_NOTE_CUT 254u
+#define CAPSULE_NOTE_FADE 253u
+/** The cell of pattern `pattern` at `row` (below its rows) on `channel` (below the song's
+ * channel_count).
+ * Example: capsule_cell cell = {sizeof cell}; capsule_module_cell(module, status.pattern,
+ * status.row, 0, &cell); puts(cell.text); */
+CAPSULE_API int capsule_module_cell(const capsule_module* module, uint32_t pattern, uint32_t row,
+                                    uint32_t channel, capsule_cell* cell);
+/** The whole row as a tracker shows it, its channels' cells between '|': into `text`, cut to
+ * `text_size` and always terminated (a row of 32 channels takes 481 bytes). */
+CAPSULE_API int capsule_module_row_text(const capsule_module* module, uint32_t pattern,
+                                        uint32_t row, char* text, size_t text_size);
 
 /* ---- Players: a module rendered into the caller's buffer ---- */
 

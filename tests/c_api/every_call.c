@@ -131,6 +131,26 @@ int main(int argc, char** argv) {
   CHECK(capsule_module_load(song, size, &module, why, sizeof why) == CAPSULE_OK, "load: %s", why);
   free(song); /* the module keeps nothing of the bytes */
   if (module == NULL) return 1;
+
+  /* Pattern data: a cell and a row as a tracker shows them; what the song lacks is refused. */
+  {
+    uint32_t rows = 0;
+    capsule_cell cell;
+    char line[600];
+    memset(&cell, 0, sizeof cell);
+    cell.size = sizeof cell;
+    CHECK(capsule_module_pattern_rows(module, 0, &rows) == CAPSULE_OK && rows >= 1 && rows <= 256,
+          "pattern 0 has %u rows", (unsigned)rows);
+    CHECK(capsule_module_cell(module, 0, 0, 0, &cell) == CAPSULE_OK && strlen(cell.text) >= 13,
+          "cell text '%s'", cell.text);
+    CHECK(capsule_module_row_text(module, 0, 0, line, sizeof line) == CAPSULE_OK &&
+              strncmp(line, cell.text, strlen(cell.text)) == 0,
+          "row text '%s'", line);
+    CHECK(capsule_module_cell(module, 0, rows, 0, &cell) == CAPSULE_ERROR_ARGUMENT, "row past the end");
+    CHECK(capsule_module_cell(NULL, 0, 0, 0, &cell) == CAPSULE_ERROR_ARGUMENT, "null module");
+    CHECK(capsule_module_pattern_rows(module, 256, &rows) == CAPSULE_ERROR_ARGUMENT, "pattern 256");
+    CHECK(capsule_module_row_text(module, 0, 0, NULL, 10) == CAPSULE_ERROR_ARGUMENT, "null text");
+  }
   CHECK(capsule_player_create(module, 7999, &a) == CAPSULE_ERROR_RATE && a == NULL,
         "rate 7999 taken");
   CHECK(capsule_player_create(NULL, kRate, &a) == CAPSULE_ERROR_ARGUMENT, "null module taken");
