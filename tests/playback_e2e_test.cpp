@@ -749,6 +749,25 @@ TEST_P(Playback, CapsulePlayGoesThroughTheListListsInstrumentsAndComparesAAndB) 
   EXPECT_TRUE(says("A exact")) << log->text();
   key("i");
   EXPECT_TRUE(says("  1  first lead")) << log->text();
+  // Each sample as trackers list it.
+  EXPECT_TRUE(says("20000 frames, loop 0-20000, volume 64, finetune 0, relative note 0, panning 128"))
+      << log->text();
+  // Gain, interpolation and width change while it plays, and the status says so; v draws the
+  // pattern around the row heard (a note on the first of four channels: "D#3 01 .. ...|... .. ..
+  // ...|"), the row heard marked, and takes it off.
+  for (const auto& [press, shown] : std::vector<std::pair<const char*, const char*>>{
+           {"g", "gain -1 dB"}, {"f", "filter 4"}, {"f", "filter 8"}, {"W", "stereo 110%"}}) {
+    const size_t before = log->text().size();
+    key(press);
+    EXPECT_TRUE(says(shown, before)) << press << ": " << log->text().substr(before);
+  }
+  {
+    const size_t before = log->text().size();
+    key("v");
+    EXPECT_TRUE(says(" 01 .. ...|... .. .. ...|", before)) << log->text().substr(before);
+    EXPECT_TRUE(says("\n> ", before)) << log->text().substr(before);
+    key("v");
+  }
   // Saved again meanwhile (as next to a tracker), the file is another song: B is still packed
   // from the song heard.
   {

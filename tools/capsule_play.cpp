@@ -20,6 +20,7 @@
 #include "output/output.h"
 #include "platform/terminal.h"
 #include "player/player.h"
+#include "song/cell_text.h"
 #include "song/song_loader.h"
 #include "song/xm_reader.h"
 #include "tools/preview_songs.h"
@@ -55,12 +56,16 @@ constexpr const char* kUsageTail =
     "keys:   q or Escape quits; n and p go to the next and previous song, ( and ) to the\n"
     "        previous and next subsong of a module that holds several; space pauses;\n"
     "        left and right go to the previous or next order entry; , and . seek 10 s back\n"
-    "        and forward (each press counts); up and down move the channel cursor, m mutes\n"
-    "        and s solos the channel under it; 1-9 and 0 mute channels 1-10; + and - raise\n"
-    "        and lower the global volume; [ and ] slow down and speed up, { and } lower and\n"
-    "        raise the pitch a semitone, = resets both; i lists the instruments; a switches\n"
-    "        between the module as it reads (A) and packed as capsule-pack packs it (B) at\n"
-    "        the same place, without a gap (the first press packs it meanwhile)\n"
+    "        and forward, < and > 1 s (each press counts); up and down move the channel\n"
+    "        cursor, m mutes and s solos the channel under it; 1-9 and 0 mute channels\n"
+    "        1-10; + and - raise and lower the global volume; [ and ] slow down and speed\n"
+    "        up, { and } lower and raise the pitch a semitone, = resets both; g and G lower\n"
+    "        and raise the gain a dB; f steps the interpolation (2, 4, 8 taps); w and W\n"
+    "        narrow and widen the stereo by 10 %; v shows the pattern around the row heard\n"
+    "        with each channel's level; i lists the instruments and their samples (length,\n"
+    "        loop, volume, finetune, relative note, panning); a switches between the module\n"
+    "        as it reads (A) and packed as capsule-pack packs it (B) at the same place,\n"
+    "        without a gap (the first press packs it meanwhile)\n"
     "Without a terminal it plays until interrupted (SIGINT, SIGTERM or SIGHUP).\n";
 
 std::string usage() { return kUsageHead + listenerOptionsHelp(18) + kUsageTail; }
@@ -74,6 +79,10 @@ constexpr uint32_t kPreviewLatencyMs = 150;
 constexpr int32_t kVolumeStep = 4;
 constexpr uint32_t kRefreshMs = 100;
 constexpr int64_t kSeekMs = 10000;
+constexpr int64_t kFineSeekMs = 1000;
+constexpr float kGainStepDb = 1.0f;
+constexpr uint32_t kSeparationStep = 10;
+constexpr int32_t kViewRows = 7;  // the pattern view: the row heard in the middle
 constexpr double kTempoStep = 0.05;
 // A jump or a seek is heard only after the ring; until then the next press counts from the
 // place asked for, not from the one still heard.
@@ -156,18 +165,82 @@ enum class Next { quit, nextSong, previousSong, nextSubsong, previousSubsong, de
 // The song's instruments and samples by name, above the status line.
 void listInstruments(const Song& song) {
   std::printf("\r\x1b[K");
-  if (song.names == nullptr) {
+  if (song.names == nullptr)
     std::printf("%u instruments; a song image keeps no names\n", song.instrumentCount);
-    return;
-  }
   for (uint32_t i = 0; i < song.instrumentCount; ++i) {
-    std::printf("%3u  %s\n", i + 1, song.names->instruments[i]);
-    for (uint32_t n = 0; n < song.instruments[i].sampleCount; ++n)
-      if (song.names->samples[i * kMaxSamplesPerInstrument + n][0] != '\0')
-        std::printf("       %u.%u  %s\n", i + 1, n + 1,
-                    song.names->samples[i * kMaxSamplesPerInstrument + n]);
+    if (song.names != nullptr) std::printf("%3u  %s\n", i + 1, song.names->instruments[i]);
+    for (uint32_t n = 0; n < song.instruments[i].sampleCount; ++n) {
+      const Sample& s = *song.instruments[i].samples[n];
+      const char* name =
+          song.names != nullptr ? song.names->samples[i * kMaxSamplesPerInstrument + n] : "";
+      // As trackers list a sample: its length, loop, volume, finetune, relative note, panning.
+      char loop[48] = "no loop";
+      if ((s.loopMode & (kLoopForward | kLoopPingPong)) != 0 && s.loopLength > 0)
+        std::snprintf(loop, sizeof loop, "%s %u-%u", (s.loopMode & kLoopPingPong) != 0 ? "ping-pong" : "loop",
+                      s.loopStart, s.loopStart + s.loopLength);
+      std::printf("       %u.%u  %-22s %u frames, %s, volume %u, finetune %d, relative note %d, "
+                  "panning %d\n",
+                  i + 1, n + 1, name, s.length, loop, s.volume, s.finetune, s.relativeNote,
+                  s.panning);
+    }
   }
 }
+
+// The pattern around the row heard, above the status line, as a tracker shows it: kViewRows
+// rows cut to the terminal's width, the one heard marked, and a line of each channel's level.
+class PatternView {
+ public:
+  explicit PatternView(const Song& song) : song_(song) {}
+  bool shown = false;
+
+  // Draws it from the status line's start; the status line follows it.
+  void draw(OutputState& output, const PlaybackStatus& now, int32_t columns) {
+    std::string text = drawn_ > 0 ? "\r\x1b[" + std::to_string(drawn_) + "A" : "\r";
+    // Whole cells only, as many as fit (80 columns where the terminal does not say).
+    const auto width = static_cast<size_t>(columns > 0 ? std::max(columns - 1, 20) : 79);
+    const PatternSlot* slot = now.pattern < song_.patternCount && song_.patterns != nullptr
+                                  ? &song_.patterns[now.pattern]
+                                  : nullptr;
+    for (int32_t r = static_cast<int32_t>(now.row) - kViewRows / 2, n = 0; n < kViewRows; ++r, ++n) {
+      std::string line;
+      if (slot != nullptr && r >= 0 && static_cast<uint32_t>(r) < slot->rowCount) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%s%3d ", r == static_cast<int32_t>(now.row) ? ">" : " ", r);
+        line = number;
+        for (uint32_t c = 0; c < song_.channelCount; ++c) {
+          char cell[kCellTextBytes];
+          cellText(song_, slot->cells[static_cast<uint32_t>(r) * song_.channelCount + c], cell);
+          const std::string next = (c > 0 ? "|" : "") + std::string(cell);
+          if (line.size() + next.size() > width) break;
+          line += next;
+        }
+      }
+      if (line.size() > width) line.resize(width);
+      text += line + "\x1b[K\n";
+    }
+    // One mark a channel, as loud as its own sound in the block heard.
+    std::string levels = "     ";
+    constexpr const char* kMarks = " .:-=+*#%@";
+    for (uint32_t c = 0; c < song_.channelCount && levels.size() < width; ++c) {
+      ChannelPlaybackStatus channel{};
+      (void)outputChannelStatus(output, c, channel);
+      const uint32_t mark = std::min<uint32_t>(9, (channel.peak * 10 + 32767) / 32768);
+      levels += kMarks[mark];
+    }
+    text += levels + "\x1b[K\n";
+    drawn_ = kViewRows + 1;
+    std::fputs(text.c_str(), stdout);
+  }
+  // Takes it off the screen, leaving the cursor where it began: before other lines print.
+  void clear() {
+    if (drawn_ > 0) std::printf("\r\x1b[%dA\x1b[J", drawn_);
+    drawn_ = 0;
+  }
+
+ private:
+  const Song& song_;
+  int drawn_ = 0;  // lines above the status line
+};
 
 // Plays until a key, the end of input or a signal ends it, or with `once` the song's end.
 Next playInteractively(OutputState& output, const Song& song, const DurationInBackground& duration,
@@ -181,6 +254,10 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
   const ListenerSettings given = outputSettings(output);  // the options' tempo and pitch
   listening.tempo = given.tempo;
   listening.pitchSemitones = static_cast<int32_t>(std::lround(12.0 * std::log2(given.pitch)));
+  listening.gainDb = given.gainDb;
+  listening.filterTaps = static_cast<int32_t>(given.interpolation);
+  listening.separation = given.separation;
+  PatternView view(song);
   const auto setTempo = [&](double tempo) {
     return changeOutputSettings(output, [&](ListenerSettings& s) { s.tempo = tempo; });
   };
@@ -236,7 +313,8 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     } else if (key == kKeyRight || key == kKeyLeft) {
       steps.step(output, s, key == kKeyRight ? 1 : -1);
     } else if (key == ',' || key == '<' || key == '.' || key == '>') {
-      seeks.step(output, s, key == ',' || key == '<' ? -kSeekMs : kSeekMs);
+      const int64_t by = key == ',' || key == '.' ? kSeekMs : kFineSeekMs;
+      seeks.step(output, s, key == ',' || key == '<' ? -by : by);
     } else if (key >= '0' && key <= '9') {
       toggle(listening.muted, key == '0' ? 9 : static_cast<uint32_t>(key - '1'), muteOutputChannel);
     } else if (key == kKeyUp || key == kKeyDown) {
@@ -261,9 +339,34 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
     } else if (key == '=') {
       if (setTempo(1.0) == Error::none) listening.tempo = 1.0;
       if (setPitch(1.0) == Error::none) listening.pitchSemitones = 0;
+    } else if (key == 'g' || key == 'G') {
+      const float db = std::clamp(listening.gainDb + (key == 'G' ? kGainStepDb : -kGainStepDb),
+                                  kLowestGainDb, kHighestGainDb);
+      if (changeOutputSettings(output, [&](ListenerSettings& s) { s.gainDb = db; }) == Error::none)
+        listening.gainDb = db;
+    } else if (key == 'f' || key == 'F') {
+      const int32_t taps = listening.filterTaps >= 8 ? 2 : listening.filterTaps * 2;
+      Interpolation next = Interpolation::linear;
+      if (interpolationOf(taps, next) &&
+          changeOutputSettings(output, [&](ListenerSettings& s) { s.interpolation = next; }) ==
+              Error::none)
+        listening.filterTaps = taps;
+    } else if (key == 'w' || key == 'W') {
+      const uint32_t width =
+          key == 'W' ? std::min(listening.separation + kSeparationStep, kWidestSeparation)
+                     : listening.separation - std::min(listening.separation, kSeparationStep);
+      if (changeOutputSettings(output, [&](ListenerSettings& s) { s.separation = width; }) ==
+          Error::none)
+        listening.separation = width;
+    } else if (key == 'v' || key == 'V') {
+      view.shown = !view.shown;
+      const bool measure = view.shown;  // each channel's level, at twice the mixing cost
+      (void)changeOutputSettings(output, [&](ListenerSettings& s) { s.measureChannels = measure; });
+      if (!view.shown) view.clear();
     } else if ((key == 'a' || key == 'A') && comparison != nullptr) {
       comparison->press(output);
     } else if ((key == 'i' || key == 'I') && status) {
+      view.clear();
       listInstruments(song);
     }
     if (comparison != nullptr) comparison->poll(output);
@@ -279,7 +382,9 @@ Next playInteractively(OutputState& output, const Song& song, const DurationInBa
       shownMs = shown;
       listening.positionMs = shown;
       if (comparison != nullptr) listening.form = comparison->label();
-      const std::string line = play::statusLine(now, terminalColumns(), listening);
+      const int32_t columns = terminalColumns();
+      if (view.shown) view.draw(output, now, columns);
+      const std::string line = play::statusLine(now, columns, listening);
       std::printf("\r%s\x1b[K", line.c_str());
       std::fflush(stdout);
     }

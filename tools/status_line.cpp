@@ -74,6 +74,9 @@ std::string statusLine(const PlaybackStatus& s, int32_t columns, const Listening
   if (l.cursor >= 0) fields.push_back({{number("ch %d", l.cursor + 1)}, 5});
   if (l.tempo != 1.0) fields.push_back({{number("tempo %.2f", l.tempo)}, 5});
   if (l.pitchSemitones != 0) fields.push_back({{number("pitch %+d", l.pitchSemitones)}, 5});
+  if (l.gainDb != 0.0f) fields.push_back({{number("gain %+.0f dB", static_cast<double>(l.gainDb))}, 5});
+  if (l.filterTaps != 2) fields.push_back({{number("filter %d", l.filterTaps)}, 5});
+  if (l.separation != 100) fields.push_back({{number("stereo %u%%", l.separation)}, 5});
   fields.push_back({{number("speed %u/%u", s.speed, s.tempo)}, 3});
   fields.push_back({{number("volume %u", s.globalVolume)}, 4});
   fields.push_back({{number("voices %u/64", s.voicesSounding)}, 1});

@@ -17,6 +17,9 @@ struct Listening {
   int32_t cursor = -1;      // the channel the keys m and s act on (0-based), or none
   double tempo = 1.0;
   int32_t pitchSemitones = 0;
+  float gainDb = 0.0f;
+  int32_t filterTaps = 2;     // the interpolation's length
+  uint32_t separation = 100;  // percent
   std::string form;  // which form of the song is heard, for A/B: "A exact", "B packed"
 };
 
