@@ -126,6 +126,7 @@ const char* capsule_error_message(int error) {
     case CAPSULE_ERROR_RATE: return "the rate is outside 8000..192000 frames per second";
     case CAPSULE_ERROR_TOO_FAR: return "the seek target lies past 24 hours of song time";
     case CAPSULE_ERROR_FILE: return "the file cannot be opened or read";
+    case CAPSULE_ERROR_BUSY: return "every sound voice plays a sound of a higher priority";
     default: return "unknown error";
   }
 }
@@ -444,8 +445,15 @@ int capsule_player_set_events(capsule_player* player, uint32_t kinds, uint32_t r
 
 int capsule_player_play_sound(capsule_player* player, uint32_t instrument, uint32_t note,
                               uint32_t volume, int panning, uint32_t* voice) {
+  return capsule_player_play_sound_with_priority(player, instrument, note, volume, panning,
+                                                 CAPSULE_DEFAULT_SOUND_PRIORITY, voice);
+}
+
+int capsule_player_play_sound_with_priority(capsule_player* player, uint32_t instrument,
+                                            uint32_t note, uint32_t volume, int panning,
+                                            uint32_t priority, uint32_t* voice) {
   return withPlayer(player, [&](PlayerState& p) {
-    return playSound(p, instrument, note, volume, panning, voice);
+    return playSound(p, instrument, note, volume, panning, priority, voice);
   });
 }
 

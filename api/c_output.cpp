@@ -165,8 +165,15 @@ int capsule_output_set_pitch(capsule_output* output, double factor) {
 
 int capsule_output_play_sound(capsule_output* output, uint32_t instrument, uint32_t note,
                               uint32_t volume, int panning, uint32_t* voice) {
+  return capsule_output_play_sound_with_priority(output, instrument, note, volume, panning,
+                                                 CAPSULE_DEFAULT_SOUND_PRIORITY, voice);
+}
+
+int capsule_output_play_sound_with_priority(capsule_output* output, uint32_t instrument,
+                                            uint32_t note, uint32_t volume, int panning,
+                                            uint32_t priority, uint32_t* voice) {
   return withOutput(output, [&](OutputState& o) {
-    return playOutputSound(o, instrument, note, volume, panning, voice);
+    return playOutputSound(o, instrument, note, volume, panning, priority, voice);
   });
 }
 

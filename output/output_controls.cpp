@@ -135,9 +135,10 @@ Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain) {
 }
 
 Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
-                      int32_t panning, uint32_t* voice) {
-  return onHeardPlayer(
-      o, [&](PlayerState& p) { return playSound(p, instrument, note, volume, panning, voice); });
+                      int32_t panning, uint32_t priority, uint32_t* voice) {
+  return onHeardPlayer(o, [&](PlayerState& p) {
+    return playSound(p, instrument, note, volume, panning, priority, voice);
+  });
 }
 
 Error releaseOutputSound(OutputState& o, uint32_t voice) {

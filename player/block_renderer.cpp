@@ -44,6 +44,12 @@ PositionRecord measureBlock(const PlayerState& player, const BlockLevels& levels
   r.peakRight = static_cast<uint16_t>(levels.peakRight);
   r.ended = player.ended ? 1 : 0;
   r.eventsDropped = player.eventSink != nullptr ? player.eventSink->dropped : 0;
+  for (int n = 0; n < kSoundChannels; ++n) {
+    const Voice* v = player.sequencer.soundChannels[n].voice;
+    if (v != nullptr && v->sample != nullptr && (v->gainA | v->gainB | v->targetGainA | v->targetGainB) != 0)
+      r.soundsSounding = static_cast<uint8_t>(r.soundsSounding | 1u << n);
+  }
+  r.soundClaimsStarted = player.soundClaimsStarted;
   for (int c = 0; c < kMaxChannels; ++c) {
     const Channel& channel = player.sequencer.channels[c];
     const Voice* v = channel.voice;

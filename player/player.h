@@ -196,10 +196,12 @@ Error soloChannel(PlayerState& player, uint32_t channel, bool solo);
 Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
 
 // A sound effect: `instrument` (1..the song's instruments) at `note` (1..96) with `volume`
-// (0..64) and `panning` (0..255, or kSamplePanning), on the next sound channel in turn, whose
-// number goes into `voice` (may be null); started at the next tick. Error::argument out of range.
+// (0..64), `panning` (0..255, or kSamplePanning) and `priority` (0..255), on a sound channel
+// whose number goes into `voice` (may be null): the next free one in turn, else the one playing
+// the lowest priority (the oldest of equals) when that is not above `priority`, else none
+// (Error::busy). Started at the next tick. Error::argument out of range.
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
-                int32_t panning, uint32_t* voice);
+                int32_t panning, uint32_t priority, uint32_t* voice);
 // Keys the sound channel `voice` (below kSoundChannels) off at the next tick.
 Error releaseSound(PlayerState& player, uint32_t voice);
 

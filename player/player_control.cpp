@@ -160,16 +160,45 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
 }
 
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
-                int32_t panning, uint32_t* voice) {
+                int32_t panning, uint32_t priority, uint32_t* voice) {
   if (instrument < 1 || instrument > player.shape->instrumentCount || note < 1 ||
-      note > 96 || volume > 64 || panning < kSamplePanning || panning > 255)
+      note > 96 || volume > 64 || panning < kSamplePanning || panning > 255 || priority > 255)
     return Error::argument;
-  const uint32_t slot =
-      player.nextSoundChannel.fetch_add(1, std::memory_order_relaxed) % kSoundChannels;
+  // What the last block left sounding, and which claims had started by then.
+  const PositionRecord heard = player.published.read().block;
+  MutexHold hold(player.requestsLock);
+  const auto isFree = [&](uint32_t slot) {
+    return player.soundClaims[slot].number <= heard.soundClaimsStarted &&
+           (heard.soundsSounding >> slot & 1u) == 0;
+  };
+  int32_t chosen = -1;
+  for (uint32_t n = 0; n < kSoundChannels && chosen < 0; ++n) {
+    const uint32_t slot = (player.nextSoundChannel + n) % kSoundChannels;
+    if (isFree(slot)) chosen = static_cast<int32_t>(slot);
+  }
+  if (chosen < 0) {  // every one sounds: the lowest priority's, the oldest of equals
+    for (uint32_t slot = 0; slot < kSoundChannels; ++slot) {
+      const PlayerState::SoundClaim& claim = player.soundClaims[slot];
+      if (claim.priority > priority) continue;
+      if (chosen < 0) {
+        chosen = static_cast<int32_t>(slot);
+        continue;
+      }
+      const PlayerState::SoundClaim& best = player.soundClaims[chosen];
+      if (claim.priority < best.priority ||
+          (claim.priority == best.priority && claim.number < best.number))
+        chosen = static_cast<int32_t>(slot);
+    }
+  }
+  if (chosen < 0) return Error::busy;
+  const auto slot = static_cast<uint32_t>(chosen);
+  player.nextSoundChannel = (slot + 1) % kSoundChannels;
+  player.soundClaims[slot] = {static_cast<uint8_t>(priority), ++player.soundClaimsMade};
   Requests sound;
   sound.sounds[slot] = {true, false, static_cast<uint8_t>(instrument), static_cast<uint8_t>(note),
-                        static_cast<uint8_t>(volume), panning};
-  giveRequests(player, sound);
+                        static_cast<uint8_t>(volume), panning, player.soundClaimsMade};
+  player.requests.add(sound);  // under the lock the claim was made under, as giveRequests adds
+  player.requestsGiven.store(true, std::memory_order_release);
   if (voice != nullptr) *voice = slot;
   return Error::none;
 }

@@ -153,6 +153,7 @@ void takeRequests(PlayerState& player) {
     RequestedSound& sound = pending.sounds[slot];
     if (sound.play) {
       player.soundsPlayed = true;
+      player.soundClaimsStarted = std::max(player.soundClaimsStarted, sound.claim);
       startSoundEffect(player.sequencer, slot, sound.instrument, sound.note, sound.volume,
                        sound.panning);
     }

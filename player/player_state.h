@@ -46,6 +46,8 @@ struct PositionRecord {
   uint16_t peakRight;
   uint8_t ended;           // 1 once the passes asked for have played
   uint64_t eventsDropped;  // events the player's sink could not keep, since it was made
+  uint8_t soundsSounding;       // bit n: sound channel n's note still sounds
+  uint64_t soundClaimsStarted;  // every sound claim up to this one had started
   ChannelRecord channels[kMaxChannels];
 };
 
@@ -135,7 +137,18 @@ struct PlayerState {
   capsule_event_callback eventCallback;
   void* eventUser;
 
-  std::atomic<uint32_t> nextSoundChannel{0};  // the sound channel the next sound effect takes
+  // Which sound channel a sound effect takes (player_control.cpp): a free one in turn, else the
+  // one whose sound has the lowest priority, the oldest of equals, if not above the new one's.
+  // The claims are the callers', under requestsLock; the renderer counts the claims it has
+  // started, and each block's record says which channels still sound.
+  struct SoundClaim {
+    uint8_t priority = 0;
+    uint64_t number = 0;  // in the order they were made, from 1
+  };
+  SoundClaim soundClaims[kSoundChannels];
+  uint64_t soundClaimsMade = 0;
+  uint64_t soundClaimsStarted = 0;  // the renderer's: every claim up to this one has started
+  uint32_t nextSoundChannel = 0;    // where the search for a free one begins (under the lock)
 };
 
 }  // namespace capsule

@@ -71,7 +71,9 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
     MutexHold hold(player.requestsLock);
     player.requests = Requests{};
     player.requestsGiven.store(false, std::memory_order_relaxed);
+    player.soundClaimsStarted = player.soundClaimsMade;  // started, or dropped with the rest
   }
+  player.lastRecord.soundClaimsStarted = player.soundClaimsStarted;
   player.pending = Requests{};
   if (player.eventSink != nullptr) {
     player.eventSink->count = 0;

@@ -33,6 +33,7 @@ struct RequestedSound {
   bool release = false;  // key it off (right after the start, when both wait)
   uint8_t instrument = 0, note = 0, volume = 0;
   int32_t panning = 0;   // 0..255, or the sample's own
+  uint64_t claim = 0;    // the claim on the channel it starts (PlayerState::soundClaims)
 };
 
 struct Requests {

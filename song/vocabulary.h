@@ -22,6 +22,7 @@ enum class Error : int {
   rate = 6,      ///< a rate outside kMinRate..kMaxRate
   tooFar = 7,    ///< a seek past kLongestSeekMs of song time
   file = 8,      ///< a file that could not be opened or read
+  busy = 9,      ///< every sound voice plays a sound of a higher priority
 };
 
 /// How voices read between their samples' frames, as the length of the filter: linear (2, the
@@ -59,6 +60,8 @@ inline constexpr double kMaxFactor = 4.0;
 inline constexpr uint32_t kSoundVoices = 8;
 /// A sound's panning that keeps its sample's own.
 inline constexpr int32_t kSamplePanning = -1;
+/// A sound's priority (0..255) when none is given: a sound of a higher one keeps its voice.
+inline constexpr uint32_t kDefaultSoundPriority = 128;
 /// An output's latency: the ring it keeps rendered ahead holds about twice it.
 inline constexpr uint32_t kDefaultLatencyMs = 70;
 inline constexpr uint32_t kMinLatencyMs = 70;

@@ -441,6 +441,52 @@ TEST(SoundEffects, PlayOnVoicesOfTheirOwnUntilReleased) {
   EXPECT_EQ(player.releaseSound(kSoundVoices), Error::argument);
 }
 
+// A sound keeps its voice against a new one of a lower priority: free voices are taken first,
+// in turn; when every one sounds, the lowest priority's (the oldest of equals) goes to a new
+// sound not below it; a sound below all of them is refused (Error::busy) and nothing changes.
+TEST(SoundEffects, APrioritySoundKeepsItsVoice) {
+  SongSpec spec;
+  spec.patterns = {pattern({row({}), row({})})};
+  SampleSpec s;
+  s.pcm = sweepWithNoise(4000);
+  s.loopType = 1;  // sounds until released
+  s.loopEnd = 4000;
+  spec.instruments.push_back(singleSampleInstrument(s));
+  const Module module = load(buildSongImage(spec));
+  Player player = Player::create(module, kRate).value();
+  std::vector<int16_t> out(2 * 4410);
+  const auto render = [&] { ASSERT_EQ(player.render(out.data(), 4410).value(), 4410u); };
+
+  // Ten in one tick at one priority: eight voices in turn, then the two oldest again.
+  std::vector<uint32_t> voices;
+  for (int n = 0; n < 10; ++n) voices.push_back(player.playSound(1, 49 + n).value());
+  EXPECT_EQ(voices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1}));
+  render();
+
+  // All eight sound: a lower priority is refused, before and after they are heard.
+  EXPECT_EQ(player.playSound(1, 60, 64, kSamplePanning, kDefaultSoundPriority - 1).error(),
+            Error::busy);
+  // A higher one takes the oldest of the lowest: voice 2 (0 and 1 were taken again later).
+  EXPECT_EQ(player.playSound(1, 60, 64, kSamplePanning, 200).value(), 2u);
+  for (uint32_t expected : {3u, 4u, 5u, 6u, 7u, 0u, 1u})  // the other defaults, oldest first
+    EXPECT_EQ(player.playSound(1, 61, 64, kSamplePanning, 200).value(), expected);
+  EXPECT_EQ(player.playSound(1, 62).error(), Error::busy);  // every voice plays 200 now
+  EXPECT_EQ(player.playSound(1, 62, 64, kSamplePanning, 199).error(), Error::busy);
+  render();
+  EXPECT_EQ(player.playSound(1, 62, 64, kSamplePanning, 10).error(), Error::busy);
+
+  // A voice released and silent is free again for any priority.
+  ASSERT_EQ(player.releaseSound(5), Error::none);
+  render();
+  render();
+  EXPECT_EQ(player.playSound(1, 62, 64, kSamplePanning, 0).value(), 5u);
+  EXPECT_EQ(player.playSound(1, 62, 64, kSamplePanning, 256).error(), Error::argument);
+
+  // A restart silences them all: every voice is free.
+  ASSERT_EQ(player.restart(kDefaultGlobalVolume), Error::none);
+  EXPECT_EQ(player.playSound(1, 49, 64, kSamplePanning, 0).error(), Error::none);
+}
+
 // A game fading its music out still hears its effects: the song's fade and gain leave the sound
 // effects as they are, and the effects have a gain of their own.
 TEST(SoundEffects, TheSongsFadeAndGainLeaveThemAlone) {

@@ -567,7 +567,7 @@ TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
         s.pitch = 0.5 + (calls % 16) / 10.0;
       });
       uint32_t voice = 0;
-      if (playOutputSound(*output, 1, 1 + calls % 96, 64, kSamplePanning, &voice) == Error::none &&
+      if (playOutputSound(*output, 1, 1 + calls % 96, 64, kSamplePanning, calls % 256, &voice) == Error::none &&
           calls % 2 == 0)
         (void)releaseOutputSound(*output, voice);
       if (seed == 1 && calls % 50 == 0) (void)setOutputEvents(*output, kAllSongEventKinds, 4);

@@ -847,7 +847,7 @@ TEST(ItFormat, LoadsThroughTheFormatTableAndTheCInterface) {
   PlayerState* sounds = createPlayer(song.song, 44100);
   ASSERT_NE(sounds, nullptr);
   uint32_t voice = 0;
-  ASSERT_EQ(playSound(*sounds, 1, 49, 64, kSamplePanning, &voice), Error::none);
+  ASSERT_EQ(playSound(*sounds, 1, 49, 64, kSamplePanning, kDefaultSoundPriority, &voice), Error::none);
   std::vector<int16_t> frames(2 * 8820);
   renderS16(*sounds, frames.data(), 8820);
   freePlayer(sounds);

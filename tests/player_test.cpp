@@ -442,7 +442,7 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
         s.pitch = 0.5 + (pick / 32 % 16) / 10.0;
       });
       uint32_t voice = 0;
-      (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kSamplePanning, &voice);
+      (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kSamplePanning, random() % 256, &voice);
       if (random() % 2 == 0) (void)releaseSound(*player, voice);
     }
   };

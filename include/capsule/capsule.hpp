@@ -116,7 +116,8 @@ static_assert(static_cast<int>(Error::none) == CAPSULE_OK &&
               static_cast<int>(Error::state) == CAPSULE_ERROR_STATE &&
               static_cast<int>(Error::rate) == CAPSULE_ERROR_RATE &&
               static_cast<int>(Error::tooFar) == CAPSULE_ERROR_TOO_FAR &&
-              static_cast<int>(Error::file) == CAPSULE_ERROR_FILE);
+              static_cast<int>(Error::file) == CAPSULE_ERROR_FILE &&
+              static_cast<int>(Error::busy) == CAPSULE_ERROR_BUSY);
 static_assert(static_cast<int>(Interpolation::linear) == CAPSULE_INTERPOLATION_LINEAR &&
               static_cast<int>(Interpolation::cubic) == CAPSULE_INTERPOLATION_CUBIC &&
               static_cast<int>(Interpolation::sinc) == CAPSULE_INTERPOLATION_SINC);
@@ -130,6 +131,7 @@ static_assert(kMinRate == CAPSULE_MIN_RATE && kMaxRate == CAPSULE_MAX_RATE &&
               kLowestGainDb == CAPSULE_LOWEST_GAIN_DB && kHighestGainDb == CAPSULE_HIGHEST_GAIN_DB &&
               kMinFactor == CAPSULE_MIN_FACTOR && kMaxFactor == CAPSULE_MAX_FACTOR &&
               kSoundVoices == CAPSULE_SOUND_VOICES && kSamplePanning == CAPSULE_SAMPLE_PANNING &&
+              kDefaultSoundPriority == CAPSULE_DEFAULT_SOUND_PRIORITY &&
               kDefaultLatencyMs == CAPSULE_DEFAULT_LATENCY_MS &&
               kMinLatencyMs == CAPSULE_MIN_LATENCY_MS && kMaxLatencyMs == CAPSULE_MAX_LATENCY_MS);
 
@@ -353,9 +355,11 @@ class Player {
   Error setPitch(double factor) { return detail::toError(capsule_player_set_pitch(get(), factor)); }
   /// The voice it plays on, for releaseSound.
   Result<uint32_t> playSound(uint32_t instrument, uint32_t note, uint32_t volume = 64,
-                             int panning = kSamplePanning) {
+                             int panning = kSamplePanning,
+                             uint32_t priority = kDefaultSoundPriority) {
     uint32_t voice = 0;
-    const int error = capsule_player_play_sound(get(), instrument, note, volume, panning, &voice);
+    const int error = capsule_player_play_sound_with_priority(get(), instrument, note, volume,
+                                                            panning, priority, &voice);
     if (error != CAPSULE_OK) return detail::toError(error);
     return voice;
   }
@@ -465,9 +469,11 @@ class Output {
   Error setTempo(double factor) { return detail::toError(capsule_output_set_tempo(get(), factor)); }
   Error setPitch(double factor) { return detail::toError(capsule_output_set_pitch(get(), factor)); }
   Result<uint32_t> playSound(uint32_t instrument, uint32_t note, uint32_t volume = 64,
-                             int panning = kSamplePanning) {
+                             int panning = kSamplePanning,
+                             uint32_t priority = kDefaultSoundPriority) {
     uint32_t voice = 0;
-    const int error = capsule_output_play_sound(get(), instrument, note, volume, panning, &voice);
+    const int error = capsule_output_play_sound_with_priority(get(), instrument, note, volume,
+                                                            panning, priority, &voice);
     if (error != CAPSULE_OK) return detail::toError(error);
     return voice;
   }

@@ -42,7 +42,7 @@
  *     _measure_channel_peaks, _set_gain,
  *     _set_sound_gain,
  *     _set_interpolation, _set_stereo_separation,
- *     _set_tempo, _set_pitch, _play_sound,
+ *     _set_tempo, _set_pitch, _play_sound, _play_sound_with_priority,
  *     _release_sound
  *   every other capsule_output_* call             any thread, also racing each other
  *   capsule_error_message, capsule_version,       any thread
@@ -97,7 +97,8 @@ enum {
   CAPSULE_ERROR_STATE = 5,    /**< the output plays nothing */
   CAPSULE_ERROR_RATE = 6,     /**< a rate outside CAPSULE_MIN_RATE..CAPSULE_MAX_RATE */
   CAPSULE_ERROR_TOO_FAR = 7,  /**< a seek past CAPSULE_LONGEST_SEEK_MS of song time */
-  CAPSULE_ERROR_FILE = 8      /**< a file that could not be opened or read */
+  CAPSULE_ERROR_FILE = 8,     /**< a file that could not be opened or read */
+  CAPSULE_ERROR_BUSY = 9      /**< every sound voice plays a sound of a higher priority */
 };
 /* clang-format on */
 /** One line naming the error; "unknown error" for a code not listed. */
@@ -453,9 +454,20 @@ CAPSULE_API int capsule_player_set_events(capsule_player* player, uint32_t kinds
  * and a restart or seek silences them. */
 #define CAPSULE_SOUND_VOICES 8
 #define CAPSULE_SAMPLE_PANNING (-1)
+#define CAPSULE_DEFAULT_SOUND_PRIORITY 128u
 CAPSULE_API int capsule_player_play_sound(capsule_player* player, uint32_t instrument,
                                           uint32_t note, uint32_t volume, int panning,
                                           uint32_t* voice);
+/** The same at `priority` (0..255; capsule_player_play_sound gives
+ * CAPSULE_DEFAULT_SOUND_PRIORITY): a voice that sounds no more is taken first, in turn; when all
+ * sound, the one playing the lowest priority (the oldest of equals) is taken if that is not
+ * above `priority`; if every one plays a higher priority, CAPSULE_ERROR_BUSY and nothing plays.
+ * Example: capsule_player_play_sound_with_priority(player, 3, 49, 64, CAPSULE_SAMPLE_PANNING,
+ * 200, &voice);   an explosion no footstep cuts off */
+CAPSULE_API int capsule_player_play_sound_with_priority(capsule_player* player,
+                                                        uint32_t instrument, uint32_t note,
+                                                        uint32_t volume, int panning,
+                                                        uint32_t priority, uint32_t* voice);
 /** Keys the voice's note off at the next tick: it goes on through its envelope's release and
  * fadeout, or without a volume envelope falls silent at once (ramped). */
 CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t voice);
@@ -525,6 +537,10 @@ CAPSULE_API int capsule_output_set_pitch(capsule_output* output, double factor);
 CAPSULE_API int capsule_output_play_sound(capsule_output* output, uint32_t instrument,
                                           uint32_t note, uint32_t volume, int panning,
                                           uint32_t* voice);
+CAPSULE_API int capsule_output_play_sound_with_priority(capsule_output* output,
+                                                        uint32_t instrument, uint32_t note,
+                                                        uint32_t volume, int panning,
+                                                        uint32_t priority, uint32_t* voice);
 CAPSULE_API int capsule_output_release_sound(capsule_output* output, uint32_t voice);
 /** Events as heard: the output keeps the events of the kinds in `kinds` (as for players) for what
  * plays and every later play, and capsule_output_take_events hands out, on the caller's thread,

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   CHECK(strcmp(capsule_version(), version) == 0 && strcmp(version, CAPSULE_VERSION_STRING) == 0,
         "version %s, built against %s", capsule_version(), version);
   CHECK(strcmp(capsule_error_message(CAPSULE_OK), "no error") == 0, "message of OK");
-  for (error = CAPSULE_ERROR_ARGUMENT; error <= CAPSULE_ERROR_FILE; ++error)
+  for (error = CAPSULE_ERROR_ARGUMENT; error <= CAPSULE_ERROR_BUSY; ++error)
     CHECK(strcmp(capsule_error_message(error), "unknown error") != 0, "no message for %d", error);
   CHECK(strcmp(capsule_error_message(99), "unknown error") == 0, "message of 99");
 
