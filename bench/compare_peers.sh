@@ -2,7 +2,9 @@
 # Side by side with the peers: each MODULE rendered for SECONDS (default 60) at 44100 Hz by
 # openmpt123 (the reference: linear interpolation, no dither), xmp and this build's capsule-render
 # at their defaults (capsule-render with --passes 1: the peers stop where the song ends, where
-# capsule-render --seconds plays on as a game would), and each held to openmpt123's render (bench/peer_metrics.py): the loudness
+# capsule-render --seconds plays on as a game would; and with --whole-ticks: both peers cut each
+# tick to whole frames, where capsule plays the author's exact tempo, which drifts from them by
+# up to half a frame a tick), and each held to openmpt123's render (bench/peer_metrics.py): the loudness
 # contour's correlation, the level's difference, the left/right balance's correlation; then one
 # pass's duration as openmpt123 and capsule-render --info tell it; openmpt123's is the sum of
 # the module's subsongs, so capsule's sum is shown beside its first subsong's.
@@ -37,7 +39,7 @@ for module in "$@"; do
     --force --output-type wav "$work/in" >/dev/null 2>&1
   mv "$work/in.wav" "$work/openmpt.wav"
   xmp -q -o "$work/xmp.wav" -f 44100 -t "$seconds" "$module" >/dev/null 2>&1 || true
-  "$render" --passes 1 --seconds "$seconds" "$module" "$work/capsule.wav" 2>"$work/err" ||
+  "$render" --passes 1 --whole-ticks --seconds "$seconds" "$module" "$work/capsule.wav" 2>"$work/err" ||
     { echo "$name: $(cat "$work/err")"; continue; }
   x=$(python3 bench/peer_metrics.py "$work/openmpt.wav" "$work/xmp.wav" | cut -d'(' -f1)
   c=$(python3 bench/peer_metrics.py "$work/openmpt.wav" "$work/capsule.wav" | cut -d'(' -f1)

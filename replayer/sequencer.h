@@ -32,9 +32,12 @@ struct Rendition {
   // Ticks last the author's tempo exactly, rate x 2.5 / BPM frames on average, each tick's whole
   // frames carrying the fraction left over; else each is rounded (or cut) to whole frames.
   bool exactTicks;
+  // Without exactTicks: every tick cut to whole frames, as both peers play them (side-by-side
+  // comparisons); else only where the format's behaviours cut them, the rest rounded.
+  bool cutTicks;
 };
-inline constexpr Rendition kTrackersRendition{true, true, true};
-inline constexpr Rendition kEntryProgramRendition{false, false, false};
+inline constexpr Rendition kTrackersRendition{true, true, true, false};
+inline constexpr Rendition kEntryProgramRendition{false, false, false, false};
 
 struct Sequencer {
   const Song* song;

@@ -115,7 +115,8 @@ void setTempo(Sequencer& sequencer, int32_t bpm) {
   // Every tick must last at least a frame, or the renderer would never get past it.
   const double scaled = sequencer.tempoFactor == 1.0 ? frames : frames / sequencer.tempoFactor;
   const double limited = std::clamp(scaled, 1.0, double{std::numeric_limits<int32_t>::max()});
-  const bool cut = sequencer.behaviours != nullptr && sequencer.behaviours->ticksCut;
+  const bool cut = sequencer.rendition.cutTicks ||
+                   (sequencer.behaviours != nullptr && sequencer.behaviours->ticksCut);
   sequencer.samplesPerTick = static_cast<int32_t>(cut ? std::floor(limited) : std::nearbyint(limited));
   // The exact length, rate x 5 / (2 x BPM), in 2^-32 of a frame, rounded up: tick i then starts
   // at the whole frame at or before i x the length, exactly, for days of ticks. A tempo factor

@@ -205,7 +205,8 @@ TEST_F(CapsuleRender, RecordsOneLinePerBlock) {
 }
 
 // A pass of 16 rows of 6 ticks at 128 BPM and 48000 Hz lasts the author's 90000 frames (ticks of
-// 937.5); the entry program's ticks are 938 frames, as it has always played them.
+// 937.5); the entry program's ticks are 938 frames, as it has always played them, and
+// --whole-ticks cuts them to 937 as both peers do.
 TEST_F(CapsuleRender, APassLastsTheAuthorsTempoAndTheEntryProgramsRoundedTicks) {
   SongSpec spec;
   spec.initialTempo = 128;
@@ -215,6 +216,7 @@ TEST_F(CapsuleRender, APassLastsTheAuthorsTempoAndTheEntryProgramsRoundedTicks) 
        std::vector<std::pair<std::vector<std::string>, size_t>>{
            {{"--rate", "48000", "128.img", "pass.raw"}, 90000},
            {{"--as-entry-program", "--rate", "48000", "128.img", "pass.raw"}, 16 * 6 * 938},
+           {{"--whole-ticks", "--rate", "48000", "128.img", "pass.raw"}, 16 * 6 * 937},  // as the peers
            {{"--rate", "44100", "128.img", "pass.raw"}, 82687},  // 96 x 861.328125 = 82687.5
        }) {
     ASSERT_EQ(runTool(CAPSULE_RENDER, args).status, 0);

@@ -54,7 +54,10 @@ constexpr const char* kUsageTail =
     "  --global-volume N   starting global volume, 0 to 255 (default 64, the song's full level)\n"
     "  --as-entry-program  render exactly what the entry program plays: its stereo (panning\n"
     "                      255 on the left, its pan gains) at global volume 100; combines\n"
-    "                      with --global-volume and --rate\n"
+    "                      with --global-volume and --rate; ticks rounded to whole frames\n"
+    "  --whole-ticks       ticks cut to whole frames as openmpt123 and xmp play them, for\n"
+    "                      comparing side by side (else the author's exact tempo: a tick lasts\n"
+    "                      rate x 2.5 / BPM frames, the fraction carried)\n"
     "  --rate R            output rate in frames per second, 8000 to 192000 (default 44100)\n"
     "  --jump BLOCK:ORDER[:ROW]\n"
     "                      jump to ORDER (at ROW, default 0) from the first row boundary\n"
@@ -106,6 +109,7 @@ struct Options {
   bool info = false;
   std::optional<int32_t> globalVolume;  // not given: the default of the way it is heard
   bool asEntryProgram = false;
+  bool wholeTicks = false;
   int32_t rate = 44100;
   std::vector<JumpRequest> jumps;
   bool packed = false;
@@ -287,6 +291,8 @@ Options parseOptions(int argc, char** argv) {
           o.globalVolume = static_cast<int32_t>(parseInteger(arg, value(), 0, 255));
         } else if (arg == "--as-entry-program") {
           o.asEntryProgram = true;
+        } else if (arg == "--whole-ticks") {
+          o.wholeTicks = true;
         } else if (arg == "--jump") {
           o.jumps.push_back(parseJump(arg, value()));
         } else if (arg == "--packed") {
@@ -369,6 +375,10 @@ int main(int argc, char** argv) {
     RenderRequest request;
     request.rate = o.rate;
     request.rendition = o.asEntryProgram ? kEntryProgramRendition : kTrackersRendition;
+    if (o.wholeTicks) {
+      request.rendition.exactTicks = false;
+      request.rendition.cutTicks = true;
+    }
     request.globalVolume =
         o.globalVolume.value_or(o.asEntryProgram ? kEntryProgramGlobalVolume : kDefaultGlobalVolume);
     request.listener = o.listener;
