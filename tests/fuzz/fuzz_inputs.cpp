@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -37,12 +38,46 @@ void fuzzXmInput(const uint8_t* data, size_t size) {
 
 namespace {
 
+[[noreturn]] void fail(const char* what);
+
+// Every cell of every pattern, as a visualiser reads them: a text within its bytes and
+// terminated, a row's text likewise; a pattern past the song's is refused.
+void readEveryCell(const Song& song) {
+  const auto* module = reinterpret_cast<const capsule_module*>(&song);
+  capsule_module_info info{};
+  info.size = sizeof info;
+  if (capsule_module_get_info(module, &info) != CAPSULE_OK) fail("no info of a loaded song");
+  for (uint32_t pattern = 0; pattern <= info.pattern_count; ++pattern) {
+    uint32_t rows = 0;
+    const bool has = capsule_module_pattern_rows(module, pattern, &rows) == CAPSULE_OK;
+    if (pattern == info.pattern_count) {
+      if (has) fail("a pattern past the song's has rows");
+      break;
+    }
+    if (!has || rows < 1 || rows > 256) fail("a pattern without its rows");
+    for (uint32_t row = 0; row < rows; ++row) {
+      char text[600];
+      if (capsule_module_row_text(module, pattern, row, text, sizeof text) != CAPSULE_OK ||
+          std::memchr(text, '\0', sizeof text) == nullptr)
+        fail("a row without its text");
+      for (uint32_t channel = 0; channel < info.channel_count; ++channel) {
+        capsule_cell cell{};
+        cell.size = sizeof cell;
+        if (capsule_module_cell(module, pattern, row, channel, &cell) != CAPSULE_OK ||
+            std::memchr(cell.text, '\0', sizeof cell.text) == nullptr || std::strlen(cell.text) < 13)
+          fail("a cell without its text");
+      }
+    }
+  }
+}
+
 void fuzzReader(bool (*read)(const uint8_t*, uint64_t, XmModule&, Failure&), const uint8_t* data,
                 size_t size) {
   XmModule module;
   Failure error;
   if (!read(data, size, module, error)) return;
   if (Song* song = songFromXm(module, error)) {
+    readEveryCell(*song);
     tools::RenderRequest request;
     request.blocks = 40;
     tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
@@ -74,6 +109,7 @@ void fuzzItInput(const uint8_t* data, size_t size) {
   Failure failure;
   Song* song = loadIt(exact.data(), exact.size(), failure);
   if (song == nullptr) return;
+  readEveryCell(*song);
   tools::RenderRequest request;
   request.blocks = 40;
   tools::renderSongBlocks(song, request, [](const int16_t*, int32_t, const PositionRecord&) {});
@@ -307,6 +343,7 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
       fail("a refused module without a reason, or with a handle");
     return;
   }
+  readEveryCell(*reinterpret_cast<const Song*>(module));
   Choices choose{data, size};
   constexpr int kRate = 8000;  // the lowest: the cost is in the replayer, not the frames
   capsule_player* player = nullptr;
