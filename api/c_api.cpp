@@ -457,6 +457,29 @@ int capsule_player_play_sound_with_priority(capsule_player* player, uint32_t ins
   });
 }
 
+int capsule_sound_create(const void* pcm, size_t frames, int channels, int format, int rate,
+                         size_t loopStart, size_t loopEnd, capsule_sound** sound) {
+  if (sound == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  *sound = nullptr;
+  if (format != CAPSULE_PCM_S16 && format != CAPSULE_PCM_F32) return CAPSULE_ERROR_ARGUMENT;
+  if (rate < CAPSULE_MIN_RATE || rate > CAPSULE_MAX_RATE) return CAPSULE_ERROR_RATE;
+  Failure failure;
+  PcmSound* made = makePcmSound(pcm, frames, channels < 0 ? 0u : static_cast<uint32_t>(channels),
+                                format == CAPSULE_PCM_F32, rate, loopStart, loopEnd, failure);
+  if (made == nullptr) return codeOf(failure.error);
+  *sound = reinterpret_cast<capsule_sound*>(made);
+  return CAPSULE_OK;
+}
+
+void capsule_sound_free(capsule_sound* sound) { releasePcmSound(reinterpret_cast<PcmSound*>(sound)); }
+
+int capsule_player_play_pcm(capsule_player* player, const capsule_sound* sound, uint32_t volume,
+                            int panning, uint32_t priority, uint32_t* voice) {
+  return withPlayer(player, [&](PlayerState& p) {
+    return playPcm(p, reinterpret_cast<const PcmSound*>(sound), volume, panning, priority, voice);
+  });
+}
+
 int capsule_player_release_sound(capsule_player* player, uint32_t voice) {
   return withPlayer(player, [&](PlayerState& p) { return releaseSound(p, voice); });
 }

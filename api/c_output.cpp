@@ -169,6 +169,14 @@ int capsule_output_play_sound(capsule_output* output, uint32_t instrument, uint3
                                                  CAPSULE_DEFAULT_SOUND_PRIORITY, voice);
 }
 
+int capsule_output_play_pcm(capsule_output* output, const capsule_sound* sound, uint32_t volume,
+                            int panning, uint32_t priority, uint32_t* voice) {
+  return withOutput(output, [&](OutputState& o) {
+    return playOutputPcm(o, reinterpret_cast<const PcmSound*>(sound), volume, panning, priority,
+                         voice);
+  });
+}
+
 int capsule_output_play_sound_with_priority(capsule_output* output, uint32_t instrument,
                                             uint32_t note, uint32_t volume, int panning,
                                             uint32_t priority, uint32_t* voice) {

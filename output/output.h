@@ -73,6 +73,8 @@ Error setOutputChannelGain(OutputState& o, uint32_t channel, float gain);
 // A sound effect on the player heard, as playSound and releaseSound.
 Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32_t volume,
                       int32_t panning, uint32_t priority, uint32_t* voice);
+Error playOutputPcm(OutputState& o, const PcmSound* pcm, uint32_t volume, int32_t panning,
+                    uint32_t priority, uint32_t* voice);
 Error releaseOutputSound(OutputState& o, uint32_t voice);
 // The events kept for the caller, for what plays and what will (never Error::state);
 // Error::memory when their ring cannot be made.

@@ -141,6 +141,12 @@ Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32
   });
 }
 
+Error playOutputPcm(OutputState& o, const PcmSound* pcm, uint32_t volume, int32_t panning,
+                    uint32_t priority, uint32_t* voice) {
+  return onHeardPlayer(
+      o, [&](PlayerState& p) { return playPcm(p, pcm, volume, panning, priority, voice); });
+}
+
 Error releaseOutputSound(OutputState& o, uint32_t voice) {
   return onHeardPlayer(o, [&](PlayerState& p) { return releaseSound(p, voice); });
 }

@@ -202,6 +202,11 @@ Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
 // (Error::busy). Started at the next tick. Error::argument out of range.
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t priority, uint32_t* voice);
+// A sound from PCM (pcm_sound.h; it must outlive what plays it) with `volume`, `panning` (a
+// stereo sound's sides go to either side) and `priority` as playSound's; a stereo sound takes
+// two voices, `voice` the first, and a release of either keys both off.
+Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t panning,
+              uint32_t priority, uint32_t* voice);
 // Keys the sound channel `voice` (below kSoundChannels) off at the next tick.
 Error releaseSound(PlayerState& player, uint32_t voice);
 

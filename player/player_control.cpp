@@ -159,6 +159,47 @@ void changeGlobalVolume(PlayerState& player, int32_t delta) {
   giveRequests(player, change);
 }
 
+namespace {
+
+// The sound channel a new sound at `priority` takes (lock held), or -1: a free one in turn from
+// where the last search ended, else the one playing the lowest priority, the oldest of equals,
+// when not above `priority`. `other` (or -1) is a channel already taken by the same sound.
+int32_t chooseSoundChannel(const PlayerState& player, const PositionRecord& heard,
+                           uint32_t priority, int32_t other) {
+  const auto isFree = [&](uint32_t slot) {
+    return player.soundClaims[slot].number <= heard.soundClaimsStarted &&
+           (heard.soundsSounding >> slot & 1u) == 0;
+  };
+  for (uint32_t n = 0; n < kSoundChannels; ++n) {
+    const uint32_t slot = (player.nextSoundChannel + n) % kSoundChannels;
+    if (static_cast<int32_t>(slot) != other && isFree(slot)) return static_cast<int32_t>(slot);
+  }
+  int32_t chosen = -1;  // every one sounds
+  for (uint32_t slot = 0; slot < kSoundChannels; ++slot) {
+    const PlayerState::SoundClaim& claim = player.soundClaims[slot];
+    if (static_cast<int32_t>(slot) == other || claim.priority > priority) continue;
+    const PlayerState::SoundClaim* best = chosen < 0 ? nullptr : &player.soundClaims[chosen];
+    if (best == nullptr || claim.priority < best->priority ||
+        (claim.priority == best->priority && claim.number < best->number))
+      chosen = static_cast<int32_t>(slot);
+  }
+  return chosen;
+}
+
+// Claims `slot` for a sound at `priority` and leaves its start in the mailbox (lock held).
+void claimSoundChannel(PlayerState& player, uint32_t slot, uint32_t priority,
+                       RequestedSound sound) {
+  player.nextSoundChannel = (slot + 1) % kSoundChannels;
+  player.soundClaims[slot] = {static_cast<uint8_t>(priority), ++player.soundClaimsMade};
+  sound.claim = player.soundClaimsMade;
+  Requests request;
+  request.sounds[slot] = sound;
+  player.requests.add(request);  // under the lock the claim was made under
+  player.requestsGiven.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
                 int32_t panning, uint32_t priority, uint32_t* voice) {
   if (instrument < 1 || instrument > player.shape->instrumentCount || note < 1 ||
@@ -167,39 +208,43 @@ Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_
   // What the last block left sounding, and which claims had started by then.
   const PositionRecord heard = player.published.read().block;
   MutexHold hold(player.requestsLock);
-  const auto isFree = [&](uint32_t slot) {
-    return player.soundClaims[slot].number <= heard.soundClaimsStarted &&
-           (heard.soundsSounding >> slot & 1u) == 0;
-  };
-  int32_t chosen = -1;
-  for (uint32_t n = 0; n < kSoundChannels && chosen < 0; ++n) {
-    const uint32_t slot = (player.nextSoundChannel + n) % kSoundChannels;
-    if (isFree(slot)) chosen = static_cast<int32_t>(slot);
-  }
-  if (chosen < 0) {  // every one sounds: the lowest priority's, the oldest of equals
-    for (uint32_t slot = 0; slot < kSoundChannels; ++slot) {
-      const PlayerState::SoundClaim& claim = player.soundClaims[slot];
-      if (claim.priority > priority) continue;
-      if (chosen < 0) {
-        chosen = static_cast<int32_t>(slot);
-        continue;
-      }
-      const PlayerState::SoundClaim& best = player.soundClaims[chosen];
-      if (claim.priority < best.priority ||
-          (claim.priority == best.priority && claim.number < best.number))
-        chosen = static_cast<int32_t>(slot);
-    }
-  }
+  const int32_t chosen = chooseSoundChannel(player, heard, priority, -1);
   if (chosen < 0) return Error::busy;
-  const auto slot = static_cast<uint32_t>(chosen);
-  player.nextSoundChannel = (slot + 1) % kSoundChannels;
-  player.soundClaims[slot] = {static_cast<uint8_t>(priority), ++player.soundClaimsMade};
-  Requests sound;
-  sound.sounds[slot] = {true, false, static_cast<uint8_t>(instrument), static_cast<uint8_t>(note),
-                        static_cast<uint8_t>(volume), panning, player.soundClaimsMade};
-  player.requests.add(sound);  // under the lock the claim was made under, as giveRequests adds
-  player.requestsGiven.store(true, std::memory_order_release);
-  if (voice != nullptr) *voice = slot;
+  RequestedSound sound;
+  sound.play = true;
+  sound.instrument = static_cast<uint8_t>(instrument);
+  sound.note = static_cast<uint8_t>(note);
+  sound.volume = static_cast<uint8_t>(volume);
+  sound.panning = panning;
+  claimSoundChannel(player, static_cast<uint32_t>(chosen), priority, sound);
+  if (voice != nullptr) *voice = static_cast<uint32_t>(chosen);
+  return Error::none;
+}
+
+Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t panning,
+              uint32_t priority, uint32_t* voice) {
+  if (pcm == nullptr || volume > 64 || panning < kSamplePanning || panning > 255 || priority > 255)
+    return Error::argument;
+  const PositionRecord heard = player.published.read().block;
+  MutexHold hold(player.requestsLock);
+  const int32_t first = chooseSoundChannel(player, heard, priority, -1);
+  const int32_t second = pcm->channels == 2 ? chooseSoundChannel(player, heard, priority, first) : -1;
+  if (first < 0 || (pcm->channels == 2 && second < 0)) return Error::busy;
+  // Mono where it is panned (the middle for its own panning); stereo's sides to either side.
+  RequestedSound sound;
+  sound.play = true;
+  sound.volume = static_cast<uint8_t>(volume);
+  sound.pcm = pcm;
+  sound.panning = pcm->channels == 2 ? 0 : panning == kSamplePanning ? 128 : panning;
+  sound.partner = second;
+  claimSoundChannel(player, static_cast<uint32_t>(first), priority, sound);
+  if (second >= 0) {
+    sound.side = 1;
+    sound.panning = 255;
+    sound.partner = first;
+    claimSoundChannel(player, static_cast<uint32_t>(second), priority, sound);
+  }
+  if (voice != nullptr) *voice = static_cast<uint32_t>(first);
   return Error::none;
 }
 

@@ -154,8 +154,12 @@ void takeRequests(PlayerState& player) {
     if (sound.play) {
       player.soundsPlayed = true;
       player.soundClaimsStarted = std::max(player.soundClaimsStarted, sound.claim);
-      startSoundEffect(player.sequencer, slot, sound.instrument, sound.note, sound.volume,
-                       sound.panning);
+      if (sound.pcm != nullptr)
+        startPcmEffect(player.sequencer, slot, sound.pcm->instruments[sound.side], sound.volume,
+                       sound.panning, sound.partner);
+      else
+        startSoundEffect(player.sequencer, slot, sound.instrument, sound.note, sound.volume,
+                         sound.panning);
     }
     if (sound.release) releaseSoundEffect(player.sequencer, slot);
     sound = RequestedSound{};

@@ -11,6 +11,7 @@
 
 #include "replayer/sequencer.h"
 #include "replayer/voice.h"
+#include "song/pcm_sound.h"
 #include "song/vocabulary.h"
 
 namespace capsule {
@@ -34,6 +35,9 @@ struct RequestedSound {
   uint8_t instrument = 0, note = 0, volume = 0;
   int32_t panning = 0;   // 0..255, or the sample's own
   uint64_t claim = 0;    // the claim on the channel it starts (PlayerState::soundClaims)
+  const PcmSound* pcm = nullptr;  // a sound from PCM (its side `side`), else the instrument
+  uint8_t side = 0;
+  int32_t partner = -1;  // the channel of a stereo sound's other side
 };
 
 struct Requests {

@@ -75,6 +75,7 @@ struct Channel {
   uint8_t sharedMemory;  // the last non-zero parameter of the effects that share one (S3M)
   uint8_t fineVibrato;   // the vibrato is a fine one, a quarter as deep
   int32_t periodScale;   // the song's Behaviours::periodScale, for what moves its period
+  uint32_t fixedHz;      // a sound from PCM: played at this rate whatever its period; else 0
 };
 
 // The cell as the channel's format plays it: an effect beyond the format's own is none, and

@@ -97,6 +97,10 @@ struct Sequencer {
   // Sound effects: the song's instruments played on channels the song never takes, each on a
   // voice of its own (kSoundVoice + n) and its twin (sound_effects.h).
   Channel soundChannels[kSoundChannels];
+  // A sound channel playing PCM a program gave: the instrument of one sample it plays (null: one
+  // of the song's), and for a stereo sound the channel of its other side (-1: none).
+  const Instrument* soundInstruments[kSoundChannels];
+  int8_t soundPartners[kSoundChannels];
   // Run on every tick after the song's channels (a player's sound effects); null: nothing.
   void (*afterChannels)(Sequencer&);
   uint8_t soundStarted;   // bit per sound channel started on this tick

@@ -83,6 +83,8 @@ void resetSequencer(Sequencer& sequencer, int32_t globalVolume, Voice* voices) {
     sequencer.soundChannels[n] = Channel{};
     sequencer.soundChannels[n].periodScale = behaviours.periodScale;
     sequencer.soundChannels[n].voice = &voices[kSoundVoice + n];
+    sequencer.soundInstruments[n] = nullptr;
+    sequencer.soundPartners[n] = -1;
   }
   sequencer.firstRow = true;
   sequencer.loopJumped = false;

@@ -11,11 +11,27 @@ namespace {
 
 constexpr int32_t kSoundGlobalVolume = 64;  // the song's full level
 
+// A stereo pair no longer: the channel's partner forgets it.
+void leavePartner(Sequencer& sequencer, int32_t slot) {
+  const int32_t partner = sequencer.soundPartners[slot];
+  if (partner >= 0 && sequencer.soundPartners[partner] == slot) sequencer.soundPartners[partner] = -1;
+  sequencer.soundPartners[slot] = -1;
+}
+
+ResolvedSample resolveSoundSample(const Sequencer& sequencer, int32_t slot) {
+  const Instrument* own = sequencer.soundInstruments[slot];
+  if (own != nullptr) return {own, own->samples[0]};
+  return resolveSample(*sequencer.song, sequencer.soundChannels[slot]);
+}
+
 }  // namespace
 
 void startSoundEffect(Sequencer& sequencer, int32_t slot, uint8_t instrument, uint8_t note,
                       uint8_t volume, int32_t panning) {
   Channel& c = sequencer.soundChannels[slot];
+  leavePartner(sequencer, slot);
+  sequencer.soundInstruments[slot] = nullptr;
+  c.fixedHz = 0;
   c.instrumentIndex = static_cast<uint8_t>(instrument - 1);
   c.keyIndex = static_cast<uint8_t>(note - 1);
   const ResolvedSample current = resolveSample(*sequencer.song, c);
@@ -38,11 +54,44 @@ void startSoundEffect(Sequencer& sequencer, int32_t slot, uint8_t instrument, ui
   sequencer.soundStarted |= static_cast<uint8_t>(1u << slot);  // this tick is done
 }
 
+void startPcmEffect(Sequencer& sequencer, int32_t slot, const Instrument& instrument,
+                    uint8_t volume, int32_t panning, int32_t partner) {
+  Channel& c = sequencer.soundChannels[slot];
+  leavePartner(sequencer, slot);
+  sequencer.soundInstruments[slot] = &instrument;
+  sequencer.soundPartners[slot] = static_cast<int8_t>(partner);
+  const Sample& sample = *instrument.samples[0];
+  c.instrumentIndex = 0;
+  c.keyIndex = 48;      // C-4, for the status; the rate alone sets the pitch
+  c.fixedHz = sample.c4Speed;
+  c.notePeriod = 4608;  // linear C-4: nothing moves it on a sound channel
+  c.period = c.notePeriod;
+  c.periodDelta = 0;
+  c.volumeDelta = 0;
+  c.updateFlags = kTriggerNote | kUpdatePitch;
+  resetChannel(c, sample);
+  c.volume = volume;
+  c.panning = panning;
+  advanceEnvelopes(c, instrument, true);
+  updateVoiceAt(c, sample, sequencer, kSoundGlobalVolume);
+  sequencer.soundStarted |= static_cast<uint8_t>(1u << slot);
+}
+
 void releaseSoundEffect(Sequencer& sequencer, int32_t slot) {
   Channel& c = sequencer.soundChannels[slot];
-  if (c.voice->sample == nullptr || c.keyReleased) return;
-  c.keyReleased = 1;
-  sequencer.soundReleased |= static_cast<uint8_t>(1u << slot);
+  if (c.voice->sample != nullptr && !c.keyReleased) {
+    c.keyReleased = 1;
+    sequencer.soundReleased |= static_cast<uint8_t>(1u << slot);
+  }
+  // A stereo sound's two sides go together.
+  const int32_t partner = sequencer.soundPartners[slot];
+  if (partner >= 0 && sequencer.soundPartners[partner] == slot) {
+    Channel& other = sequencer.soundChannels[partner];
+    if (other.voice->sample != nullptr && !other.keyReleased) {
+      other.keyReleased = 1;
+      sequencer.soundReleased |= static_cast<uint8_t>(1u << partner);
+    }
+  }
 }
 
 void soundEffectsTick(Sequencer& sequencer) {
@@ -50,7 +99,7 @@ void soundEffectsTick(Sequencer& sequencer) {
     Channel& c = sequencer.soundChannels[slot];
     const uint8_t bit = static_cast<uint8_t>(1u << slot);
     if ((sequencer.soundStarted & bit) != 0 || c.voice->sample == nullptr) continue;
-    const ResolvedSample current = resolveSample(*sequencer.song, c);
+    const ResolvedSample current = resolveSoundSample(sequencer, slot);
     c.volumeDelta = 0;
     c.periodDelta = 0;
     c.updateFlags = 0;

@@ -17,6 +17,12 @@ namespace capsule {
 void startSoundEffect(Sequencer& sequencer, int32_t slot, uint8_t instrument, uint8_t note,
                       uint8_t volume, int32_t panning);
 
+// Starts the only sample of `instrument` (a sound from PCM: pcm_sound.h) at its own rate with
+// `volume` (0..64) on sound channel `slot`, panned at `panning` (0..255); `partner` is the
+// channel of a stereo sound's other side, or -1.
+void startPcmEffect(Sequencer& sequencer, int32_t slot, const Instrument& instrument,
+                    uint8_t volume, int32_t panning, int32_t partner);
+
 // Keys the sound channel's note off: its envelopes go on past their sustain and it fades out,
 // or, without a volume envelope, falls silent at once.
 void releaseSoundEffect(Sequencer& sequencer, int32_t slot);

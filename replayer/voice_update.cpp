@@ -109,8 +109,8 @@ void setPitch(Channel& c, const Sequencer& sequencer) {
   const Behaviours& behaviours =
       sequencer.behaviours != nullptr ? *sequencer.behaviours : behavioursOf(SongFormat::xm);
   const int64_t clock = behaviours.amigaClock;
-  if (amiga && behaviours.exactAmigaPitch) return setExactAmigaStep(c, sequencer, clock);
-  int64_t hz = frequencyOf(c, amiga, clock);
+  if (c.fixedHz == 0 && amiga && behaviours.exactAmigaPitch) return setExactAmigaStep(c, sequencer, clock);
+  int64_t hz = c.fixedHz != 0 ? int64_t{c.fixedHz} : frequencyOf(c, amiga, clock);
   if (sequencer.pitchFactor != 1.0)  // at 1 the frequency stays exactly the song's
     hz = static_cast<int64_t>(
         std::nearbyint(std::min(static_cast<double>(hz) * sequencer.pitchFactor, 1e18)));

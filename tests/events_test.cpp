@@ -487,6 +487,101 @@ TEST(SoundEffects, APrioritySoundKeepsItsVoice) {
   EXPECT_EQ(player.playSound(1, 49, 64, kSamplePanning, 0).error(), Error::none);
 }
 
+// Crossings of zero upward in the left or right side of a render: twice a cycle's start, once.
+size_t risingCrossings(const std::vector<int16_t>& stereo, int side, size_t from = 0) {
+  size_t count = 0;
+  for (size_t i = 2 * (from + 1) + side; i < stereo.size(); i += 2)
+    count += stereo[i - 2] < 0 && stereo[i] >= 0;
+  return count;
+}
+
+// A game's own sounds from PCM: played at their own rate whatever the player's and the song's
+// frequencies, 16-bit and float alike, a stereo one on two voices to either side, released
+// together; a loop keeps one going; what cannot be a sound is refused.
+TEST(SoundEffects, FromPcmTheGameGivesAtTheirOwnRate) {
+  std::vector<int16_t> sine(22050);  // 1 s at 22050 Hz: 441 cycles of 50 frames
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * (i + 0.5) / 50)));
+  for (const bool amiga : {false, true}) {
+    for (const int rate : {44100, 48000}) {
+      SCOPED_TRACE(std::string(amiga ? "Amiga" : "linear") + " song at " + std::to_string(rate));
+      SongSpec spec;
+      spec.amigaFrequencies = amiga;
+      spec.patterns = {pattern({row({})})};
+      const Module module = load(buildSongImage(spec));
+      const Sound sound = Sound::create(sine.data(), sine.size(), 1, 22050).value();
+      Player player = Player::create(module, rate).value();
+      ASSERT_TRUE(player.playPcm(sound));
+      std::vector<int16_t> out(2 * static_cast<size_t>(rate));
+      ASSERT_EQ(player.render(out.data(), static_cast<size_t>(rate)).value(), static_cast<size_t>(rate));
+      const size_t cycles = risingCrossings(out, 0);  // 441 in the second, the first begun
+      EXPECT_GE(cycles, 439u);
+      EXPECT_LE(cycles, 441u);
+    }
+  }
+
+  SongSpec spec;
+  spec.patterns = {pattern({row({})})};
+  const Module module = load(buildSongImage(spec));
+  const auto played = [&](const Sound& sound, size_t frames, bool release = false) {
+    Player player = Player::create(module, 44100).value();
+    const uint32_t voice = player.playPcm(sound).value();
+    std::vector<int16_t> out(2 * frames);
+    (void)player.render(out.data(), frames / 2);
+    if (release) {
+      EXPECT_EQ(player.releaseSound(voice), Error::none);
+    }
+    (void)player.render(out.data() + frames, frames - frames / 2);
+    return out;
+  };
+  // Float is the same sound as the 16-bit values it stands for.
+  std::vector<float> floats(sine.size());
+  for (size_t i = 0; i < sine.size(); ++i) floats[i] = sine[i] / 32768.0f;
+  EXPECT_EQ(played(Sound::create(floats.data(), floats.size(), 1, 22050).value(), 8820),
+            played(Sound::create(sine.data(), sine.size(), 1, 22050).value(), 8820));
+
+  // Stereo: the left side on the left, the right on the right, both released by the first voice.
+  std::vector<int16_t> leftOnly(2 * sine.size(), 0);
+  for (size_t i = 0; i < sine.size(); ++i) leftOnly[2 * i] = sine[i];
+  const std::vector<int16_t> heard =
+      played(Sound::create(leftOnly.data(), sine.size(), 2, 22050).value(), 8820);
+  EXPECT_GT(rms(heard.data(), 4410), 1000.0);
+  for (size_t i = 1; i < heard.size(); i += 2) ASSERT_EQ(heard[i], 0) << "frame " << i / 2;
+  const std::vector<int16_t> released =
+      played(Sound::create(leftOnly.data(), sine.size(), 2, 22050).value(), 8820, true);
+  EXPECT_EQ(rms(released.data() + 2 * 6000, 2820), 0.0);  // both sides, ramped down
+
+  // 100 frames looped go on; unlooped they end.
+  EXPECT_GT(rms(played(Sound::create(sine.data(), 100, 1, 22050, 0, 100).value(), 44100).data() +
+                    2 * 40000, 4100), 1000.0);
+  EXPECT_EQ(rms(played(Sound::create(sine.data(), 100, 1, 22050).value(), 44100).data() +
+                    2 * 40000, 4100), 0.0);
+
+  struct Bad {
+    size_t frames;
+    int channels, rate;
+    size_t loopStart, loopEnd;
+    Error error;
+  };
+  for (const Bad& b : {Bad{0, 1, 22050, 0, 0, Error::argument}, Bad{100, 3, 22050, 0, 0, Error::argument},
+                       Bad{100, 0, 22050, 0, 0, Error::argument}, Bad{100, 1, 7999, 0, 0, Error::rate},
+                       Bad{100, 1, 22050, 50, 50, Error::argument},
+                       Bad{100, 1, 22050, 0, 101, Error::argument}})
+    EXPECT_EQ(Sound::create(sine.data(), b.frames, b.channels, b.rate, b.loopStart, b.loopEnd).error(),
+              b.error)
+        << b.frames << " " << b.channels << " " << b.rate << " " << b.loopStart << "-" << b.loopEnd;
+  EXPECT_EQ(Sound::create(static_cast<const int16_t*>(nullptr), 100, 1, 22050).error(), Error::argument);
+  Player player = Player::create(module, 44100).value();
+  EXPECT_EQ(player.playPcm(Sound{}).error(), Error::argument);
+  const Sound stereo = Sound::create(leftOnly.data(), sine.size(), 2, 22050, 0, sine.size()).value();
+  EXPECT_EQ(player.playPcm(stereo, 65).error(), Error::argument);
+  // Two voices at once, or none: seven taken at a higher priority leave one, too few.
+  const Sound mono = Sound::create(sine.data(), sine.size(), 1, 22050, 0, sine.size()).value();
+  for (int n = 0; n < 7; ++n) ASSERT_TRUE(player.playPcm(mono, 64, kSamplePanning, 200));
+  EXPECT_EQ(player.playPcm(stereo, 64, kSamplePanning, 100).error(), Error::busy);
+  EXPECT_TRUE(player.playPcm(mono, 64, kSamplePanning, 100));  // the one left
+}
+
 // A game fading its music out still hears its effects: the song's fade and gain leave the sound
 // effects as they are, and the effects have a gain of their own.
 TEST(SoundEffects, TheSongsFadeAndGainLeaveThemAlone) {

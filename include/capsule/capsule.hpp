@@ -20,8 +20,8 @@
  * object (moved from, or default-made) return Error::argument, as the C calls do for null.
  *
  * Threads, as in capsule_c.h:
- *   Module::load, loadFile, the objects' destructors    lifecycle
- *     and moves
+ *   Module::load, loadFile, Sound::create, the         lifecycle
+ *     objects' destructors and moves
  *   Module::duration, durationAtTempo, info,            any thread
  *     instrument, sampleName, subsongs, patternRows,
  *     cell, rowText
@@ -31,7 +31,7 @@
  *     changeGlobalVolume, fade, setGain, setInterpolation,
  *     setStereoSeparation, muteChannel,
  *     soloChannel, setChannelGain, measureChannelPeaks,
- *     setTempo, setPitch, playSound, releaseSound
+ *     setTempo, setPitch, playSound, playPcm, releaseSound
  *   every Output call but create                        any thread, also racing each other
  * @endverbatim */
 #pragma once
@@ -270,6 +270,36 @@ class Module {
   detail::Owner<capsule_module, capsule_module_free> owner_;
 };
 
+/// A sound from PCM the program gives (16-bit or float, mono or stereo, any rate, a loop or
+/// none), played beside the song's instruments. It must outlive the players that play it.
+class Sound {
+ public:
+  Sound() = default;
+  static Result<Sound> create(const int16_t* pcm, size_t frames, int channels, int rate,
+                              size_t loopStart = 0, size_t loopEnd = 0) {
+    return make(pcm, frames, channels, CAPSULE_PCM_S16, rate, loopStart, loopEnd);
+  }
+  static Result<Sound> create(const float* pcm, size_t frames, int channels, int rate,
+                              size_t loopStart = 0, size_t loopEnd = 0) {
+    return make(pcm, frames, channels, CAPSULE_PCM_F32, rate, loopStart, loopEnd);
+  }
+  const capsule_sound* handle() const { return owner_.get(); }
+  explicit operator bool() const { return handle() != nullptr; }
+
+ private:
+  static Result<Sound> make(const void* pcm, size_t frames, int channels, int format, int rate,
+                            size_t loopStart, size_t loopEnd) {
+    capsule_sound* handle = nullptr;
+    const int error =
+        capsule_sound_create(pcm, frames, channels, format, rate, loopStart, loopEnd, &handle);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    Sound sound;
+    sound.owner_ = detail::Owner<capsule_sound, capsule_sound_free>(handle);
+    return sound;
+  }
+  detail::Owner<capsule_sound, capsule_sound_free> owner_;
+};
+
 /// A module rendered into the caller's buffer. The module must outlive it.
 class Player {
  public:
@@ -360,6 +390,15 @@ class Player {
     uint32_t voice = 0;
     const int error = capsule_player_play_sound_with_priority(get(), instrument, note, volume,
                                                             panning, priority, &voice);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return voice;
+  }
+  /// A sound from PCM; a stereo one takes two voices, the first given.
+  Result<uint32_t> playPcm(const Sound& sound, uint32_t volume = 64, int panning = kSamplePanning,
+                           uint32_t priority = kDefaultSoundPriority) {
+    uint32_t voice = 0;
+    const int error =
+        capsule_player_play_pcm(get(), sound.handle(), volume, panning, priority, &voice);
     if (error != CAPSULE_OK) return detail::toError(error);
     return voice;
   }
@@ -474,6 +513,15 @@ class Output {
     uint32_t voice = 0;
     const int error = capsule_output_play_sound_with_priority(get(), instrument, note, volume,
                                                             panning, priority, &voice);
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return voice;
+  }
+  /// A sound from PCM; a stereo one takes two voices, the first given.
+  Result<uint32_t> playPcm(const Sound& sound, uint32_t volume = 64, int panning = kSamplePanning,
+                           uint32_t priority = kDefaultSoundPriority) {
+    uint32_t voice = 0;
+    const int error =
+        capsule_output_play_pcm(get(), sound.handle(), volume, panning, priority, &voice);
     if (error != CAPSULE_OK) return detail::toError(error);
     return voice;
   }

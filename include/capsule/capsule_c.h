@@ -26,6 +26,7 @@
  *
  *   call                                          kind
  *   capsule_module_load, _load_file, _free        lifecycle
+ *   capsule_sound_create, _free                   lifecycle
  *   capsule_player_create, _free                  lifecycle
  *   capsule_output_create, _free                  lifecycle
  *   capsule_module_duration, _duration_at_tempo,  any thread (the module is read-only)
@@ -42,7 +43,7 @@
  *     _measure_channel_peaks, _set_gain,
  *     _set_sound_gain,
  *     _set_interpolation, _set_stereo_separation,
- *     _set_tempo, _set_pitch, _play_sound, _play_sound_with_priority,
+ *     _set_tempo, _set_pitch, _play_sound, _play_sound_with_priority, _play_pcm,
  *     _release_sound
  *   every other capsule_output_* call             any thread, also racing each other
  *   capsule_error_message, capsule_version,       any thread
@@ -468,6 +469,28 @@ CAPSULE_API int capsule_player_play_sound_with_priority(capsule_player* player,
                                                         uint32_t instrument, uint32_t note,
                                                         uint32_t volume, int panning,
                                                         uint32_t priority, uint32_t* voice);
+/** A sound from PCM the program gives, beside the song's instruments: `frames` frames of
+ * `channels` (1 or 2) interleaved samples, CAPSULE_PCM_S16 or CAPSULE_PCM_F32 (-1..1, held
+ * there), played at `rate` frames per second (CAPSULE_MIN_RATE..CAPSULE_MAX_RATE) whatever the
+ * player's rate, looping from `loop_start` to `loop_end` (0: no loop). The PCM is copied: it
+ * can go once this returns. CAPSULE_ERROR_ARGUMENT for a null, 0 or more than 2^28 frames, a
+ * loop outside the frames; CAPSULE_ERROR_MEMORY. Free it only once every player and output that
+ * played it is freed or restarted.
+ * Example: capsule_sound_create(pcm, 22050, 1, CAPSULE_PCM_S16, 22050, 0, 0, &sound); */
+typedef struct capsule_sound capsule_sound;
+enum { CAPSULE_PCM_S16 = 0, CAPSULE_PCM_F32 = 1 };
+CAPSULE_API int capsule_sound_create(const void* pcm, size_t frames, int channels, int format,
+                                     int rate, size_t loop_start, size_t loop_end,
+                                     capsule_sound** sound);
+/** Null is ignored. */
+CAPSULE_API void capsule_sound_free(capsule_sound* sound);
+/** Plays `sound` as a sound effect with `volume`, `panning` and `priority` as
+ * capsule_player_play_sound_with_priority: a stereo sound takes two voices, its sides to the
+ * left and the right (`panning` is for mono ones), *voice the first, and a release of either
+ * keys both off. Released, a sound from PCM falls silent at once (ramped). */
+CAPSULE_API int capsule_player_play_pcm(capsule_player* player, const capsule_sound* sound,
+                                        uint32_t volume, int panning, uint32_t priority,
+                                        uint32_t* voice);
 /** Keys the voice's note off at the next tick: it goes on through its envelope's release and
  * fadeout, or without a volume envelope falls silent at once (ramped). */
 CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t voice);
@@ -541,6 +564,9 @@ CAPSULE_API int capsule_output_play_sound_with_priority(capsule_output* output,
                                                         uint32_t instrument, uint32_t note,
                                                         uint32_t volume, int panning,
                                                         uint32_t priority, uint32_t* voice);
+CAPSULE_API int capsule_output_play_pcm(capsule_output* output, const capsule_sound* sound,
+                                        uint32_t volume, int panning, uint32_t priority,
+                                        uint32_t* voice);
 CAPSULE_API int capsule_output_release_sound(capsule_output* output, uint32_t voice);
 /** Events as heard: the output keeps the events of the kinds in `kinds` (as for players) for what
  * plays and every later play, and capsule_output_take_events hands out, on the caller's thread,

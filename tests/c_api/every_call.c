@@ -151,6 +151,31 @@ int main(int argc, char** argv) {
     CHECK(capsule_module_pattern_rows(module, 256, &rows) == CAPSULE_ERROR_ARGUMENT, "pattern 256");
     CHECK(capsule_module_row_text(module, 0, 0, NULL, 10) == CAPSULE_ERROR_ARGUMENT, "null text");
   }
+
+  /* A sound from the program's own PCM, on a player of its own; refused where it cannot be. */
+  {
+    int16_t pcm[2000];
+    capsule_sound* sound = NULL;
+    capsule_sound* none = NULL;
+    capsule_player* p = NULL;
+    uint32_t voice = 99;
+    for (i = 0; i < 2000; ++i) pcm[i] = (int16_t)((i % 50) * 600 - 15000);
+    CHECK(capsule_sound_create(pcm, 1000, 2, CAPSULE_PCM_S16, 22050, 0, 0, &sound) == CAPSULE_OK,
+          "sound");
+    CHECK(capsule_sound_create(pcm, 1000, 3, CAPSULE_PCM_S16, 22050, 0, 0, &none) ==
+              CAPSULE_ERROR_ARGUMENT && none == NULL, "three channels");
+    CHECK(capsule_sound_create(pcm, 1000, 1, CAPSULE_PCM_S16, 7999, 0, 0, &none) == CAPSULE_ERROR_RATE,
+          "rate 7999");
+    CHECK(capsule_player_create(module, kRate, &p) == CAPSULE_OK, "a player for the sound");
+    CHECK(capsule_player_play_pcm(p, sound, 64, CAPSULE_SAMPLE_PANNING, 128, &voice) == CAPSULE_OK &&
+              voice < CAPSULE_SOUND_VOICES, "play the sound");
+    CHECK(capsule_player_play_pcm(p, NULL, 64, 0, 128, &voice) == CAPSULE_ERROR_ARGUMENT, "null sound");
+    render(p, first, 4410, 441);
+    CHECK(capsule_player_release_sound(p, voice) == CAPSULE_OK, "release the sound");
+    capsule_player_free(p);
+    capsule_sound_free(sound);
+    capsule_sound_free(NULL);
+  }
   CHECK(capsule_player_create(module, 7999, &a) == CAPSULE_ERROR_RATE && a == NULL,
         "rate 7999 taken");
   CHECK(capsule_player_create(NULL, kRate, &a) == CAPSULE_ERROR_ARGUMENT, "null module taken");
