@@ -20,6 +20,7 @@
 #include "player/player.h"
 #include "song/effects.h"
 #include "song/module_loading.h"
+#include "song/pcm_sound.h"
 #include "song/song_loader.h"
 #include "tests/corpus_songs.h"
 #include "tests/fixtures/edge_songs.h"
@@ -413,6 +414,10 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
   const std::vector<uint8_t>& image = songs()[0].image;
   Song* song = loadSong(image.data());
   PlayerState* player = createPlayer(song, 44100);
+  std::vector<int16_t> pcm(2 * 3000, 1000);
+  Failure failure;
+  PcmSound* sound = makePcmSound(pcm.data(), 3000, 2, false, 22050, 0, 3000, failure);
+  ASSERT_NE(sound, nullptr);
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   constexpr uint64_t kFrom = 10 * 44100, kSpan = 10 * 44100;  // seeks land between 10 and 20 s
@@ -444,6 +449,10 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
       uint32_t voice = 0;
       (void)playSound(*player, 1, 1 + random() % 96, random() % 65, kSamplePanning, random() % 256, &voice);
       if (random() % 2 == 0) (void)releaseSound(*player, voice);
+      if (playPcm(*player, sound, random() % 65, kSamplePanning, random() % 256, &voice) ==
+              Error::none &&
+          random() % 2 == 0)
+        (void)releaseSound(*player, voice);
     }
   };
   ASSERT_EQ(seekToFrame(*player, kFrom), Error::none);
@@ -461,6 +470,7 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
   second.join();
   EXPECT_EQ(bad.load(), 0);
   freePlayer(player);
+  releasePcmSound(sound);
   releaseSong(song);
 }
 
