@@ -322,11 +322,19 @@ int capsule_module_row_text(const capsule_module* module, uint32_t pattern, uint
 const char* capsule_event_name(int kind) { return eventName(static_cast<uint32_t>(kind)); }
 
 int capsule_player_create(const capsule_module* module, int rate, capsule_player** player) {
+  return capsule_player_create_with_sounds(module, rate, CAPSULE_SOUND_VOICES, player);
+}
+
+int capsule_player_create_with_sounds(const capsule_module* module, int rate,
+                                      uint32_t sound_voices, capsule_player** player) {
   if (player != nullptr) *player = nullptr;
-  if (module == nullptr || player == nullptr) return CAPSULE_ERROR_ARGUMENT;
+  if (module == nullptr || player == nullptr || sound_voices < 1 ||
+      sound_voices > CAPSULE_MAX_SOUND_VOICES)
+    return CAPSULE_ERROR_ARGUMENT;
   if (!isRate(rate)) return CAPSULE_ERROR_RATE;
   PlayerState* created = createPlayer(songOf(module), rate);
   if (created == nullptr) return CAPSULE_ERROR_MEMORY;
+  created->soundVoices = sound_voices;  // before any other thread can reach it
   *player = reinterpret_cast<capsule_player*>(created);
   return CAPSULE_OK;
 }

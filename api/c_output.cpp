@@ -38,8 +38,14 @@ const char* capsule_version(void) { return CAPSULE_VERSION_STRING; }
 
 int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output, char* error,
                           size_t errorSize) {
+  return capsule_output_create_with_sounds(rate, latency_ms, CAPSULE_SOUND_VOICES, output, error,
+                                           errorSize);
+}
+
+int capsule_output_create_with_sounds(int rate, uint32_t latency_ms, uint32_t sound_voices,
+                                      capsule_output** output, char* error, size_t errorSize) {
   if (output != nullptr) *output = nullptr;
-  if (output == nullptr) {
+  if (output == nullptr || sound_voices < 1 || sound_voices > CAPSULE_MAX_SOUND_VOICES) {
     copyReason(capsule_error_message(CAPSULE_ERROR_ARGUMENT), error, errorSize);
     return CAPSULE_ERROR_ARGUMENT;
   }
@@ -47,6 +53,7 @@ int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output
   const Error failure = createOutput(rate, latency_ms, created, error, errorSize);
   if (failure != Error::none && failure != Error::device)
     copyReason(capsule_error_message(codeOf(failure)), error, errorSize);
+  if (created != nullptr) created->soundVoices = sound_voices;  // before it plays anything
   *output = reinterpret_cast<capsule_output*>(created);
   return codeOf(failure);
 }

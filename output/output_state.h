@@ -34,6 +34,7 @@ struct OutputState {
   int32_t outputRate = 0;
   int32_t blockFrames = 0;
   int32_t ringFrames = 0;  // an even multiple of blockFrames
+  uint32_t soundVoices = kSoundVoices;  // each play's players', fixed when it is made
   uint32_t latencyMs = kDefaultLatencyMs;
   Rendition rendition = kTrackersRendition;  // how its players hear songs
   // The listener's side (output_extras.h); null: the song as written, and no control but

@@ -20,8 +20,10 @@ Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume, int3
   o.song = song;
   o.songHeard.store(song, std::memory_order_release);
   const PlayerExtras* stages = o.extras != nullptr ? o.extras->player : nullptr;
-  for (PlayerState*& player : o.players)
+  for (PlayerState*& player : o.players) {
     player = createPlayer(song, o.outputRate, o.rendition, stages);
+    if (player != nullptr) player->soundVoices = o.soundVoices;
+  }
   void* records = allocZeroed(blocks * static_cast<uint32_t>(sizeof(Snapshot<PositionRecord>)));
   if (records != nullptr) o.positionRecords = new (records) Snapshot<PositionRecord>[blocks];
   o.pcmRing = static_cast<int16_t*>(allocZeroed(static_cast<uint32_t>(o.ringFrames) * 4));

@@ -47,7 +47,7 @@ PositionRecord measureBlock(const PlayerState& player, const BlockLevels& levels
   for (int n = 0; n < kSoundChannels; ++n) {
     const Voice* v = player.sequencer.soundChannels[n].voice;
     if (v != nullptr && v->sample != nullptr && (v->gainA | v->gainB | v->targetGainA | v->targetGainB) != 0)
-      r.soundsSounding = static_cast<uint8_t>(r.soundsSounding | 1u << n);
+      r.soundsSounding |= 1u << n;
   }
   r.soundClaimsStarted = player.soundClaimsStarted;
   for (int c = 0; c < kMaxChannels; ++c) {

@@ -207,7 +207,7 @@ Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_
 // two voices, `voice` the first, and a release of either keys both off.
 Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t panning,
               uint32_t priority, uint32_t* voice);
-// Keys the sound channel `voice` (below kSoundChannels) off at the next tick.
+// Keys the sound channel `voice` (below the player's soundVoices) off at the next tick.
 Error releaseSound(PlayerState& player, uint32_t voice);
 
 // ---- Any thread: the song alone ----

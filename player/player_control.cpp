@@ -170,12 +170,12 @@ int32_t chooseSoundChannel(const PlayerState& player, const PositionRecord& hear
     return player.soundClaims[slot].number <= heard.soundClaimsStarted &&
            (heard.soundsSounding >> slot & 1u) == 0;
   };
-  for (uint32_t n = 0; n < kSoundChannels; ++n) {
-    const uint32_t slot = (player.nextSoundChannel + n) % kSoundChannels;
+  for (uint32_t n = 0; n < player.soundVoices; ++n) {
+    const uint32_t slot = (player.nextSoundChannel + n) % player.soundVoices;
     if (static_cast<int32_t>(slot) != other && isFree(slot)) return static_cast<int32_t>(slot);
   }
   int32_t chosen = -1;  // every one sounds
-  for (uint32_t slot = 0; slot < kSoundChannels; ++slot) {
+  for (uint32_t slot = 0; slot < player.soundVoices; ++slot) {
     const PlayerState::SoundClaim& claim = player.soundClaims[slot];
     if (static_cast<int32_t>(slot) == other || claim.priority > priority) continue;
     const PlayerState::SoundClaim* best = chosen < 0 ? nullptr : &player.soundClaims[chosen];
@@ -189,7 +189,7 @@ int32_t chooseSoundChannel(const PlayerState& player, const PositionRecord& hear
 // Claims `slot` for a sound at `priority` and leaves its start in the mailbox (lock held).
 void claimSoundChannel(PlayerState& player, uint32_t slot, uint32_t priority,
                        RequestedSound sound) {
-  player.nextSoundChannel = (slot + 1) % kSoundChannels;
+  player.nextSoundChannel = (slot + 1) % player.soundVoices;
   player.soundClaims[slot] = {static_cast<uint8_t>(priority), ++player.soundClaimsMade};
   sound.claim = player.soundClaimsMade;
   Requests request;
@@ -249,7 +249,7 @@ Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t
 }
 
 Error releaseSound(PlayerState& player, uint32_t voice) {
-  if (voice >= static_cast<uint32_t>(kSoundChannels)) return Error::argument;
+  if (voice >= player.soundVoices) return Error::argument;
   // A note asked for and not yet started is released right after it starts.
   Requests release;
   release.sounds[voice].release = true;

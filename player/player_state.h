@@ -46,7 +46,7 @@ struct PositionRecord {
   uint16_t peakRight;
   uint8_t ended;           // 1 once the passes asked for have played
   uint64_t eventsDropped;  // events the player's sink could not keep, since it was made
-  uint8_t soundsSounding;       // bit n: sound channel n's note still sounds
+  uint32_t soundsSounding;      // bit n: sound channel n's note still sounds
   uint64_t soundClaimsStarted;  // every sound claim up to this one had started
   ChannelRecord channels[kMaxChannels];
 };
@@ -145,6 +145,7 @@ struct PlayerState {
     uint8_t priority = 0;
     uint64_t number = 0;  // in the order they were made, from 1
   };
+  uint32_t soundVoices = kSoundVoices;  // the sound channels it uses, fixed when it is made
   SoundClaim soundClaims[kSoundChannels];
   uint64_t soundClaimsMade = 0;
   uint64_t soundClaimsStarted = 0;  // the renderer's: every claim up to this one has started

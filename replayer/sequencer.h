@@ -103,8 +103,8 @@ struct Sequencer {
   int8_t soundPartners[kSoundChannels];
   // Run on every tick after the song's channels (a player's sound effects); null: nothing.
   void (*afterChannels)(Sequencer&);
-  uint8_t soundStarted;   // bit per sound channel started on this tick
-  uint8_t soundReleased;  // bit per sound channel keyed off on this tick
+  uint32_t soundStarted;   // bit per sound channel started on this tick
+  uint32_t soundReleased;  // bit per sound channel keyed off on this tick
 
   // An Impulse Tracker song's channels and notes (impulse.h); untouched for other formats.
   ImpulseState impulse;

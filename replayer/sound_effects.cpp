@@ -51,7 +51,7 @@ void startSoundEffect(Sequencer& sequencer, int32_t slot, uint8_t instrument, ui
   advanceEnvelopes(c, *current.instrument, true);
   applyAutoVibrato(c, *current.instrument);
   updateVoiceAt(c, *current.sample, sequencer, kSoundGlobalVolume);
-  sequencer.soundStarted |= static_cast<uint8_t>(1u << slot);  // this tick is done
+  sequencer.soundStarted |= 1u << slot;  // this tick is done
 }
 
 void startPcmEffect(Sequencer& sequencer, int32_t slot, const Instrument& instrument,
@@ -74,14 +74,14 @@ void startPcmEffect(Sequencer& sequencer, int32_t slot, const Instrument& instru
   c.panning = panning;
   advanceEnvelopes(c, instrument, true);
   updateVoiceAt(c, sample, sequencer, kSoundGlobalVolume);
-  sequencer.soundStarted |= static_cast<uint8_t>(1u << slot);
+  sequencer.soundStarted |= 1u << slot;
 }
 
 void releaseSoundEffect(Sequencer& sequencer, int32_t slot) {
   Channel& c = sequencer.soundChannels[slot];
   if (c.voice->sample != nullptr && !c.keyReleased) {
     c.keyReleased = 1;
-    sequencer.soundReleased |= static_cast<uint8_t>(1u << slot);
+    sequencer.soundReleased |= 1u << slot;
   }
   // A stereo sound's two sides go together.
   const int32_t partner = sequencer.soundPartners[slot];
@@ -89,7 +89,7 @@ void releaseSoundEffect(Sequencer& sequencer, int32_t slot) {
     Channel& other = sequencer.soundChannels[partner];
     if (other.voice->sample != nullptr && !other.keyReleased) {
       other.keyReleased = 1;
-      sequencer.soundReleased |= static_cast<uint8_t>(1u << partner);
+      sequencer.soundReleased |= 1u << partner;
     }
   }
 }
@@ -97,7 +97,7 @@ void releaseSoundEffect(Sequencer& sequencer, int32_t slot) {
 void soundEffectsTick(Sequencer& sequencer) {
   for (int32_t slot = 0; slot < kSoundChannels; ++slot) {
     Channel& c = sequencer.soundChannels[slot];
-    const uint8_t bit = static_cast<uint8_t>(1u << slot);
+    const uint32_t bit = 1u << slot;
     if ((sequencer.soundStarted & bit) != 0 || c.voice->sample == nullptr) continue;
     const ResolvedSample current = resolveSoundSample(sequencer, slot);
     c.volumeDelta = 0;

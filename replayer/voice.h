@@ -12,7 +12,8 @@ namespace capsule {
 // Channels 0..31 and their twins 32 above; then the sound effects' channels and their twins;
 // then the pool an Impulse Tracker song's notes play on (replayer/impulse.h).
 inline constexpr int kSongVoices = 64;
-inline constexpr int kSoundChannels = static_cast<int>(kSoundVoices);  // one voice each
+// The most a player can be made with (it uses as many as it was made with).
+inline constexpr int kSoundChannels = static_cast<int>(kMaxSoundVoices);  // one voice each
 inline constexpr int kSoundVoice = kSongVoices;  // sound channel n plays on voice kSoundVoice + n
 inline constexpr int kImpulseVoice = kSoundVoice + 2 * kSoundChannels;
 inline constexpr int kImpulseVoices = 256;

@@ -56,8 +56,10 @@ inline constexpr float kHighestGainDb = 24.0f;
 /// The tempo and pitch factors.
 inline constexpr double kMinFactor = 0.25;
 inline constexpr double kMaxFactor = 4.0;
-/// The channels sound effects play on, beside the song's.
+/// The voices sound effects play on, beside the song's: as many as a player or output is made
+/// with, kSoundVoices unless it asks for another count up to kMaxSoundVoices.
 inline constexpr uint32_t kSoundVoices = 8;
+inline constexpr uint32_t kMaxSoundVoices = 32;
 /// A sound's panning that keeps its sample's own.
 inline constexpr int32_t kSamplePanning = -1;
 /// A sound's priority (0..255) when none is given: a sound of a higher one keeps its voice.

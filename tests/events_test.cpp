@@ -485,6 +485,22 @@ TEST(SoundEffects, APrioritySoundKeepsItsVoice) {
   // A restart silences them all: every voice is free.
   ASSERT_EQ(player.restart(kDefaultGlobalVolume), Error::none);
   EXPECT_EQ(player.playSound(1, 49, 64, kSamplePanning, 0).error(), Error::none);
+
+  // As many voices as a player is made with: 1 to kMaxSoundVoices.
+  for (const uint32_t count : {1u, 16u, kMaxSoundVoices}) {
+    SCOPED_TRACE(std::to_string(count) + " voices");
+    Player wide = Player::create(module, kRate, count).value();
+    for (uint32_t n = 0; n < count; ++n) EXPECT_EQ(wide.playSound(1, 49).value(), n);
+    EXPECT_EQ(wide.playSound(1, 49).value(), 0u);  // then the oldest
+    EXPECT_EQ(wide.releaseSound(count), Error::argument);
+    EXPECT_EQ(wide.releaseSound(count - 1), Error::none);
+    ASSERT_EQ(wide.render(out.data(), 4410).value(), 4410u);
+  }
+  for (const uint32_t count : {0u, kMaxSoundVoices + 1}) {
+    EXPECT_EQ(Player::create(module, kRate, count).error(), Error::argument) << count;
+    EXPECT_EQ(Output::create(kRate, kDefaultLatencyMs, nullptr, count).error(), Error::argument)
+        << count;
+  }
 }
 
 // Crossings of zero upward in the left or right side of a render: twice a cycle's start, once.

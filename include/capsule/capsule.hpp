@@ -130,7 +130,8 @@ static_assert(kMinRate == CAPSULE_MIN_RATE && kMaxRate == CAPSULE_MAX_RATE &&
               kMaxGlobalVolume == CAPSULE_MAX_GLOBAL_VOLUME &&
               kLowestGainDb == CAPSULE_LOWEST_GAIN_DB && kHighestGainDb == CAPSULE_HIGHEST_GAIN_DB &&
               kMinFactor == CAPSULE_MIN_FACTOR && kMaxFactor == CAPSULE_MAX_FACTOR &&
-              kSoundVoices == CAPSULE_SOUND_VOICES && kSamplePanning == CAPSULE_SAMPLE_PANNING &&
+              kSoundVoices == CAPSULE_SOUND_VOICES && kMaxSoundVoices == CAPSULE_MAX_SOUND_VOICES &&
+              kSamplePanning == CAPSULE_SAMPLE_PANNING &&
               kDefaultSoundPriority == CAPSULE_DEFAULT_SOUND_PRIORITY &&
               kDefaultLatencyMs == CAPSULE_DEFAULT_LATENCY_MS &&
               kMinLatencyMs == CAPSULE_MIN_LATENCY_MS && kMaxLatencyMs == CAPSULE_MAX_LATENCY_MS);
@@ -304,9 +305,11 @@ class Sound {
 class Player {
  public:
   Player() = default;
-  static Result<Player> create(const Module& module, int rate) {
+  /// With `soundVoices` voices for sound effects (1..kMaxSoundVoices), fixed for its life.
+  static Result<Player> create(const Module& module, int rate,
+                               uint32_t soundVoices = kSoundVoices) {
     capsule_player* handle = nullptr;
-    const int error = capsule_player_create(module.handle(), rate, &handle);
+    const int error = capsule_player_create_with_sounds(module.handle(), rate, soundVoices, &handle);
     if (error != CAPSULE_OK) return detail::toError(error);
     return Player(handle);
   }
@@ -437,10 +440,12 @@ class Output {
  public:
   Output() = default;
   static Result<Output> create(int rate, uint32_t latencyMs = kDefaultLatencyMs,
-                               std::string* reason = nullptr) {
+                               std::string* reason = nullptr,
+                               uint32_t soundVoices = kSoundVoices) {
     char why[256] = "";
     capsule_output* handle = nullptr;
-    const int error = capsule_output_create(rate, latencyMs, &handle, why, sizeof why);
+    const int error = capsule_output_create_with_sounds(rate, latencyMs, soundVoices, &handle,
+                                                        why, sizeof why);
     if (error != CAPSULE_OK) {
       if (reason != nullptr) *reason = why;
       return detail::toError(error);

@@ -27,8 +27,10 @@
  *   call                                          kind
  *   capsule_module_load, _load_file, _free        lifecycle
  *   capsule_sound_create, _free                   lifecycle
- *   capsule_player_create, _free                  lifecycle
- *   capsule_output_create, _free                  lifecycle
+ *   capsule_player_create, _create_with_sounds,   lifecycle
+ *     _free
+ *   capsule_output_create, _create_with_sounds,   lifecycle
+ *     _free
  *   capsule_module_duration, _duration_at_tempo,  any thread (the module is read-only)
  *     _get_info, _instrument, _sample_name,
  *     _subsongs, _pattern_rows, _cell, _row_text
@@ -250,6 +252,11 @@ CAPSULE_API int capsule_module_row_text(const capsule_module* module, uint32_t p
  * CAPSULE_DEFAULT_GLOBAL_VOLUME. The module must outlive it. */
 CAPSULE_API int capsule_player_create(const capsule_module* module, int rate,
                                       capsule_player** player);
+/** The same with `sound_voices` voices for sound effects (1..CAPSULE_MAX_SOUND_VOICES; the call
+ * above gives CAPSULE_SOUND_VOICES, 8), fixed for the player's life.
+ * Example: capsule_player_create_with_sounds(module, 48000, 16, &player); */
+CAPSULE_API int capsule_player_create_with_sounds(const capsule_module* module, int rate,
+                                                  uint32_t sound_voices, capsule_player** player);
 /** Null is ignored. */
 CAPSULE_API void capsule_player_free(capsule_player* player);
 /** Back to the song's start with `global_volume` (0..CAPSULE_MAX_GLOBAL_VOLUME; 64 is the song's
@@ -454,6 +461,7 @@ CAPSULE_API int capsule_player_set_events(capsule_player* player, uint32_t kinds
  * An instrument without a sample at that note plays nothing. Sound effects end with the song,
  * and a restart or seek silences them. */
 #define CAPSULE_SOUND_VOICES 8
+#define CAPSULE_MAX_SOUND_VOICES 32
 #define CAPSULE_SAMPLE_PANNING (-1)
 #define CAPSULE_DEFAULT_SOUND_PRIORITY 128u
 CAPSULE_API int capsule_player_play_sound(capsule_player* player, uint32_t instrument,
@@ -508,6 +516,10 @@ CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t vo
  * error, when there is none. Several outputs play side by side, each with its own stream. */
 CAPSULE_API int capsule_output_create(int rate, uint32_t latency_ms, capsule_output** output,
                                       char* error, size_t error_size);
+/** The same with `sound_voices` voices for sound effects, as capsule_player_create_with_sounds. */
+CAPSULE_API int capsule_output_create_with_sounds(int rate, uint32_t latency_ms,
+                                                  uint32_t sound_voices, capsule_output** output,
+                                                  char* error, size_t error_size);
 /** Stops what plays (within a few blocks, also during a seek) and closes the device. Null is
  * ignored. */
 CAPSULE_API void capsule_output_free(capsule_output* output);
