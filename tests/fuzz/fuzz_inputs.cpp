@@ -377,6 +377,27 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
   capsule_player_play_sound(player, choose.next() % 130, choose.next() % 100, choose.next() % 70,
                             static_cast<int>(choose.next() % 260) - 2, nullptr);
   capsule_player_release_sound(player, choose.next() % 2 == 0 ? voice : choose.next() % 10);
+  // A sound from the bytes as PCM, in any of the shapes a game may give, played at a priority.
+  capsule_sound* sound = nullptr;
+  const int channels = 1 + static_cast<int>(choose.next() % 2);
+  const bool isFloat = choose.next() % 2 == 0;
+  const size_t unit = isFloat ? sizeof(float) : sizeof(int16_t);
+  const size_t frames = size / (unit * static_cast<size_t>(channels));
+  std::vector<uint8_t> aligned(data, data + size);  // the PCM's own alignment
+  std::vector<float> values(frames * static_cast<size_t>(channels) + 1);
+  if (isFloat) std::memcpy(values.data(), aligned.data(), frames * unit * static_cast<size_t>(channels));
+  const void* samples = isFloat ? static_cast<const void*>(values.data()) : aligned.data();
+  const size_t loopStart = frames > 0 ? choose.next() % frames : 0;
+  const size_t loopEnd = choose.next() % 2 == 0 ? 0 : loopStart + 1 + choose.next() % (frames + 1);
+  const int pcmRate = 8000 + static_cast<int>(choose.next() % 185000);
+  const int made = capsule_sound_create(samples, frames, channels, isFloat ? CAPSULE_PCM_F32 : CAPSULE_PCM_S16,
+                                        pcmRate, loopStart, loopEnd, &sound);
+  if ((made == CAPSULE_OK) != (sound != nullptr)) fail("a sound's code and its handle disagree");
+  if (sound != nullptr) {
+    capsule_player_play_pcm(player, sound, choose.next() % 70, static_cast<int>(choose.next() % 260) - 2,
+                            choose.next() % 260, &voice);
+    capsule_player_release_sound(player, choose.next() % 2 == 0 ? voice : choose.next() % 10);
+  }
   size_t events = 0;
   capsule_player_set_events(
       player, choose.next() & 0xFFF, choose.next() % 260,
@@ -392,6 +413,7 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
       fail("a channel the song has refused");
   }
   capsule_player_free(player);
+  capsule_sound_free(sound);  // after the player that played it
   capsule_module_info info{};
   info.size = sizeof info;
   if (capsule_module_get_info(module, &info) != CAPSULE_OK || info.title == nullptr)
