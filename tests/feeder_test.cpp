@@ -396,6 +396,9 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
     int playing;
   };
   const float nan = std::nanf("");
+  const int16_t pcm[64] = {1000, -1000};
+  capsule_sound* sound = nullptr;
+  ASSERT_EQ(capsule_sound_create(pcm, 32, 2, CAPSULE_PCM_S16, 22050, 0, 32, &sound), CAPSULE_OK);
   const std::vector<Call> calls = {
       {"pause", [&] { return capsule_output_pause(output, 1); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
       {"resume", [&] { return capsule_output_pause(output, 0); }, CAPSULE_ERROR_STATE, CAPSULE_OK},
@@ -443,6 +446,17 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
        CAPSULE_ERROR_STATE, CAPSULE_OK},
       {"sound of instrument 2",
        [&] { return capsule_output_play_sound(output, 2, 49, 64, -1, nullptr); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"sound at priority 255",
+       [&] { return capsule_output_play_sound_with_priority(output, 1, 49, 64, -1, 255, nullptr); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"sound at priority 256",
+       [&] { return capsule_output_play_sound_with_priority(output, 1, 49, 64, -1, 256, nullptr); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"sound from PCM", [&] { return capsule_output_play_pcm(output, sound, 64, -1, 255, nullptr); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"sound from no PCM",
+       [&] { return capsule_output_play_pcm(output, nullptr, 64, -1, 128, nullptr); },
        CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
       {"release", [&] { return capsule_output_release_sound(output, 7); }, CAPSULE_ERROR_STATE,
        CAPSULE_OK},
@@ -496,6 +510,7 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
   capsule_output_free(output);
   EXPECT_EQ(fake.closes.load(), 1);
   capsule_module_free(module);
+  capsule_sound_free(sound);  // once nothing can play it
   // Made with a rate or a latency out of range, an output is refused before any device opens.
   capsule_output* none = nullptr;
   EXPECT_EQ(capsule_output_create(7999, 70, &none, nullptr, 0), CAPSULE_ERROR_RATE);
