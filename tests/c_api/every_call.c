@@ -166,10 +166,18 @@ int main(int argc, char** argv) {
               CAPSULE_ERROR_ARGUMENT && none == NULL, "three channels");
     CHECK(capsule_sound_create(pcm, 1000, 1, CAPSULE_PCM_S16, 7999, 0, 0, &none) == CAPSULE_ERROR_RATE,
           "rate 7999");
-    CHECK(capsule_player_create(module, kRate, &p) == CAPSULE_OK, "a player for the sound");
+    CHECK(capsule_player_create_with_sounds(module, kRate, 0, &p) == CAPSULE_ERROR_ARGUMENT &&
+              p == NULL, "no voices for sounds");
+    CHECK(capsule_player_create_with_sounds(module, kRate, CAPSULE_MAX_SOUND_VOICES + 1, &p) ==
+              CAPSULE_ERROR_ARGUMENT, "too many voices for sounds");
+    CHECK(capsule_player_create_with_sounds(module, kRate, 2, &p) == CAPSULE_OK,
+          "a player for the sound");
     CHECK(capsule_player_play_pcm(p, sound, 64, CAPSULE_SAMPLE_PANNING, 128, &voice) == CAPSULE_OK &&
               voice < CAPSULE_SOUND_VOICES, "play the sound");
     CHECK(capsule_player_play_pcm(p, NULL, 64, 0, 128, &voice) == CAPSULE_ERROR_ARGUMENT, "null sound");
+    /* Its two voices are the stereo sound's: another at a lower priority finds none. */
+    CHECK(capsule_player_play_pcm(p, sound, 64, CAPSULE_SAMPLE_PANNING, 127, &voice) ==
+              CAPSULE_ERROR_BUSY, "a lower priority took a voice");
     render(p, first, 4410, 441);
     CHECK(capsule_player_release_sound(p, voice) == CAPSULE_OK, "release the sound");
     capsule_player_free(p);
