@@ -33,16 +33,19 @@ void takeOver(OutputState& o, PlayerState& heard, PlayerState& sought) {
   sought.masterTarget = heard.masterTarget;
   sought.masterStep = heard.masterStep;
   sought.masterFramesLeft = heard.masterFramesLeft;
-  Requests fade;  // one the heard player had not yet begun, the latest asked for
-  fade.fade = heard.pending.fade;  // the feeder renders the heard player: its own to read
+  // A fade the heard player had not yet begun, the latest asked for. The feeder renders both
+  // players now: their pending requests are its own, and it waits for no caller's lock (a fade
+  // given in that very instant stays with the player it was given to, as one given just after).
+  Requests fade;
+  fade.fade = heard.pending.fade;
   heard.pending.fade.wanted = false;
-  {
-    MutexHold hold(heard.requestsLock);
+  if (heard.requestsLock.tryLock()) {
     if (heard.requests.fade.wanted) fade.fade = heard.requests.fade;
     heard.requests.fade.wanted = false;
+    heard.requestsLock.unlock();
   }
-  if (fade.fade.wanted) giveRequests(sought, fade);
-  if (o.sinceSeek.any()) giveRequests(sought, o.sinceSeek);
+  sought.pending.add(fade);
+  sought.pending.add(o.sinceSeek);
   o.sinceSeek = Requests{};
 }
 
@@ -58,7 +61,7 @@ void takeControls(OutputState& o, PlayerState& rendering) {
     MutexHold hold(o.controlsLock);
     taken = std::exchange(o.controls, Requests{});
   }
-  giveRequests(rendering, taken);
+  rendering.pending.add(taken);  // the player the feeder renders: its own
   if (seekPending) o.sinceSeek.add(taken);
 }
 

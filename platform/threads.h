@@ -39,6 +39,8 @@ class Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
   void lock();
+  // Takes it only when no one holds it: for the rendering thread, which never waits.
+  bool tryLock();
   void unlock();
 
  private:

@@ -72,12 +72,15 @@ void applyTickSettings(PlayerState& player) {
   }
 }
 
-// The requests other threads left, moved into the renderer's pending ones.
+// The requests other threads left, moved into the renderer's pending ones. The renderer never
+// waits: while a caller holds the lock they stay for the next tick or block.
 void takeRequestsGiven(PlayerState& player) {
-  if (!player.requestsGiven.exchange(false, std::memory_order_acq_rel)) return;
-  MutexHold hold(player.requestsLock);
+  if (!player.requestsGiven.load(std::memory_order_acquire)) return;
+  if (!player.requestsLock.tryLock()) return;
+  player.requestsGiven.store(false, std::memory_order_relaxed);  // set under the lock
   player.pending.add(player.requests);
   player.requests = Requests{};
+  player.requestsLock.unlock();
 }
 
 // Whether a jump is due at the row about to start: any row, the first row of a beat, or the

@@ -49,6 +49,9 @@ static_assert(sizeof(SRWLOCK) <= 64, "Mutex's storage holds one");
 Mutex::Mutex() { InitializeSRWLock(reinterpret_cast<SRWLOCK*>(storage_)); }
 Mutex::~Mutex() = default;
 void Mutex::lock() { AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(storage_)); }
+bool Mutex::tryLock() {
+  return TryAcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(storage_)) != 0;
+}
 void Mutex::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(storage_)); }
 
 }  // namespace capsule
