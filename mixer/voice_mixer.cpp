@@ -511,7 +511,8 @@ void resetVoices(Mixer& mixer) {
 }
 
 void setVoicePool(Mixer& mixer, bool pool) {
-  mixer.voiceCount = mixer.voicesMixed = pool ? kVoiceCount : kImpulseVoice;
+  mixer.voiceCount = pool ? kVoiceCount : kImpulseVoice;
+  mixer.voicesMixed = pool ? kVoiceCount : kSoundVoice;  // the sound voices once one sounds
 }
 
 void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut) {

@@ -65,8 +65,13 @@ void resetVoices(Mixer& mixer);
 void setMixing(Mixer& mixer, int32_t rampLength, int32_t rampUpLength, bool endsFadeOut);
 
 // Whether the song plays on the pool of voices after the others (an IT song's): the voices
-// mixed are then all of them, or the first `used` of the pool once the replayer says so.
+// mixed are then all of them, or the first `used` of the pool once the replayer says so. The
+// other formats mix the song's voices, and the sound effects' once one has started, so that
+// a song without sound effects pays nothing a run for their idle voices.
 void setVoicePool(Mixer& mixer, bool pool);
+inline void useSoundVoices(Mixer& mixer) {
+  if (mixer.voicesMixed < kImpulseVoice) mixer.voicesMixed = kImpulseVoice;
+}
 inline void setPoolVoicesUsed(Mixer& mixer, int32_t used) {
   if (mixer.voiceCount > kImpulseVoice) mixer.voicesMixed = kImpulseVoice + used;
 }

@@ -156,6 +156,7 @@ void takeRequests(PlayerState& player) {
     RequestedSound& sound = pending.sounds[slot];
     if (sound.play) {
       player.soundsPlayed = true;
+      useSoundVoices(player.mixer);
       player.soundClaimsStarted = std::max(player.soundClaimsStarted, sound.claim);
       if (sound.pcm != nullptr)
         startPcmEffect(player.sequencer, slot, sound.pcm->instruments[sound.side], sound.volume,
