@@ -152,7 +152,8 @@ void takeRequests(PlayerState& player) {
   applyTickSettings(player);
   takeRequestsGiven(player);
   Requests& pending = player.pending;
-  for (int32_t slot = 0; slot < kSoundChannels; ++slot) {
+  // Only the channels the player was made with are ever asked for.
+  for (int32_t slot = 0; slot < static_cast<int32_t>(player.soundVoices); ++slot) {
     RequestedSound& sound = pending.sounds[slot];
     if (sound.play) {
       player.soundsPlayed = true;
