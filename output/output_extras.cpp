@@ -46,6 +46,7 @@ void takeOver(OutputState& o, PlayerState& heard, PlayerState& sought) {
   }
   sought.pending.add(fade);
   sought.pending.add(o.sinceSeek);
+  if (fade.any() || o.sinceSeek.any()) sought.runKept = false;  // no longer as written
   o.sinceSeek = Requests{};
 }
 
@@ -62,6 +63,7 @@ void takeControls(OutputState& o, PlayerState& rendering) {
     taken = std::exchange(o.controls, Requests{});
   }
   rendering.pending.add(taken);  // the player the feeder renders: its own
+  if (taken.any()) rendering.runKept = false;  // no longer as written
   if (seekPending) o.sinceSeek.add(taken);
 }
 

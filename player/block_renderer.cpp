@@ -170,6 +170,7 @@ const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
   }
   player.samplesClipped += levels.clipped;
   player.lastRecord = measureBlock(player, levels);
+  if (extras != nullptr) extras->afterBlock(player);
   return player.lastRecord;
 }
 
@@ -177,8 +178,13 @@ void skipBlock(PlayerState& player, bool record) {
   if (player.extras != nullptr) player.extras->beginSkip(player);
   (void)runBlock(player, false);
   clearEvents(player);  // a seek hands over only what follows its target
-  if (player.extras != nullptr) player.extras->endSkip(player);
-  if (record) player.lastRecord = measureBlock(player, BlockLevels{});
+  if (player.extras != nullptr) {
+    player.extras->endSkip(player);
+    player.extras->afterBlock(player);
+  }
+  if (record) recordBlock(player);
 }
+
+void recordBlock(PlayerState& player) { player.lastRecord = measureBlock(player, BlockLevels{}); }
 
 }  // namespace capsule

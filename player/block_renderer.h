@@ -18,4 +18,7 @@ const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm);
 // the block, without peaks.
 void skipBlock(PlayerState& player, bool record);
 
+// The player's lastRecord as skipBlock with `record` leaves it, for where it stands now.
+void recordBlock(PlayerState& player);
+
 }  // namespace capsule

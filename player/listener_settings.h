@@ -58,6 +58,17 @@ inline bool validSettings(const ListenerSettings& s) {
   return true;
 }
 
+// Whether two records play the song the same course, voice for voice: what the song's state
+// depends on (the rest acts on the mixed block only).
+inline bool sameCourse(const ListenerSettings& a, const ListenerSettings& b) {
+  if (a.interpolation != b.interpolation || a.tempo != b.tempo || a.pitch != b.pitch ||
+      a.muted != b.muted || a.solo != b.solo)
+    return false;
+  for (int c = 0; c < kMaxChannels; ++c)
+    if (a.channelGain[c] != b.channelGain[c]) return false;
+  return true;
+}
+
 // The channel settings back to none: nothing muted or solo, every gain 1.
 inline void clearChannelSettings(ListenerSettings& s) {
   const ListenerSettings fresh;

@@ -11,6 +11,7 @@
 
 #include "mixer/voice_mixer.h"
 #include "player/block_renderer.h"
+#include "player/checkpoints.h"
 #include "player/player.h"
 #include "replayer/pass_tracker.h"
 #include "replayer/sequencer_clock.h"
@@ -50,7 +51,10 @@ void takeSettings(PlayerState& player) {
   const uint32_t version = player.publishedSettings.version();
   if (version == player.heardVersion) return;
   player.heardVersion = version;
+  const ListenerSettings before = player.heard;
   player.heard = player.publishedSettings.read();
+  // A change of course after the start leaves the run unkept (checkpoints.h).
+  if (player.songFrames != 0 && !sameCourse(before, player.heard)) player.runKept = false;
   player.gainFactor = factorOf(player.heard.gainDb);
   player.soundGainFactor = factorOf(player.heard.soundGainDb);
   player.tickSettingsPending = true;
@@ -78,6 +82,7 @@ void takeRequestsGiven(PlayerState& player) {
   if (!player.requestsGiven.load(std::memory_order_acquire)) return;
   if (!player.requestsLock.tryLock()) return;
   player.requestsGiven.store(false, std::memory_order_relaxed);  // set under the lock
+  if (player.requests.any()) player.runKept = false;  // the song no longer plays as written
   player.pending.add(player.requests);
   player.requests = Requests{};
   player.requestsLock.unlock();
@@ -217,10 +222,17 @@ void endSkip(PlayerState& player) {
                                                        : player.masterGain + player.masterStep;
 }
 
+// A seek's start: the settings the seek will play with, then the nearest state kept with them.
+uint64_t resumeSeek(PlayerState& player, uint64_t blocks) {
+  takeSettings(player);
+  return resumeFromCheckpoint(player, blocks);
+}
+
 }  // namespace
 
-const PlayerExtras kListenerStages = {beginBlock, takeRequests, finishBlock,
-                                      takeFade,   endSkip,      soundEffectsTick};
+const PlayerExtras kListenerStages = {beginBlock, takeRequests,     finishBlock,
+                                      takeFade,   endSkip,          soundEffectsTick,
+                                      keepCheckpoint, resumeSeek};
 
 PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
   return createPlayer(song, rate, rendition, &kListenerStages);

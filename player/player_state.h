@@ -11,6 +11,7 @@
 #include "capsule/capsule_c.h"
 #include "mixer/voice_mixer.h"
 #include "platform/threads.h"
+#include "player/checkpoints.h"
 #include "player/listener_settings.h"
 #include "player/requests.h"
 #include "player/snapshot.h"
@@ -150,6 +151,12 @@ struct PlayerState {
   uint64_t soundClaimsMade = 0;
   uint64_t soundClaimsStarted = 0;  // the renderer's: every claim up to this one has started
   uint32_t nextSoundChannel = 0;    // where the search for a free one begins (under the lock)
+
+  // Where the player has been (checkpoints.h), the renderer's: kept while the run since the
+  // last restart or seek played the song as written (runKept), within checkpointLimit bytes.
+  CheckpointStore* checkpoints = nullptr;
+  bool runKept = true;
+  uint32_t checkpointLimit = kCheckpointBytes;
 };
 
 }  // namespace capsule

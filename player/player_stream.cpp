@@ -65,6 +65,7 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.masterFramesLeft = 0;
   player.passesDone = 0;
   player.ended = false;
+  player.runKept = true;
   player.lastRecord = PositionRecord{};
   player.lastRecord.order = static_cast<uint8_t>(player.sequencer.orderPosition);  // a subsong's start
   {  // what was asked of the song before is dropped with it
@@ -151,6 +152,7 @@ void freePlayer(PlayerState* player) {
   freeBlock(player->pcmBlock);
   freeBlock(player->soundBlock);
   freeBlock(player->eventSink);
+  freeCheckpoints(*player);
   player->~PlayerState();
   freeBlock(player);
 }
@@ -210,7 +212,12 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
   resetPlayer(player, player.startGlobalVolume);
   const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
   constexpr uint64_t kBlocksBetweenLooks = 64;  // about a millisecond of work
-  for (uint64_t block = frame / blockFrames; block > 0; --block) {
+  const uint64_t blocks = frame / blockFrames;
+  // From the nearest state kept on the way before, as if those blocks had been skipped.
+  const uint64_t resumed =
+      player.extras != nullptr ? player.extras->resumeSeek(player, blocks) : 0;
+  if (resumed != 0 && resumed == blocks) recordBlock(player);
+  for (uint64_t block = blocks - resumed; block > 0; --block) {
     if (cancel != nullptr && block % kBlocksBetweenLooks == 0 &&
         cancel->load(std::memory_order_acquire))
       return Error::state;
@@ -288,6 +295,7 @@ Error setEvents(PlayerState& player, uint32_t kinds, uint32_t rowsPerBeat,
 }
 
 void setPasses(PlayerState& player, uint32_t passes) {
+  player.runKept = false;  // the passes counted so far start again
   player.passesWanted = passes;
   player.passesDone = 0;
   resetPasses(player.sequencer);
@@ -329,6 +337,7 @@ Error switchSong(PlayerState& player, const Song& to) {
   };
   for (Voice& v : player.mixer.voices) v.sample = sampleIn(v.sample);
   player.sequencer.song = &to;
+  player.runKept = false;  // its voices read the other song's samples
   return Error::none;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "capsule/capsule.h"
 #include "mixer/voice_mixer.h"
+#include "player/checkpoints.h"
 #include "player/player.h"
 #include "song/effects.h"
 #include "song/module_loading.h"
@@ -329,6 +331,108 @@ TEST(PlayerSeek, GoesOnAsIfEveryFrameBeforeHadBeenRendered) {
     EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2500 * kRate / 1000)))
         << name;
     freePlayer(player);
+    releaseSong(song);
+  }
+}
+
+// Songs of every format: the fixtures, and game modules when installed.
+std::vector<std::pair<std::string, Song*>> songsOfEveryFormat() {
+  std::vector<std::pair<std::string, Song*>> loaded;
+  for (const NamedImage& s : songs()) loaded.push_back({s.name, loadSong(s.image.data())});
+  for (const char* path : {"/usr/share/games/cuyo/sounds/cuyo.it",
+                           "/usr/share/games/vectoroids/music/decision.s3m",
+                           "/usr/share/games/tecnoballz/musics/area2-game.mod"}) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    Failure failure;
+    loaded.push_back({path, loadModuleFrom(bytes.data(), bytes.size(), failure)});
+  }
+  return loaded;
+}
+
+// After a seek far ahead, a player goes back to any place from what it kept on the way: the
+// stream and the status are what a player that never kept anything gives there, after runs that
+// left the song's course (a jump, a sound, a tempo, a mute) and with little room to keep them.
+TEST(PlayerSeek, FromWhereItHasBeenGoesOnBitForBit) {
+  constexpr int32_t kRate = 22050;
+  constexpr uint64_t kSpan = 150 * kRate, kAfter = 3000;
+  const auto renderSeconds = [](PlayerState& p, double seconds) {
+    std::vector<int16_t> out(2 * static_cast<size_t>(seconds * kRate));
+    renderS16(p, out.data(), static_cast<uint32_t>(out.size() / 2));
+  };
+  struct Case {
+    const char* name;
+    uint32_t limit;  // the room to keep checkpoints in
+    std::function<void(PlayerState&)> meanwhile;  // between the warming seek and the others
+  };
+  const Case cases[] = {
+      {"as written", kCheckpointBytes, nullptr},
+      {"little room", 192u << 10, nullptr},
+      {"a jump, a volume change and a sound on the way", kCheckpointBytes,
+       [&](PlayerState& p) {
+         renderSeconds(p, 1);
+         jumpToRow(p, 1, 0);
+         changeGlobalVolume(p, -20);
+         playSound(p, 1, 49, 64, kSamplePanning, kDefaultSoundPriority, nullptr);
+         renderSeconds(p, 10);
+       }},
+      {"the tempo and a mute changed", kCheckpointBytes,
+       [&](PlayerState& p) {
+         renderSeconds(p, 1);
+         changeSettings(p, [](ListenerSettings& s) {
+           s.tempo = 1.25;
+           s.muted = 1;
+         });
+         renderSeconds(p, 10);
+       }},
+      {"the tempo and a mute changed and changed back between two checkpoints",
+       kCheckpointBytes,
+       [&](PlayerState& p) {
+         changeSettings(p, [](ListenerSettings& s) {
+           s.tempo = 1.5;
+           s.muted = 1;
+         });
+         renderSeconds(p, 0.1);
+         changeSettings(p, [](ListenerSettings& s) { s = ListenerSettings{}; });
+         renderSeconds(p, 10);
+       }},
+  };
+  std::mt19937_64 random(2027);
+  for (auto& [name, song] : songsOfEveryFormat()) {
+    ASSERT_NE(song, nullptr) << name;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ", " + c.name);
+      PlayerState* player = createPlayer(song, kRate);
+      player->checkpointLimit = c.limit;
+      setPasses(*player, 0);
+      ASSERT_EQ(seekToFrame(*player, kSpan), Error::none);
+      EXPECT_GT(checkpointCount(*player), 0u);
+      EXPECT_LE(checkpointBytes(*player), c.limit);
+      if (c.meanwhile) c.meanwhile(*player);
+      // What one that keeps nothing gives, with the settings as they are now.
+      PlayerState* fresh = createPlayer(song, kRate);
+      fresh->checkpointLimit = 0;
+      setPasses(*fresh, 0);
+      ASSERT_EQ(publishSettings(*fresh, settingsOf(*player)), Error::none);
+      std::vector<int16_t> got(2 * kAfter), expected(2 * kAfter);
+      for (int n = 0; n < 6; ++n) {
+        // Past the warming seek's span, where the runs after it went on, and within it.
+        const uint64_t frame = n < 2 ? kSpan + uint64_t(9 - n) * kRate : random() % kSpan;
+        ASSERT_EQ(seekToFrame(*player, frame), Error::none);
+        ASSERT_EQ(seekToFrame(*fresh, frame), Error::none);
+        const PlaybackStatus at = playerStatus(*player), wanted = playerStatus(*fresh);
+        EXPECT_EQ(std::tie(at.order, at.row, at.timeMs, at.speed, at.tempo),
+                  std::tie(wanted.order, wanted.row, wanted.timeMs, wanted.speed, wanted.tempo))
+            << "at " << frame;
+        renderS16(*player, got.data(), kAfter);
+        renderS16(*fresh, expected.data(), kAfter);
+        EXPECT_EQ(got, expected) << "at " << frame;
+      }
+      freePlayer(fresh);
+      freePlayer(player);
+    }
     releaseSong(song);
   }
 }

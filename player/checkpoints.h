@@ -1,0 +1,35 @@
+// Where a player has been: the song's state (sequencer, voices, clock) kept every few seconds
+// of song time while it renders or seeks, so that an exact seek replays from the nearest one
+// before its target instead of from the song's start. Only a run that played the song as
+// written since its start is kept: a request or a setting that changes the song's course on
+// the way (a jump, a sound, a volume change, a tempo, pitch or channel setting) leaves the run
+// unkept until the next restart or seek. Each checkpoint is kept as its difference from the
+// first, so that a player's checkpoints stay within kCheckpointBytes; when they would not, every
+// other one is dropped and they are kept twice as far apart.
+#pragma once
+
+#include <cstdint>
+
+namespace capsule {
+
+struct PlayerState;
+struct CheckpointStore;
+
+inline constexpr uint32_t kCheckpointBytes = 512u << 10;
+inline constexpr uint32_t kCheckpointSeconds = 1;  // apart at first
+
+// After a block was rendered or skipped: keeps the song's state when a checkpoint is due.
+void keepCheckpoint(PlayerState& player);
+
+// At a seek's start, after the player was reset and took the listener's settings: puts back the
+// latest checkpoint at or before `blocks` blocks that was kept with the same settings; returns
+// the blocks it stands at (0: none, the player is as it was).
+uint64_t resumeFromCheckpoint(PlayerState& player, uint64_t blocks);
+
+// The bytes the player's checkpoints take, and how many it keeps (for measurements).
+uint32_t checkpointBytes(const PlayerState& player);
+uint32_t checkpointCount(const PlayerState& player);
+
+void freeCheckpoints(PlayerState& player);
+
+}  // namespace capsule
