@@ -79,26 +79,24 @@ SongEvent* passEvent(const Sequencer& sequencer, SongEventKind kind) {
   return e;
 }
 
-// The block's ticks and runs: mixed into player.mixBlock (the sound effects into soundBlock once
-// one has played), or, with `mix` false, only moved on.
-bool runBlock(PlayerState& player, bool mix) {
-  float* cursor = mix ? player.mixBlock : nullptr;
-  if (mix) std::fill(cursor, cursor + 2 * player.blockFrames, 0.0f);
+// The block's ticks and runs from where its mixing stands until `target` frames of it are mixed
+// (through the tick run that crosses it, so that runs are cut as a whole block would cut them):
+// into player.mixBlock (the sound effects into soundBlock once one has played), or, with `mix`
+// false, only moved on. A tick at the frame it stops at waits until frames after it are wanted,
+// so that what other threads ask for meanwhile is taken there.
+void mixUntil(PlayerState& player, int32_t target, bool mix) {
+  if (player.ended) player.blockMixed = player.blockFrames;  // after the end: silence
   // A sound starts at a tick inside the block: its block is cleared whole when it may be used.
-  float* sounds = nullptr;
   const auto soundsApart = [&] {
-    if (!mix || !player.soundsPlayed || sounds != nullptr) return;
-    sounds = player.soundBlock + (cursor - player.mixBlock);
+    if (!mix || !player.soundsPlayed || player.blockSounds != nullptr) return;
+    player.blockSounds = player.soundBlock + 2 * player.blockMixed;
+    player.soundsFrom = player.blockMixed;
     std::fill(player.soundBlock, player.soundBlock + 2 * player.blockFrames, 0.0f);
   };
   soundsApart();
-  player.blockEnd = player.ended ? 0 : player.blockFrames;  // after the end: silence
-  if (player.ended) return false;
-
   const float kMsPerSecond = 1000.0f;
-  int32_t done = 0;
   int32_t left = player.tickSamplesLeft;
-  while (done < player.blockFrames) {
+  while (player.blockMixed < target) {
     if (left == 0) {
       if (player.sequencer.events != nullptr)
         player.sequencer.events->tickFrame = player.songFrames;
@@ -111,7 +109,8 @@ bool runBlock(PlayerState& player, bool mix) {
         if (player.passesWanted != 0 && player.passesDone >= player.passesWanted) {
           passEvent(player.sequencer, SongEventKind::songEnd);
           player.ended = true;
-          player.blockEnd = done;
+          player.blockEnd = player.blockMixed;
+          player.blockMixed = player.blockFrames;
           break;
         }
       }
@@ -120,13 +119,12 @@ bool runBlock(PlayerState& player, bool mix) {
       left = takeTickFrames(player.sequencer);
       soundsApart();
     }
-    const int32_t run = std::min(left, player.blockFrames - done);
-    mixVoices(player.mixer, cursor, run, player.heard.measureChannels,
-              sounds);
-    done += run;
+    const int32_t run = std::min(left, player.blockFrames - player.blockMixed);
+    float* cursor = mix ? player.mixBlock + 2 * player.blockMixed : nullptr;
+    mixVoices(player.mixer, cursor, run, player.heard.measureChannels, player.blockSounds);
+    player.blockMixed += run;
     left -= run;
-    if (mix) cursor += 2 * run;
-    if (sounds != nullptr) sounds += 2 * run;
+    if (player.blockSounds != nullptr) player.blockSounds += 2 * run;
     player.songFrames += static_cast<uint64_t>(run);
     const double ms = static_cast<double>(run) * player.inverseRate * kMsPerSecond;
     // Low 32 bits added: the time wraps after 49 days instead of overflowing.
@@ -134,7 +132,18 @@ bool runBlock(PlayerState& player, bool mix) {
     player.playTimeMs = static_cast<int32_t>(static_cast<uint32_t>(player.playTimeMs) + added);
   }
   player.tickSamplesLeft = left;
-  return sounds != nullptr;
+}
+
+// A new block under way, nothing of it mixed yet.
+void openBlock(PlayerState& player, bool mix) {
+  if (mix) std::fill(player.mixBlock, player.mixBlock + 2 * player.blockFrames, 0.0f);
+  player.blockSounds = nullptr;
+  player.soundsFrom = player.blockFrames;
+  player.blockMixed = 0;
+  player.blockFinished = 0;
+  player.blockLevels = BlockLevels{};
+  player.blockEnd = player.ended ? 0 : player.blockFrames;
+  player.blockOpen = true;
 }
 
 }  // namespace
@@ -157,26 +166,56 @@ void clearEvents(PlayerState& player) {
   player.sequencer.events->taken = 0;
 }
 
-const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
-  const PlayerExtras* extras = player.extras;
-  if (extras != nullptr) extras->beginBlock(player);  // takes the settings the events follow
+void startBlock(PlayerState& player) {
+  if (player.extras != nullptr) player.extras->beginBlock(player);  // takes the settings the events follow
   clearEvents(player);
-  const bool sounds = runBlock(player, true);
+  openBlock(player, true);
+}
+
+void mixPiece(PlayerState& player, int32_t target) {
+  if (player.extras != nullptr && player.blockFinished != 0) player.extras->continueBlock(player);
+  mixUntil(player, target, true);
+}
+
+void finishUntil(PlayerState& player, int32_t target, int16_t* pcm) {
+  const int32_t from = player.blockFinished;
+  if (target <= from) return;
   BlockLevels levels;
-  if (extras != nullptr) {
-    extras->finishBlock(player, sounds, pcm, levels);
+  if (player.extras != nullptr) {
+    player.extras->finishFrames(player, from, target, pcm, levels);
   } else {
-    convertToPcm16(pcm, player.mixBlock, player.blockFrames);
+    convertToPcm16(pcm + 2 * from, player.mixBlock + 2 * from, target - from);
   }
+  player.blockFinished = target;
   player.samplesClipped += levels.clipped;
-  player.lastRecord = measureBlock(player, levels);
-  if (extras != nullptr) extras->afterBlock(player);
+  player.blockLevels.clipped += levels.clipped;
+  player.blockLevels.peakLeft = std::max(player.blockLevels.peakLeft, levels.peakLeft);
+  player.blockLevels.peakRight = std::max(player.blockLevels.peakRight, levels.peakRight);
+}
+
+void measureProgress(PlayerState& player) {
+  player.lastRecord = measureBlock(player, player.blockLevels);
+}
+
+void closeBlock(PlayerState& player) {
+  measureProgress(player);
+  player.blockOpen = false;
+  if (player.extras != nullptr) player.extras->afterBlock(player);
+}
+
+const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
+  startBlock(player);
+  mixUntil(player, player.blockFrames, true);
+  finishUntil(player, player.blockFrames, pcm);
+  closeBlock(player);
   return player.lastRecord;
 }
 
 void skipBlock(PlayerState& player, bool record) {
   if (player.extras != nullptr) player.extras->beginSkip(player);
-  (void)runBlock(player, false);
+  openBlock(player, false);
+  mixUntil(player, player.blockFrames, false);
+  player.blockOpen = false;
   clearEvents(player);  // a seek hands over only what follows its target
   if (player.extras != nullptr) {
     player.extras->endSkip(player);

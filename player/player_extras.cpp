@@ -115,11 +115,11 @@ void takeFade(PlayerState& player) {
   player.masterFramesLeft = frames;
 }
 
-// The master gain on the mixed block, a frame at a time while it moves.
-void applyMasterGain(PlayerState& player) {
+// The master gain on the block's mixed frames `from` to `to`, a frame at a time while it moves.
+void applyMasterGain(PlayerState& player, int32_t from, int32_t to) {
   if (player.masterFramesLeft == 0 && player.masterGain == 1.0f) return;  // the mix as it is
-  float* frame = player.mixBlock;
-  for (int32_t i = 0; i < player.blockFrames; ++i, frame += 2) {
+  float* frame = player.mixBlock + 2 * from;
+  for (int32_t i = from; i < to; ++i, frame += 2) {
     if (player.masterFramesLeft > 0) {
       player.masterGain = --player.masterFramesLeft == 0 ? player.masterTarget
                                                          : player.masterGain + player.masterStep;
@@ -131,19 +131,19 @@ void applyMasterGain(PlayerState& player) {
 
 // The listener's gain on the faded mix, before the conversion clips it; a factor of exactly 1
 // leaves the mix as it is.
-void applyListenerGain(PlayerState& player) {
+void applyListenerGain(PlayerState& player, int32_t from, int32_t to) {
   const float gain = player.gainFactor;
   if (gain == 1.0f) return;
-  for (int32_t i = 0; i < 2 * player.blockFrames; ++i) player.mixBlock[i] *= gain;
+  for (int32_t i = 2 * from; i < 2 * to; ++i) player.mixBlock[i] *= gain;
 }
 
 // The stereo separation on the mix: 100 % leaves it as it is, 0 % is the two sides' middle
 // on both, 200 % doubles what sets them apart.
-void applySeparation(PlayerState& player) {
+void applySeparation(PlayerState& player, int32_t from, int32_t to) {
   const uint32_t percent = player.heard.separation;
   if (percent == 100) return;
   const float width = static_cast<float>(percent) / 100.0f;
-  for (int32_t i = 0; i < player.blockFrames; ++i) {
+  for (int32_t i = from; i < to; ++i) {
     float* frame = player.mixBlock + 2 * i;
     const float middle = (frame[0] + frame[1]) * 0.5f, side = (frame[0] - frame[1]) * 0.5f * width;
     frame[0] = middle + side;
@@ -188,14 +188,12 @@ void takeRequests(PlayerState& player) {
   }
 }
 
-// The sound effects' block at their own gain onto the song's, whose fade, gain and width are
-// done.
-void addSounds(PlayerState& player) {
+// The sound effects' frames `from` to `to` at their own gain onto the song's, whose fade, gain and
+// width are done.
+void addSounds(PlayerState& player, int32_t from, int32_t to) {
   const float gain = player.soundGainFactor;
-  for (int32_t i = 0; i < 2 * player.blockFrames; ++i)
-    player.mixBlock[i] += player.soundBlock[i] * gain;
+  for (int32_t i = 2 * from; i < 2 * to; ++i) player.mixBlock[i] += player.soundBlock[i] * gain;
 }
-
 
 // At a block's start: what other threads asked for, taken once a block.
 void beginBlock(PlayerState& player) {
@@ -205,13 +203,23 @@ void beginBlock(PlayerState& player) {
   takeFade(player);
 }
 
-// The mixed block through the listener's stages, then converted with its levels.
-void finishBlock(PlayerState& player, bool sounds, int16_t* pcm, BlockLevels& levels) {
-  applyMasterGain(player);
-  applyListenerGain(player);
-  applySeparation(player);
-  if (sounds) addSounds(player);
-  convertToPcm16(pcm, player.mixBlock, player.blockFrames, levels);
+// Before the next piece of a block a caller takes: what was asked for since the last piece acts
+// from its first frame (the song's part of it from the next tick).
+void continueBlock(PlayerState& player) {
+  takeSettings(player);
+  player.mixer.interpolation = player.heard.interpolation;
+  takeFade(player);
+}
+
+// The block's mixed frames `from` to `to` through the listener's stages, then converted with
+// their levels.
+void finishFrames(PlayerState& player, int32_t from, int32_t to, int16_t* pcm,
+                  BlockLevels& levels) {
+  applyMasterGain(player, from, to);
+  applyListenerGain(player, from, to);
+  applySeparation(player, from, to);
+  if (player.blockSounds != nullptr) addSounds(player, std::max(from, player.soundsFrom), to);
+  convertToPcm16(pcm + 2 * from, player.mixBlock + 2 * from, to - from, levels);
 }
 
 // The fade moves on over a block skipped as rendering would have moved it.
@@ -230,9 +238,9 @@ uint64_t resumeSeek(PlayerState& player, uint64_t blocks) {
 
 }  // namespace
 
-const PlayerExtras kListenerStages = {beginBlock, takeRequests,     finishBlock,
-                                      takeFade,   endSkip,          soundEffectsTick,
-                                      keepCheckpoint, resumeSeek};
+const PlayerExtras kListenerStages = {beginBlock,    takeRequests,     continueBlock,
+                                      finishFrames,  takeFade,         endSkip,
+                                      soundEffectsTick, keepCheckpoint, resumeSeek};
 
 PlayerState* createPlayer(const Song* song, int32_t rate, Rendition rendition) {
   return createPlayer(song, rate, rendition, &kListenerStages);

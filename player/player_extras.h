@@ -15,8 +15,10 @@ struct Sequencer;
 struct PlayerExtras {
   void (*beginBlock)(PlayerState&);    // before a block is rendered
   void (*takeRequests)(PlayerState&);  // at every tick boundary
-  // The mixed block (and the sound effects' apart, when `sounds`) into `pcm`, with its levels.
-  void (*finishBlock)(PlayerState&, bool sounds, int16_t* pcm, BlockLevels& levels);
+  void (*continueBlock)(PlayerState&);  // before the next piece of a block under way
+  // The mixed frames `from` to `to` of the block (and the sound effects' apart, once they
+  // sound) into `pcm`, with their levels.
+  void (*finishFrames)(PlayerState&, int32_t from, int32_t to, int16_t* pcm, BlockLevels& levels);
   void (*beginSkip)(PlayerState&);  // before a block is skipped (a seek)
   void (*endSkip)(PlayerState&);    // after
   void (*afterChannels)(Sequencer&);  // every tick, after the song's channels

@@ -100,6 +100,16 @@ struct PlayerState {
   uint32_t passesDone;
   bool ended;
   int32_t blockEnd;  // frames of the current block before the end (blockFrames if none)
+  // The block under way, rendered a piece at a time as callers take it (block_renderer.h): its
+  // frames mixed so far (at a tick boundary or its end), and of those the ones through the
+  // listener's stages; the sound effects' place in soundBlock once one sounds in it (null
+  // before) and the frame it did from; the levels of its frames finished so far.
+  bool blockOpen;
+  int32_t blockMixed;
+  int32_t blockFinished;
+  float* blockSounds;
+  int32_t soundsFrom;
+  BlockLevels blockLevels;
 
   // One-shot requests (requests.h): the callers add theirs under the lock and raise the flag;
   // the renderer moves them into `pending` at its next tick or block, where each waits until

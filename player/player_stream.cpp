@@ -27,11 +27,16 @@ uint64_t longestFrames(int32_t rate) {
 
 namespace {
 
-// What other threads read: the last block, and the frames handed out of it so far.
+// Frames of the block under way mixed but not yet handed out.
+uint64_t notHandedOut(const PlayerState& player) {
+  if (!player.blockOpen) return 0;
+  return static_cast<uint64_t>(
+      std::max(std::min(player.blockMixed, player.blockEnd) - player.pcmBlockUsed, 0));
+}
+
+// What other threads read: where the rendering stands, and the frames handed out so far.
 void publishStatus(PlayerState& player) {
-  const uint64_t notHandedOut =
-      static_cast<uint64_t>(std::max(player.blockEnd - player.pcmBlockUsed, 0));
-  player.published.publish(PlayerRecord{player.lastRecord, player.songFrames - notHandedOut});
+  player.published.publish(PlayerRecord{player.lastRecord, player.songFrames - notHandedOut(player)});
 }
 
 // The format's ramps (in proportion to the rate) and whether ended notes fade.
@@ -59,6 +64,7 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.startGlobalVolume = globalVolume;
   player.pcmBlockUsed = player.blockFrames;  // nothing rendered yet
   player.blockEnd = player.blockFrames;
+  player.blockOpen = false;
   player.masterGain = 1.0f;
   player.masterTarget = 1.0f;
   player.masterStep = 0.0f;
@@ -160,10 +166,7 @@ void freePlayer(PlayerState* player) {
 namespace {
 
 // Where the frames handed out so far end, in frames of song time.
-uint64_t handedOut(const PlayerState& player) {
-  return player.songFrames -
-         static_cast<uint64_t>(std::max(player.blockEnd - player.pcmBlockUsed, 0));
-}
+uint64_t handedOut(const PlayerState& player) { return player.songFrames - notHandedOut(player); }
 
 // Hands the block's events before `end` (all of them with `all`) to the caller's callback, each
 // with its offset from `callStart`, the frame the render call began at.
@@ -185,23 +188,33 @@ template <typename Take>
 uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
   const uint64_t callStart = handedOut(player);
   uint32_t done = 0;
+  bool moved = false;
   while (done < frames) {
-    if (player.pcmBlockUsed >= player.blockEnd) {
+    if (!player.blockOpen) {
       if (player.ended) break;
-      renderBlock(player, player.pcmBlock);
+      startBlock(player);
       player.pcmBlockUsed = 0;
-      continue;
     }
-    const uint32_t run =
-        std::min(frames - done, static_cast<uint32_t>(player.blockEnd - player.pcmBlockUsed));
+    // Only as far as this call takes: what is asked for before the next acts from its first frame.
+    const int32_t target = player.pcmBlockUsed +
+        static_cast<int32_t>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(
+                                                      player.blockFrames - player.pcmBlockUsed)));
+    mixPiece(player, target);
+    finishUntil(player, std::min(target, player.blockMixed), player.pcmBlock);
+    moved = true;
+    const auto run = static_cast<uint32_t>(std::max(std::min(target, player.blockEnd) - player.pcmBlockUsed, 0));
     take(player.pcmBlock + 2 * player.pcmBlockUsed, run, done);
     player.pcmBlockUsed += static_cast<int32_t>(run);
     done += run;
     handOutEvents(player, callStart, callStart + done, false);
+    if (player.pcmBlockUsed >= player.blockEnd || player.pcmBlockUsed >= player.blockFrames) {
+      closeBlock(player);
+      moved = false;
+    }
   }
+  if (moved) measureProgress(player);
   // The song's end (and the pass that ends there) falls on the frame after the last one.
-  if (player.ended && player.pcmBlockUsed >= player.blockEnd)
-    handOutEvents(player, callStart, 0, true);
+  if (player.ended && !player.blockOpen) handOutEvents(player, callStart, 0, true);
   return done;
 }
 
@@ -229,9 +242,16 @@ Error seekToFrame(PlayerState& player, uint64_t frame, const std::atomic<bool>* 
   }
   // The block the frame falls in is rendered, for the frames after it.
   const auto within = static_cast<int32_t>(frame % blockFrames);
-  if (within != 0) {
-    renderBlock(player, player.pcmBlock);
+  if (within != 0 && !player.ended) {
+    startBlock(player);
+    mixPiece(player, within);
+    player.blockFinished = within;  // never handed out
     player.pcmBlockUsed = std::min(within, player.blockEnd);
+    if (player.pcmBlockUsed >= player.blockEnd) {
+      closeBlock(player);
+    } else {
+      measureProgress(player);
+    }
     // Only what follows the target is handed over, as if the render had gone on from there.
     EventSink* sink = player.sequencer.events;
     if (sink != nullptr)
