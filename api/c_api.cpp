@@ -492,6 +492,15 @@ int capsule_player_release_sound(capsule_player* player, uint32_t voice) {
   return withPlayer(player, [&](PlayerState& p) { return releaseSound(p, voice); });
 }
 
+int capsule_player_schedule(capsule_player* player, uint64_t frame, capsule_control* control) {
+  ControlRecord c;
+  if (control == nullptr || !controlOf(*control, c)) return CAPSULE_ERROR_ARGUMENT;
+  if (frame == kNow) frame = kNow - 1;  // a frame, however far: never the untimed form
+  const int error = withPlayer(player, [&](PlayerState& p) { return giveControl(p, frame, c); });
+  if (error == CAPSULE_OK) control->voice = c.voice;
+  return error;
+}
+
 int capsule_player_measure_channel_peaks(capsule_player* player, int measure) {
   return withSettings(player, [&](ListenerSettings& s) { s.measureChannels = measure != 0; });
 }

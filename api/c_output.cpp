@@ -196,6 +196,16 @@ int capsule_output_release_sound(capsule_output* output, uint32_t voice) {
   return withOutput(output, [&](OutputState& o) { return releaseOutputSound(o, voice); });
 }
 
+int capsule_output_schedule(capsule_output* output, uint64_t frame, capsule_control* control) {
+  ControlRecord c;
+  if (control == nullptr || !controlOf(*control, c)) return CAPSULE_ERROR_ARGUMENT;
+  if (frame == kNow) frame = kNow - 1;  // a frame, however far: never the untimed form
+  const int error =
+      withOutput(output, [&](OutputState& o) { return scheduleOutputControl(o, frame, c); });
+  if (error == CAPSULE_OK) control->voice = c.voice;
+  return error;
+}
+
 int capsule_output_set_events(capsule_output* output, uint32_t kinds, uint32_t rows_per_beat) {
   return withOutput(output, [&](OutputState& o) {
     return setOutputEvents(o, kinds, rows_per_beat == 0 ? 4 : rows_per_beat);

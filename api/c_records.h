@@ -36,6 +36,29 @@ int fillRecord(Record* record, size_t firstSize, Record filled) {
 }
 
 int fillStatus(capsule_status* out, const PlaybackStatus& status);
+
+// The caller's control record as the engine's; false for a short record or an unknown kind.
+inline bool controlOf(const capsule_control& in, ControlRecord& out) {
+  if (in.size < sizeof(capsule_control) || in.kind < CAPSULE_CONTROL_JUMP ||
+      in.kind > CAPSULE_CONTROL_RELEASE)
+    return false;
+  out.kind = static_cast<ControlRecord::Kind>(in.kind);
+  out.order = in.order;
+  out.row = in.row;
+  out.at = static_cast<JumpAt>(in.at);
+  out.rowsPerBeat = in.rows_per_beat == 0 ? 4 : in.rows_per_beat;
+  out.delta = in.delta;
+  out.gain = in.gain;
+  out.ms = in.ms;
+  out.instrument = in.instrument;
+  out.note = in.note;
+  out.volume = in.volume;
+  out.panning = in.panning;
+  out.priority = in.priority;
+  out.pcm = reinterpret_cast<const PcmSound*>(in.sound);
+  out.voice = in.voice;
+  return true;
+}
 int fillChannelStatus(capsule_channel_status* out, const ChannelPlaybackStatus& status);
 
 }  // namespace capsule

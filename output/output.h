@@ -76,6 +76,8 @@ Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32
 Error playOutputPcm(OutputState& o, const PcmSound* pcm, uint32_t volume, int32_t panning,
                     uint32_t priority, uint32_t* voice);
 Error releaseOutputSound(OutputState& o, uint32_t voice);
+// A control for a frame of what plays (giveControl), given to the player heard.
+Error scheduleOutputControl(OutputState& o, uint64_t frame, ControlRecord& control);
 // The events kept for the caller, for what plays and what will (never Error::state);
 // Error::memory when their ring cannot be made.
 Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat);

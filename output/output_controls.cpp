@@ -151,6 +151,14 @@ Error releaseOutputSound(OutputState& o, uint32_t voice) {
   return onHeardPlayer(o, [&](PlayerState& p) { return releaseSound(p, voice); });
 }
 
+Error scheduleOutputControl(OutputState& o, uint64_t frame, ControlRecord& control) {
+  if (control.kind == ControlRecord::Kind::jump) {  // checked against the song the output plays
+    MutexHold hold(o.lock);
+    if (o.playing && deviceLost(o)) return Error::device;
+  }
+  return onHeardPlayer(o, [&](PlayerState& p) { return giveControl(p, frame, control); });
+}
+
 Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat) {
   MutexHold hold(o.lock);
   if ((kinds & ~kAllSongEventKinds) != 0 || rowsPerBeat < 1 || rowsPerBeat > 255)

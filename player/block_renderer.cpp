@@ -139,6 +139,7 @@ void openBlock(PlayerState& player, bool mix) {
   if (mix) std::fill(player.mixBlock, player.mixBlock + 2 * player.blockFrames, 0.0f);
   player.blockSounds = nullptr;
   player.soundsFrom = player.blockFrames;
+  player.blockFrame = player.songFrames;
   player.blockMixed = 0;
   player.blockFinished = 0;
   player.blockLevels = BlockLevels{};

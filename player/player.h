@@ -153,6 +153,13 @@ ChannelPlaybackStatus channelStatusOf(const PlayerState& player, const PositionR
 // each as the call that asks for it says.
 void giveRequests(PlayerState& player, const Requests& requests);
 
+// The controls below act from the next render call's first frame (kNow), or at a frame of the
+// stream (its frames since the last restart or seek): a fade from that very frame, the others
+// at the first tick at or after it, as the song's own effects act there; a frame already
+// rendered is taken as kNow. A restart or a seek drops what waits. At most kTimedRequests wait
+// for their frames: Error::busy beyond. The control then acts as its untimed form says.
+inline constexpr uint64_t kNow = UINT64_MAX;
+
 // Moves the song to `order` (below songLength), `row` (below that pattern's rows), landing at
 // the next row boundary, the first row of the next beat (rowsPerBeat 1..255) or where the
 // current pattern ends, as a position jump effect would act there. The last request before the
@@ -160,11 +167,11 @@ void giveRequests(PlayerState& player, const Requests& requests);
 // Whether such a jump is possible in `song`: Error::argument if not.
 Error checkJump(const Song& song, uint32_t order, uint32_t row, JumpAt at, uint32_t rowsPerBeat);
 Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at = JumpAt::nextRow,
-                uint32_t rowsPerBeat = 4);
+                uint32_t rowsPerBeat = 4, uint64_t frame = kNow);
 
 // Adds `delta` to the song's global volume at the next tick, within 0..128 or the start when
 // that was higher; requests add up, held within what can matter.
-void changeGlobalVolume(PlayerState& player, int32_t delta);
+Error changeGlobalVolume(PlayerState& player, int32_t delta, uint64_t frame = kNow);
 
 // The listener's settings (listener_settings.h), from any thread: `change` edits a copy of
 // them, which replaces them whole when every field is in range (else Error::argument, and they
@@ -184,7 +191,7 @@ ListenerSettings settingsOf(PlayerState& player);
 // Moves a master gain, applied after mixing, to `gain` (0..1, else Error::argument) over `ms`
 // milliseconds, a step every frame, from wherever it stands. Taken at the next block. A
 // restart sets it back to 1.
-Error fadeTo(PlayerState& player, float gain, uint32_t ms);
+Error fadeTo(PlayerState& player, float gain, uint32_t ms, uint64_t frame = kNow);
 
 // The listener's control of a channel (0-based, below the song's channelCount, else
 // Error::argument), taken at the next tick and ramped in as the song's own volume changes are,
@@ -200,15 +207,35 @@ Error setChannelGain(PlayerState& player, uint32_t channel, float gain);
 // whose number goes into `voice` (may be null): the next free one in turn, else the one playing
 // the lowest priority (the oldest of equals) when that is not above `priority`, else none
 // (Error::busy). Started at the next tick. Error::argument out of range.
+// A sound for a later frame claims its channel when it is asked for.
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
-                int32_t panning, uint32_t priority, uint32_t* voice);
+                int32_t panning, uint32_t priority, uint32_t* voice, uint64_t frame = kNow);
 // A sound from PCM (pcm_sound.h; it must outlive what plays it) with `volume`, `panning` (a
 // stereo sound's sides go to either side) and `priority` as playSound's; a stereo sound takes
 // two voices, `voice` the first, and a release of either keys both off.
 Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t panning,
-              uint32_t priority, uint32_t* voice);
+              uint32_t priority, uint32_t* voice, uint64_t frame = kNow);
 // Keys the sound channel `voice` (below the player's soundVoices) off at the next tick.
-Error releaseSound(PlayerState& player, uint32_t voice);
+Error releaseSound(PlayerState& player, uint32_t voice, uint64_t frame = kNow);
+
+// One of the controls above, as a record (the C interface's capsule_control).
+struct ControlRecord {
+  enum class Kind { jump = 1, globalVolume, fade, sound, pcm, release };
+  Kind kind = Kind::jump;
+  uint32_t order = 0, row = 0;
+  JumpAt at = JumpAt::nextRow;
+  uint32_t rowsPerBeat = 4;
+  int32_t delta = 0;
+  float gain = 0.0f;
+  uint32_t ms = 0;
+  uint32_t instrument = 0, note = 0, volume = 0;
+  int32_t panning = 0;
+  uint32_t priority = 0;
+  const PcmSound* pcm = nullptr;
+  uint32_t voice = 0;  // a release's; a sound's, when it was chosen
+};
+// `control` at `frame` (or kNow); an unknown kind is Error::argument.
+Error giveControl(PlayerState& player, uint64_t frame, ControlRecord& control);
 
 // ---- Any thread: the song alone ----
 

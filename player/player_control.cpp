@@ -134,29 +134,58 @@ void giveRequests(PlayerState& player, const Requests& requests) {
   player.requestsGiven.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// `request` for its frame, or as an untimed one for kNow (lock held).
+Error giveLocked(PlayerState& player, const TimedRequest& request) {
+  if (request.frame == kNow) {
+    player.requests.add(request.asRequests());
+  } else if (!player.timed.add(request)) {
+    return Error::busy;
+  }
+  player.requestsGiven.store(true, std::memory_order_release);
+  return Error::none;
+}
+
+Error give(PlayerState& player, const TimedRequest& request) {
+  MutexHold hold(player.requestsLock);
+  return giveLocked(player, request);
+}
+
+// Whether one more timed request fits (lock held).
+bool roomFor(const PlayerState& player, uint64_t frame, uint32_t requests) {
+  return frame == kNow || player.timed.count + requests <= kTimedRequests;
+}
+
+}  // namespace
+
 Error jumpToRow(PlayerState& player, uint32_t order, uint32_t row, JumpAt at,
-                uint32_t rowsPerBeat) {
+                uint32_t rowsPerBeat, uint64_t frame) {
   if (const Error error = checkJump(*player.shape, order, row, at, rowsPerBeat);
       error != Error::none)
     return error;
-  Requests jump;
+  TimedRequest jump;
+  jump.frame = frame;
+  jump.kind = Requests::Kind::jump;
   jump.jump = {true, order, row, at, rowsPerBeat};
-  giveRequests(player, jump);
-  return Error::none;
+  return give(player, jump);
 }
 
-Error fadeTo(PlayerState& player, float gain, uint32_t ms) {
+Error fadeTo(PlayerState& player, float gain, uint32_t ms, uint64_t frame) {
   if (!isUnitGain(gain)) return Error::argument;
-  Requests fade;
+  TimedRequest fade;
+  fade.frame = frame;
+  fade.kind = Requests::Kind::fade;
   fade.fade = {true, gain, ms};
-  giveRequests(player, fade);
-  return Error::none;
+  return give(player, fade);
 }
 
-void changeGlobalVolume(PlayerState& player, int32_t delta) {
-  Requests change;  // requests add up within the widest range that can still matter
+Error changeGlobalVolume(PlayerState& player, int32_t delta, uint64_t frame) {
+  TimedRequest change;  // requests add up within the widest range that can still matter
+  change.frame = frame;
+  change.kind = Requests::Kind::volume;
   change.volumeDelta = std::clamp(delta, -kMaxGlobalVolume, kMaxGlobalVolume);
-  giveRequests(player, change);
+  return give(player, change);
 }
 
 namespace {
@@ -188,26 +217,29 @@ int32_t chooseSoundChannel(const PlayerState& player, const PositionRecord& hear
 
 // Claims `slot` for a sound at `priority` and leaves its start in the mailbox (lock held).
 void claimSoundChannel(PlayerState& player, uint32_t slot, uint32_t priority,
-                       RequestedSound sound) {
+                       RequestedSound sound, uint64_t frame) {
   player.nextSoundChannel = (slot + 1) % player.soundVoices;
   player.soundClaims[slot] = {static_cast<uint8_t>(priority), ++player.soundClaimsMade};
   sound.claim = player.soundClaimsMade;
-  Requests request;
-  request.sounds[slot] = sound;
-  player.requests.add(request);  // under the lock the claim was made under
-  player.requestsGiven.store(true, std::memory_order_release);
+  TimedRequest request;
+  request.frame = frame;
+  request.kind = Requests::Kind::sound;
+  request.slot = static_cast<uint8_t>(slot);
+  request.sound = sound;
+  (void)giveLocked(player, request);  // under the lock the claim was made under; room checked
 }
 
 }  // namespace
 
 Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_t volume,
-                int32_t panning, uint32_t priority, uint32_t* voice) {
+                int32_t panning, uint32_t priority, uint32_t* voice, uint64_t frame) {
   if (instrument < 1 || instrument > player.shape->instrumentCount || note < 1 ||
       note > 96 || volume > 64 || panning < kSamplePanning || panning > 255 || priority > 255)
     return Error::argument;
   // What the last block left sounding, and which claims had started by then.
   const PositionRecord heard = player.published.read().block;
   MutexHold hold(player.requestsLock);
+  if (!roomFor(player, frame, 1)) return Error::busy;
   const int32_t chosen = chooseSoundChannel(player, heard, priority, -1);
   if (chosen < 0) return Error::busy;
   RequestedSound sound;
@@ -216,17 +248,18 @@ Error playSound(PlayerState& player, uint32_t instrument, uint32_t note, uint32_
   sound.note = static_cast<uint8_t>(note);
   sound.volume = static_cast<uint8_t>(volume);
   sound.panning = panning;
-  claimSoundChannel(player, static_cast<uint32_t>(chosen), priority, sound);
+  claimSoundChannel(player, static_cast<uint32_t>(chosen), priority, sound, frame);
   if (voice != nullptr) *voice = static_cast<uint32_t>(chosen);
   return Error::none;
 }
 
 Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t panning,
-              uint32_t priority, uint32_t* voice) {
+              uint32_t priority, uint32_t* voice, uint64_t frame) {
   if (pcm == nullptr || volume > 64 || panning < kSamplePanning || panning > 255 || priority > 255)
     return Error::argument;
   const PositionRecord heard = player.published.read().block;
   MutexHold hold(player.requestsLock);
+  if (!roomFor(player, frame, pcm->channels)) return Error::busy;
   const int32_t first = chooseSoundChannel(player, heard, priority, -1);
   const int32_t second = pcm->channels == 2 ? chooseSoundChannel(player, heard, priority, first) : -1;
   if (first < 0 || (pcm->channels == 2 && second < 0)) return Error::busy;
@@ -237,24 +270,45 @@ Error playPcm(PlayerState& player, const PcmSound* pcm, uint32_t volume, int32_t
   sound.pcm = pcm;
   sound.panning = pcm->channels == 2 ? 0 : panning == kSamplePanning ? 128 : panning;
   sound.partner = second;
-  claimSoundChannel(player, static_cast<uint32_t>(first), priority, sound);
+  claimSoundChannel(player, static_cast<uint32_t>(first), priority, sound, frame);
   if (second >= 0) {
     sound.side = 1;
     sound.panning = 255;
     sound.partner = first;
-    claimSoundChannel(player, static_cast<uint32_t>(second), priority, sound);
+    claimSoundChannel(player, static_cast<uint32_t>(second), priority, sound, frame);
   }
   if (voice != nullptr) *voice = static_cast<uint32_t>(first);
   return Error::none;
 }
 
-Error releaseSound(PlayerState& player, uint32_t voice) {
+Error releaseSound(PlayerState& player, uint32_t voice, uint64_t frame) {
   if (voice >= player.soundVoices) return Error::argument;
   // A note asked for and not yet started is released right after it starts.
-  Requests release;
-  release.sounds[voice].release = true;
-  giveRequests(player, release);
-  return Error::none;
+  TimedRequest release;
+  release.frame = frame;
+  release.kind = Requests::Kind::sound;
+  release.slot = static_cast<uint8_t>(voice);
+  release.sound.release = true;
+  return give(player, release);
+}
+
+Error giveControl(PlayerState& player, uint64_t frame, ControlRecord& c) {
+  switch (c.kind) {
+    case ControlRecord::Kind::jump:
+      return jumpToRow(player, c.order, c.row, c.at, c.rowsPerBeat, frame);
+    case ControlRecord::Kind::globalVolume:
+      return changeGlobalVolume(player, c.delta, frame);
+    case ControlRecord::Kind::fade:
+      return fadeTo(player, c.gain, c.ms, frame);
+    case ControlRecord::Kind::sound:
+      return playSound(player, c.instrument, c.note, c.volume, c.panning, c.priority, &c.voice,
+                       frame);
+    case ControlRecord::Kind::pcm:
+      return playPcm(player, c.pcm, c.volume, c.panning, c.priority, &c.voice, frame);
+    case ControlRecord::Kind::release:
+      return releaseSound(player, c.voice, frame);
+  }
+  return Error::argument;
 }
 
 }  // namespace capsule

@@ -82,9 +82,15 @@ void takeRequestsGiven(PlayerState& player) {
   if (!player.requestsGiven.load(std::memory_order_acquire)) return;
   if (!player.requestsLock.tryLock()) return;
   player.requestsGiven.store(false, std::memory_order_relaxed);  // set under the lock
-  if (player.requests.any()) player.runKept = false;  // the song no longer plays as written
+  if (player.requests.any() || player.timed.count != 0)
+    player.runKept = false;  // the song no longer plays as written
   player.pending.add(player.requests);
   player.requests = Requests{};
+  uint32_t moved = 0;  // what does not fit waits with the callers
+  while (moved < player.timed.count && player.timedPending.add(player.timed.list[moved])) ++moved;
+  for (uint32_t i = moved; i < player.timed.count; ++i) player.timed.list[i - moved] = player.timed.list[i];
+  player.timed.count -= moved;
+  if (player.timed.count != 0) player.requestsGiven.store(true, std::memory_order_relaxed);
   player.requestsLock.unlock();
 }
 
@@ -98,12 +104,8 @@ bool jumpIsDue(const PlayerState& player, const RequestedJump& jump) {
   return true;
 }
 
-// A fade asked for by another thread, from the gain it has reached, at a block's start.
-void takeFade(PlayerState& player) {
-  takeRequestsGiven(player);
-  RequestedFade& fade = player.pending.fade;
-  if (!fade.wanted) return;
-  fade.wanted = false;
+// A fade from the gain the master gain has reached.
+void startFade(PlayerState& player, const RequestedFade& fade) {
   player.masterTarget = fade.gain;
   const int64_t frames = static_cast<int64_t>(fade.ms) * player.sequencer.outputRate / 1000;
   if (frames <= 0) {
@@ -113,6 +115,29 @@ void takeFade(PlayerState& player) {
   }
   player.masterStep = (player.masterTarget - player.masterGain) / static_cast<float>(frames);
   player.masterFramesLeft = frames;
+}
+
+// A fade asked for by another thread, at a block's or a piece's start.
+void takeFade(PlayerState& player) {
+  takeRequestsGiven(player);
+  RequestedFade& fade = player.pending.fade;
+  if (!fade.wanted) return;
+  fade.wanted = false;
+  startFade(player, fade);
+}
+
+// The timed requests due at the tick starting now, but fades (finishFrames starts those), into
+// those waiting.
+void takeTimedRequests(PlayerState& player) {
+  TimedRequests<kTimedRequests>& timed = player.timedPending;
+  for (uint32_t i = 0; i < timed.count && timed.list[i].frame <= player.songFrames;) {
+    if (timed.list[i].kind == Requests::Kind::fade) {
+      ++i;
+      continue;
+    }
+    player.pending.add(timed.list[i].asRequests());
+    timed.removeAt(i);
+  }
 }
 
 // The master gain on the block's mixed frames `from` to `to`, a frame at a time while it moves.
@@ -156,6 +181,7 @@ void applySeparation(PlayerState& player, int32_t from, int32_t to) {
 void takeRequests(PlayerState& player) {
   applyTickSettings(player);
   takeRequestsGiven(player);
+  takeTimedRequests(player);
   Requests& pending = player.pending;
   // Only the channels the player was made with are ever asked for.
   for (int32_t slot = 0; slot < static_cast<int32_t>(player.soundVoices); ++slot) {
@@ -215,10 +241,27 @@ void continueBlock(PlayerState& player) {
 // their levels.
 void finishFrames(PlayerState& player, int32_t from, int32_t to, int16_t* pcm,
                   BlockLevels& levels) {
-  applyMasterGain(player, from, to);
-  applyListenerGain(player, from, to);
-  applySeparation(player, from, to);
-  if (player.blockSounds != nullptr) addSounds(player, std::max(from, player.soundsFrom), to);
+  TimedRequests<kTimedRequests>& timed = player.timedPending;
+  for (int32_t at = from; at < to;) {
+    // A timed fade starts at its frame, or here when that has passed; the next one cuts the piece.
+    int32_t until = to;
+    for (uint32_t i = 0; i < timed.count; ++i) {
+      const TimedRequest& r = timed.list[i];
+      if (r.kind != Requests::Kind::fade) continue;
+      if (r.frame <= player.blockFrame + static_cast<uint64_t>(at)) {
+        startFade(player, r.fade);
+        timed.removeAt(i--);
+        continue;
+      }
+      until = static_cast<int32_t>(std::min<uint64_t>(r.frame - player.blockFrame, uint64_t(to)));
+      break;
+    }
+    applyMasterGain(player, at, until);
+    applyListenerGain(player, at, until);
+    applySeparation(player, at, until);
+    if (player.blockSounds != nullptr) addSounds(player, std::max(at, player.soundsFrom), until);
+    at = until;
+  }
   convertToPcm16(pcm + 2 * from, player.mixBlock + 2 * from, to - from, levels);
 }
 

@@ -105,6 +105,7 @@ struct PlayerState {
   // listener's stages; the sound effects' place in soundBlock once one sounds in it (null
   // before) and the frame it did from; the levels of its frames finished so far.
   bool blockOpen;
+  uint64_t blockFrame;  // the song frame it begins at
   int32_t blockMixed;
   int32_t blockFinished;
   float* blockSounds;
@@ -118,6 +119,10 @@ struct PlayerState {
   Requests requests;
   std::atomic<bool> requestsGiven{false};
   Requests pending;
+  // Requests for a frame of the stream (requests.h): the callers' under the lock, moved with the
+  // rest into the renderer's, which waits until each is due.
+  TimedRequests<kTimedRequests> timed;
+  TimedRequests<kTimedRequests> timedPending;
 
   // The listener's settings (listener_settings.h): the calls' copy, changed under the lock by
   // one call at a time from any thread and published whole; the renderer takes what was

@@ -77,11 +77,13 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   {  // what was asked of the song before is dropped with it
     MutexHold hold(player.requestsLock);
     player.requests = Requests{};
+    player.timed.count = 0;
     player.requestsGiven.store(false, std::memory_order_relaxed);
     player.soundClaimsStarted = player.soundClaimsMade;  // started, or dropped with the rest
   }
   player.lastRecord.soundClaimsStarted = player.soundClaimsStarted;
   player.pending = Requests{};
+  player.timedPending.count = 0;
   if (player.eventSink != nullptr) {
     player.eventSink->count = 0;
     player.eventSink->taken = 0;

@@ -41,6 +41,8 @@ struct RequestedSound {
 };
 
 struct Requests {
+  enum class Kind : uint8_t { none, jump, volume, fade, sound };
+
   RequestedJump jump;
   int32_t volumeDelta = 0;  // held within what can matter
   RequestedFade fade;
@@ -66,5 +68,54 @@ struct Requests {
     }
   }
 };
+
+// A request given for a frame of the song's stream (the frames since the last restart or seek):
+// a fade acts from that very frame, the others at the first tick at or after it, as the song's
+// own effects act. One request of one kind, as the untimed calls give it.
+struct TimedRequest {
+  uint64_t frame = 0;
+  Requests::Kind kind = Requests::Kind::none;
+  uint8_t slot = 0;  // a sound's channel
+  RequestedJump jump;
+  int32_t volumeDelta = 0;
+  RequestedFade fade;
+  RequestedSound sound;
+
+  // As the untimed requests, to add to those waiting.
+  Requests asRequests() const {
+    Requests r;
+    if (kind == Requests::Kind::jump) r.jump = jump;
+    if (kind == Requests::Kind::volume) r.volumeDelta = volumeDelta;
+    if (kind == Requests::Kind::fade) r.fade = fade;
+    if (kind == Requests::Kind::sound) r.sounds[slot] = sound;
+    return r;
+  }
+};
+
+// Timed requests in the order of their frames (those of one frame in the order given).
+template <uint32_t Capacity>
+struct TimedRequests {
+  TimedRequest list[Capacity];
+  uint32_t count = 0;
+
+  bool full() const { return count == Capacity; }
+  bool add(const TimedRequest& r) {
+    if (full()) return false;
+    uint32_t at = count;
+    while (at > 0 && list[at - 1].frame > r.frame) {
+      list[at] = list[at - 1];
+      --at;
+    }
+    list[at] = r;
+    ++count;
+    return true;
+  }
+  void removeAt(uint32_t at) {
+    for (uint32_t i = at + 1; i < count; ++i) list[i - 1] = list[i];
+    --count;
+  }
+};
+
+inline constexpr uint32_t kTimedRequests = 64;
 
 }  // namespace capsule

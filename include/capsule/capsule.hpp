@@ -31,7 +31,8 @@
  *     changeGlobalVolume, fade, setGain, setInterpolation,
  *     setStereoSeparation, muteChannel,
  *     soloChannel, setChannelGain, measureChannelPeaks,
- *     setTempo, setPitch, playSound, playPcm, releaseSound
+ *     setTempo, setPitch, playSound, playPcm, releaseSound,
+ *     schedule
  *   every Output call but create                        any thread, also racing each other
  * @endverbatim */
 #pragma once
@@ -301,6 +302,64 @@ class Sound {
   detail::Owner<capsule_sound, capsule_sound_free> owner_;
 };
 
+/// A control for a frame of the stream (Player::schedule, Output::schedule): one of those below.
+class Control {
+ public:
+  static Control jump(uint32_t order, uint32_t row = 0, JumpAt at = JumpAt::nextRow,
+                      uint32_t rowsPerBeat = 0) {
+    Control c(CAPSULE_CONTROL_JUMP);
+    c.c_.order = order;
+    c.c_.row = row;
+    c.c_.at = static_cast<int>(at);
+    c.c_.rows_per_beat = rowsPerBeat;
+    return c;
+  }
+  static Control changeGlobalVolume(int32_t delta) {
+    Control c(CAPSULE_CONTROL_GLOBAL_VOLUME);
+    c.c_.delta = delta;
+    return c;
+  }
+  static Control fade(float gain, uint32_t ms) {
+    Control c(CAPSULE_CONTROL_FADE);
+    c.c_.gain = gain;
+    c.c_.ms = ms;
+    return c;
+  }
+  static Control playSound(uint32_t instrument, uint32_t note, uint32_t volume = 64,
+                           int panning = kSamplePanning,
+                           uint32_t priority = kDefaultSoundPriority) {
+    Control c(CAPSULE_CONTROL_SOUND);
+    c.c_.instrument = instrument;
+    c.c_.note = note;
+    c.c_.volume = volume;
+    c.c_.panning = panning;
+    c.c_.priority = priority;
+    return c;
+  }
+  static Control playPcm(const Sound& sound, uint32_t volume = 64, int panning = kSamplePanning,
+                         uint32_t priority = kDefaultSoundPriority) {
+    Control c(CAPSULE_CONTROL_PCM);
+    c.c_.sound = sound.handle();
+    c.c_.volume = volume;
+    c.c_.panning = panning;
+    c.c_.priority = priority;
+    return c;
+  }
+  static Control releaseSound(uint32_t voice) {
+    Control c(CAPSULE_CONTROL_RELEASE);
+    c.c_.voice = voice;
+    return c;
+  }
+  capsule_control* record() { return &c_; }
+
+ private:
+  explicit Control(int kind) : c_{} {
+    c_.size = sizeof c_;
+    c_.kind = kind;
+  }
+  capsule_control c_;
+};
+
 /// A module rendered into the caller's buffer. The module must outlive it.
 class Player {
  public:
@@ -407,6 +466,12 @@ class Player {
   }
   Error releaseSound(uint32_t voice) {
     return detail::toError(capsule_player_release_sound(get(), voice));
+  }
+  /// `control` at frame `frame` of the stream, exactly; a sound's voice (else 0).
+  Result<uint32_t> schedule(uint64_t frame, Control control) {
+    const int error = capsule_player_schedule(get(), frame, control.record());
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return control.record()->voice;
   }
   /// Calls (*handler)(const Event&) on the rendering thread inside render, for each event of the
   /// kinds asked for as its frame is written; `handler` must outlive the player or the next
@@ -532,6 +597,12 @@ class Output {
   }
   Error releaseSound(uint32_t voice) {
     return detail::toError(capsule_output_release_sound(get(), voice));
+  }
+  /// `control` at frame `frame` of what plays; a sound's voice (else 0).
+  Result<uint32_t> schedule(uint64_t frame, Control control) {
+    const int error = capsule_output_schedule(get(), frame, control.record());
+    if (error != CAPSULE_OK) return detail::toError(error);
+    return control.record()->voice;
   }
   /// Events as heard: keep the kinds asked for, then take those the device has played, each
   /// frame of a display. takeEvents gives how many it wrote into `events`.

@@ -46,7 +46,7 @@
  *     _set_sound_gain,
  *     _set_interpolation, _set_stereo_separation,
  *     _set_tempo, _set_pitch, _play_sound, _play_sound_with_priority, _play_pcm,
- *     _release_sound
+ *     _release_sound, _schedule
  *   every other capsule_output_* call             any thread, also racing each other
  *   capsule_error_message, capsule_version,       any thread
  *     capsule_event_name
@@ -56,8 +56,9 @@
  * - rendering thread: one thread at a time per player, the one that renders it. These calls
  *   are the caller's to order.
  * - any thread, while another renders: safe at any time from any number of threads, also
- *   while the rendering thread renders, seeks or restarts. Requests are taken at the next
- *   row, tick or block rendered; a status is always the whole record of one rendered block.
+ *   while the rendering thread renders, seeks or restarts. Requests act from the next render
+ *   call's first frame (at the next row or tick from there, as each says); a status is always
+ *   the whole record of where the rendering stood.
  * - the output's calls take a lock of the output's own: a status read or a control racing a
  *   stop, a play or a seek on another thread is safe, and sees the output before or after.
  *
@@ -350,8 +351,8 @@ CAPSULE_API int capsule_player_change_global_volume(capsule_player* player, int3
  * frame. Sound effects (capsule_player_play_sound) keep their own level. */
 CAPSULE_API int capsule_player_fade(capsule_player* player, float gain, uint32_t ms);
 /* The listener's gain in dB (CAPSULE_LOWEST_GAIN_DB..CAPSULE_HIGHEST_GAIN_DB), on the song's mix
- * after the fade and before the conversion to 16 bits, from the next block; kept across restarts
- * and seeks. 0 dB (the default) leaves the mix exactly as it is; below it, the mix has headroom.
+ * after the fade and before the conversion to 16 bits, from the next render call; kept across
+ * restarts and seeks. 0 dB (the default) leaves the mix exactly as it is; below it, the mix has headroom.
  * capsule_player_set_sound_gain is the same for the sound effects, which the song's fade, gain
  * and stereo separation leave as they are. */
 #define CAPSULE_LOWEST_GAIN_DB (-96.0f)
@@ -363,8 +364,8 @@ CAPSULE_API int capsule_player_set_sound_gain(capsule_player* player, float db);
  * notes at some cost; 8, an 8-tap windowed sinc band-limited to the note's step, the least
  * aliasing at about twice the linear's cost. 0 and 1, the values of LINEAR and CUBIC in 2.0,
  * are still taken for them (so 1 is not a filter of one tap). And the stereo separation,
- * 0..200 % (0 mono, 100 the mix as it is, the default). From the next block on; kept across
- * restarts and seeks. */
+ * 0..200 % (0 mono, 100 the mix as it is, the default). From the next render call on; kept
+ * across restarts and seeks. */
 enum {
   CAPSULE_INTERPOLATION_LINEAR = 2,
   CAPSULE_INTERPOLATION_CUBIC = 4,
@@ -503,6 +504,48 @@ CAPSULE_API int capsule_player_play_pcm(capsule_player* player, const capsule_so
  * fadeout, or without a volume envelope falls silent at once (ramped). */
 CAPSULE_API int capsule_player_release_sound(capsule_player* player, uint32_t voice);
 
+/** Controls at a frame. Every control above acts from the first frame of the next render call
+ * (the song's part of it, a jump, a volume change or a sound, from the first tick at or after
+ * that frame, as the song's own effects act). capsule_player_schedule gives one for frame
+ * `frame` of the player's stream (its frames since the last restart or seek) instead, exactly
+ * there whatever the render calls' sizes: a fade from that very frame, the others at the first
+ * tick at or after it. A frame already rendered acts as the untimed call would; a restart or a
+ * seek drops what waits. Each kind is checked as its untimed call checks it, and acts as it
+ * says; a sound's voice is chosen (and written to `voice`) when it is scheduled. At most
+ * CAPSULE_SCHEDULED_CONTROLS wait at once: CAPSULE_ERROR_BUSY beyond.
+ *
+ * The record's size is the caller's to set, as for the status records.
+ *
+ * Example: capsule_control c = {sizeof c}; c.kind = CAPSULE_CONTROL_SOUND; c.instrument = 3;
+ * c.note = 49; c.volume = 64; c.panning = CAPSULE_SAMPLE_PANNING;
+ * c.priority = CAPSULE_DEFAULT_SOUND_PRIORITY; capsule_player_schedule(player, 96000, &c); */
+enum {
+  CAPSULE_CONTROL_JUMP = 1,          /**< order, row, at, rows_per_beat */
+  CAPSULE_CONTROL_GLOBAL_VOLUME = 2, /**< delta */
+  CAPSULE_CONTROL_FADE = 3,          /**< gain, ms */
+  CAPSULE_CONTROL_SOUND = 4,         /**< instrument, note, volume, panning, priority; voice out */
+  CAPSULE_CONTROL_PCM = 5,           /**< sound, volume, panning, priority; voice out */
+  CAPSULE_CONTROL_RELEASE = 6        /**< voice */
+};
+#define CAPSULE_SCHEDULED_CONTROLS 64
+typedef struct capsule_control {
+  size_t size; /**< sizeof(capsule_control) */
+  int kind;    /**< CAPSULE_CONTROL_* */
+  uint32_t order, row;
+  int at;
+  uint32_t rows_per_beat;
+  int32_t delta;
+  float gain;
+  uint32_t ms;
+  uint32_t instrument, note, volume;
+  int panning;
+  uint32_t priority;
+  const capsule_sound* sound;
+  uint32_t voice;
+} capsule_control;
+CAPSULE_API int capsule_player_schedule(capsule_player* player, uint64_t frame,
+                                        capsule_control* control);
+
 /* ---- Outputs: a module played on the sound card by a thread of its own ---- */
 
 /* The ring an output keeps rendered ahead holds about twice its latency: 70 ms gives six 20 ms
@@ -580,6 +623,10 @@ CAPSULE_API int capsule_output_play_pcm(capsule_output* output, const capsule_so
                                         uint32_t volume, int panning, uint32_t priority,
                                         uint32_t* voice);
 CAPSULE_API int capsule_output_release_sound(capsule_output* output, uint32_t voice);
+/** A control at frame `frame` of what plays, as capsule_player_schedule gives one to a player:
+ * the feeder renders ahead of what is heard, and a frame it has rendered already acts at once. */
+CAPSULE_API int capsule_output_schedule(capsule_output* output, uint64_t frame,
+                                        capsule_control* control);
 /** Events as heard: the output keeps the events of the kinds in `kinds` (as for players) for what
  * plays and every later play, and capsule_output_take_events hands out, on the caller's thread,
  * those whose frame the device has played by now (the ring's delay accounted for, to within

@@ -180,6 +180,39 @@ int main(int argc, char** argv) {
               CAPSULE_ERROR_BUSY, "a lower priority took a voice");
     render(p, first, 4410, 441);
     CHECK(capsule_player_release_sound(p, voice) == CAPSULE_OK, "release the sound");
+    {
+      /* Controls at a frame: a sound, then its release, then what the calls refuse. */
+      capsule_control c;
+      memset(&c, 0, sizeof c);
+      c.size = sizeof c;
+      c.kind = CAPSULE_CONTROL_PCM;
+      c.sound = sound;
+      c.volume = 64;
+      c.panning = CAPSULE_SAMPLE_PANNING;
+      c.priority = 200;
+      c.voice = 99;
+      CHECK(capsule_player_schedule(p, 6000, &c) == CAPSULE_OK && c.voice < 2,
+            "a sound at a frame");
+      c.kind = CAPSULE_CONTROL_RELEASE;
+      CHECK(capsule_player_schedule(p, 7000, &c) == CAPSULE_OK, "its release at a frame");
+      c.kind = CAPSULE_CONTROL_FADE;
+      c.gain = 0.5f;
+      c.ms = 10;
+      CHECK(capsule_player_schedule(p, UINT64_MAX, &c) == CAPSULE_OK, "a fade at the last frame");
+      c.gain = 2.0f;
+      CHECK(capsule_player_schedule(p, 6000, &c) == CAPSULE_ERROR_ARGUMENT, "a gain of 2");
+      c.kind = 7;
+      CHECK(capsule_player_schedule(p, 6000, &c) == CAPSULE_ERROR_ARGUMENT, "an unknown kind");
+      c.kind = CAPSULE_CONTROL_JUMP;
+      c.size = sizeof c - 1;
+      CHECK(capsule_player_schedule(p, 6000, &c) == CAPSULE_ERROR_ARGUMENT, "a short record");
+      c.size = sizeof c;
+      c.order = 9999;
+      CHECK(capsule_player_schedule(p, 6000, &c) == CAPSULE_ERROR_ARGUMENT, "a jump too far");
+      CHECK(capsule_player_schedule(p, 6000, NULL) == CAPSULE_ERROR_ARGUMENT, "a null control");
+      CHECK(capsule_player_schedule(NULL, 6000, &c) == CAPSULE_ERROR_ARGUMENT, "a null player");
+      render(p, first, 4410, 441);
+    }
     capsule_player_free(p);
     capsule_sound_free(sound);
     capsule_sound_free(NULL);
@@ -379,6 +412,20 @@ int main(int argc, char** argv) {
     CHECK(capsule_output_jump(output, 0, 4, CAPSULE_JUMP_NEXT_ROW, 0) == CAPSULE_OK, "output jump");
     CHECK(capsule_output_change_global_volume(output, -10) == CAPSULE_OK, "output volume");
     CHECK(capsule_output_fade(output, 0.5f, 100) == CAPSULE_OK, "output fade");
+    {
+      capsule_control c;
+      memset(&c, 0, sizeof c);
+      c.size = sizeof c;
+      c.kind = CAPSULE_CONTROL_FADE;
+      c.gain = 1.0f;
+      c.ms = 50;
+      CHECK(capsule_output_schedule(output, 88200, &c) == CAPSULE_OK, "output fade at a frame");
+      c.kind = CAPSULE_CONTROL_JUMP;
+      c.order = 9999;
+      CHECK(capsule_output_schedule(output, 88200, &c) == CAPSULE_ERROR_ARGUMENT,
+            "output jump too far at a frame");
+      CHECK(capsule_output_schedule(NULL, 0, &c) == CAPSULE_ERROR_ARGUMENT, "null output schedules");
+    }
     CHECK(capsule_output_set_passes(output, 0) == CAPSULE_OK, "output passes");
     CHECK(capsule_output_seek_ms(output, 1000) == CAPSULE_OK, "output seek");
     CHECK(capsule_output_seek(output, 44100) == CAPSULE_OK, "output seek in frames");
