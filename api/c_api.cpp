@@ -90,6 +90,8 @@ int fillStatus(capsule_status* out, const PlaybackStatus& s) {
   c.samples_clipped = s.samplesClipped;
   c.events_dropped = s.eventsDropped;
   c.device_lost = s.deviceLost ? 1 : 0;
+  c.song_index = s.songIndex;
+  c.songs_queued = s.songsQueued;
   return fillRecord(out, kFirstStatusSize, c);
 }
 

@@ -196,6 +196,16 @@ int capsule_output_release_sound(capsule_output* output, uint32_t voice) {
   return withOutput(output, [&](OutputState& o) { return releaseOutputSound(o, voice); });
 }
 
+int capsule_output_queue(capsule_output* output, const capsule_module* module, uint32_t order,
+                         int at, uint32_t rows_per_beat, uint32_t crossfade_ms) {
+  if (module == nullptr || at < CAPSULE_JUMP_NEXT_ROW || at > CAPSULE_JUMP_SONG_END)
+    return CAPSULE_ERROR_ARGUMENT;
+  return withOutput(output, [&](OutputState& o) {
+    return queueOutputSong(o, songOf(module), order, static_cast<JumpAt>(at),
+                           rows_per_beat == 0 ? 4 : rows_per_beat, crossfade_ms);
+  });
+}
+
 int capsule_output_schedule(capsule_output* output, uint64_t frame, capsule_control* control) {
   ControlRecord c;
   if (control == nullptr || !controlOf(*control, c)) return CAPSULE_ERROR_ARGUMENT;

@@ -151,7 +151,11 @@ PlaybackStatus outputStatus(OutputState& o) {
   if (!o.playing) return PlaybackStatus{};
   const PositionRecord record =
       o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
-  PlaybackStatus status = statusOf(*o.song, o.outputRate, record);
+  releaseDonePairs(o);
+  // The song of the block heard: its pair may be done, but its song is the caller's.
+  PlaybackStatus status = statusOf(*pairAt(o, record.songIndex).song, o.outputRate, record);
+  status.songIndex = record.songIndex;
+  status.songsQueued = o.pairsAdded.load(std::memory_order_relaxed) - 1 - record.songIndex;
   status.paused = o.paused.load(std::memory_order_relaxed) != 0;
   status.deviceLost = deviceLost(o);
   status.eventsDropped += o.heardEventsDropped.load(std::memory_order_relaxed);
@@ -161,10 +165,11 @@ PlaybackStatus outputStatus(OutputState& o) {
 Error outputChannelStatus(OutputState& o, uint32_t channel, ChannelPlaybackStatus& status) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
-  if (channel >= o.song->channelCount) return Error::argument;
+  if (channel >= songPlaying(o).channelCount) return Error::argument;
   const PositionRecord record =
       o.positionRecords[o.playBlock.load(std::memory_order_acquire)].read();
-  status = channelStatusOf(*o.players[0], record, channel);
+  status = channelStatusOf(*pairAt(o, o.pairHeard.load(std::memory_order_acquire)).players[0],
+                           record, channel);
   return Error::none;
 }
 

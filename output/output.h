@@ -76,6 +76,17 @@ Error playOutputSound(OutputState& o, uint32_t instrument, uint32_t note, uint32
 Error playOutputPcm(OutputState& o, const PcmSound* pcm, uint32_t volume, int32_t panning,
                     uint32_t priority, uint32_t* voice);
 Error releaseOutputSound(OutputState& o, uint32_t voice);
+// Queues `song` to follow what plays (and the songs queued before it), from order `order`
+// (0: its start, as play plays it), where the song before reaches its next row, beat
+// (rowsPerBeat 1..255), pattern end or pass end (`at`), from the first of them the feeder has
+// not yet rendered: gapless, sample for sample, over a crossfade of `crossfadeMs`
+// (0..kLongestCrossfadeMs; 0: none) when asked; where the song before ends first, there. The
+// songs must stay loaded while the output plays. Error::state when nothing plays, Error::busy
+// with kQueuedSongs waiting, Error::argument for values out of range.
+Error queueOutputSong(OutputState& o, const Song* song, uint32_t order, JumpAt at,
+                      uint32_t rowsPerBeat, uint32_t crossfadeMs);
+// Releases the players of the songs the feeder renders no more (lock held).
+void releaseDonePairs(OutputState& o);
 // A control for a frame of what plays (giveControl), given to the player heard.
 Error scheduleOutputControl(OutputState& o, uint64_t frame, ControlRecord& control);
 // The events kept for the caller, for what plays and what will (never Error::state);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "output/output.h"
+#include "output/playback.h"
 #include "output/seeker.h"
 #include "player/player.h"
 #include "song/memory.h"
@@ -26,7 +27,7 @@ template <typename Change>
 Error changeChannel(OutputState& o, uint32_t channel, Change change) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
-  if (channel >= o.song->channelCount) return Error::argument;
+  if (channel >= songPlaying(o).channelCount) return Error::argument;
   ListenerSettings settings = o.settings;
   change(settings);
   return keepOutputSettings(o, settings);
@@ -75,7 +76,8 @@ Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
   if (deviceLost(o)) return Error::device;
-  if (const Error error = checkJump(*o.song, order, row, at, rowsPerBeat); error != Error::none)
+  if (const Error error = checkJump(songPlaying(o), order, row, at, rowsPerBeat);
+      error != Error::none)
     return error;
   Requests jump;
   jump.jump = {true, order, row, at, rowsPerBeat};
@@ -85,7 +87,7 @@ Error jumpOutput(OutputState& o, uint32_t order, uint32_t row, JumpAt at, uint32
 Error switchOutputSong(OutputState& o, const Song* song) {
   MutexHold hold(o.lock);
   if (!o.playing) return Error::state;
-  if (song == nullptr || !sameShape(*o.song, *song)) return Error::argument;
+  if (song == nullptr || !sameShape(songPlaying(o), *song)) return Error::argument;
   o.song = song;
   o.songHeard.store(song, std::memory_order_release);
   return Error::none;
@@ -111,9 +113,49 @@ Error fadeOutput(OutputState& o, float gain, uint32_t ms) {
 Error keepOutputSettings(OutputState& o, const ListenerSettings& settings) {
   if (!validSettings(settings)) return Error::argument;
   o.settings = settings;
-  if (o.playing)
-    for (PlayerState* player : o.players)
+  if (!o.playing) return Error::none;
+  releaseDonePairs(o);
+  for (uint32_t n = o.pairsFreed; n < o.pairsAdded.load(std::memory_order_relaxed); ++n)
+    for (PlayerState* player : pairAt(o, n).players)
       (void)changeSettings(*player, [&](ListenerSettings& s) { s = settings; });
+  return Error::none;
+}
+
+void releaseDonePairs(OutputState& o) {
+  const uint32_t done = o.pairsDone.load(std::memory_order_acquire);
+  for (; o.pairsFreed < done; ++o.pairsFreed) releasePair(pairAt(o, o.pairsFreed));
+}
+
+Error queueOutputSong(OutputState& o, const Song* song, uint32_t order, JumpAt at,
+                      uint32_t rowsPerBeat, uint32_t crossfadeMs) {
+  MutexHold hold(o.lock);
+  if (!o.playing) return Error::state;
+  if (deviceLost(o)) return Error::device;
+  if (song == nullptr || o.extras == nullptr || rowsPerBeat < 1 || rowsPerBeat > 255 ||
+      crossfadeMs > kLongestCrossfadeMs)
+    return Error::argument;
+  if (at != JumpAt::songEnd && checkJump(*song, order, 0, at, rowsPerBeat) != Error::none)
+    return Error::argument;
+  if (at == JumpAt::songEnd && order >= song->songLength) return Error::argument;
+  releaseDonePairs(o);
+  const uint32_t added = o.pairsAdded.load(std::memory_order_relaxed);
+  if (added - o.pairHeard.load(std::memory_order_acquire) > kQueuedSongs ||
+      added - o.pairsFreed >= kSongPairs)
+    return Error::busy;
+  SongPair& pair = pairAt(o, added);
+  // Order 0 is the song as play plays it (its subsongs in turn); another, the part from there.
+  const Error made = makePair(o, pair, song, o.globalVolume,
+                              order == 0 ? kNoSubsong : static_cast<int32_t>(order));
+  if (made != Error::none) {
+    releasePair(pair);
+    return made;
+  }
+  constexpr PlayerState::HoldAt kHolds[] = {PlayerState::HoldAt::nextRow, PlayerState::HoldAt::nextBeat,
+                                            PlayerState::HoldAt::patternEnd, PlayerState::HoldAt::songEnd};
+  pair.at = kHolds[static_cast<int>(at)];
+  pair.rowsPerBeat = rowsPerBeat;
+  pair.crossfadeFrames = static_cast<int32_t>(uint64_t{crossfadeMs} * static_cast<uint64_t>(o.outputRate) / 1000);
+  o.pairsAdded.store(added + 1, std::memory_order_release);
   return Error::none;
 }
 

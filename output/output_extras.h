@@ -9,6 +9,7 @@ namespace capsule {
 
 struct OutputState;
 struct PlayerState;
+struct PositionRecord;
 struct PlayerExtras;
 
 struct OutputExtras {
@@ -17,9 +18,9 @@ struct OutputExtras {
   // memory runs out.
   bool (*preparePlayer)(OutputState&, PlayerState&);
   void (*beforePoll)(OutputState&);  // on the feeder thread, before a poll renders
-  // After a block is rendered into the ring, to be heard as its `heardBlock`th block.
-  void (*blockRendered)(OutputState&, const PlayerState&, uint64_t blockStart,
-                        uint64_t heardBlock);
+  // Renders the ring's next block into `pcm`, to be heard as its `heardBlock`th block, with the
+  // songs queued to follow; returns the block's record.
+  PositionRecord (*renderBlock)(OutputState&, int16_t* pcm, uint64_t heardBlock);
 };
 
 // Settings, events, seeks, controls and the A/B switch: what the library's outputs do.

@@ -28,6 +28,19 @@ inline constexpr uint32_t kHeardEvents = 4096;  // a power of two
 // that came while a seek was pending to the player the seek made as well, so that none is lost
 // when that one is heard.
 
+// A song and its two players, one rendering into the ring and one for the seek thread: the
+// play's own, and each queued to follow it (queueOutputSong), where and how it follows.
+struct SongPair {
+  const Song* song = nullptr;
+  PlayerState* players[2] = {nullptr, nullptr};
+  PlayerState::HoldAt at = PlayerState::HoldAt::none;  // where the song before stops for it
+  uint32_t rowsPerBeat = 4;
+  int32_t crossfadeFrames = 0;
+};
+inline constexpr uint32_t kQueuedSongs = 4;
+inline constexpr uint32_t kSongPairs = kQueuedSongs + 2;  // heard, fading out, and the queued
+inline constexpr uint32_t kLongestCrossfadeMs = 10000;
+
 struct OutputState {
   // Fixed once the output is made.
   AudioDevice device;  // the open device; no functions when none is open
@@ -49,9 +62,17 @@ struct OutputState {
   // Set by play while no feeder runs, and kept until stop; under the lock.
   bool playing = false;
   const Song* song = nullptr;
-  // Two players of the song: one renders into the ring, the other is the seek thread's. A seek
-  // runs on the one not heard and is handed over whole, so the sound never waits for it.
-  PlayerState* players[2] = {nullptr, nullptr};
+  // The songs of a play, each with two players: one renders into the ring, the other is the seek
+  // thread's. A seek runs on the one not heard and is handed over whole, so the sound never
+  // waits for it. Pair n is in slot n % kSongPairs: pair 0 is the play's song; the callers add
+  // those queued after it (under the lock), the feeder moves to each in turn where the one
+  // before stops for it, and the callers release those the feeder renders no more.
+  SongPair pairs[kSongPairs];
+  std::atomic<uint32_t> pairsAdded{0};
+  std::atomic<uint32_t> pairHeard{0};  // the feeder's: the pair rendering into the ring
+  std::atomic<uint32_t> pairsDone{0};  // the feeder's: the pairs before it renders no more
+  uint32_t pairsFreed = 0;             // the callers': those before are released
+  int32_t globalVolume = 0;            // what the play began with, and the songs queued after it
   uint32_t passes = 0;  // what each play sets its players to play (0: for ever)
   // The listener's settings, for the players playing and those to come; its event kinds are
   // those kept for the caller.
@@ -65,6 +86,15 @@ struct OutputState {
 
   // The feeder's.
   std::atomic<PlayerState*> player{nullptr};  // the one rendering into the ring
+  // Where the ring's stream stands (frames rendered since play began), the stream frame of the
+  // render call under way (its events are heard from there), and the player fading out during a
+  // crossfade to the pair heard, fadeDone of fadeFrames in, mixed through fadeScratch (two
+  // blocks of stereo floats, made with the ring).
+  uint64_t streamFrames = 0;
+  uint64_t callStream = 0;
+  PlayerState* fading = nullptr;
+  int32_t fadeFrames = 0, fadeDone = 0;
+  float* fadeScratch = nullptr;
   std::atomic<int32_t> fillBlock{0};          // next block to render
   std::atomic<int32_t> playBlock{0};          // block the device plays, as the feeder last saw it
   std::atomic<uint8_t> stopRequested{0};
@@ -109,6 +139,13 @@ struct OutputState {
 };
 
 inline int32_t blockCount(const OutputState& o) { return o.ringFrames / o.blockFrames; }
+
+inline SongPair& pairAt(OutputState& o, uint32_t n) { return o.pairs[n % kSongPairs]; }
+
+// The song the feeder renders now (in the form it renders it), while one plays.
+inline const Song& songPlaying(const OutputState& o) {
+  return *o.songHeard.load(std::memory_order_acquire);
+}
 
 // Whether the device has failed for good (its sound server gone): nothing is heard any more.
 inline bool deviceLost(const OutputState& o) {

@@ -19,6 +19,12 @@ void configureOutput(OutputState& o, int32_t rate, uint32_t latencyMs);
 Error beginPlayback(OutputState& o, const Song* song, int32_t globalVolume,
                     int32_t startOrder = kNoSubsong);
 
+// A song's two players into `pair`, as beginPlayback makes them; Error::memory when memory runs
+// out (what was made stays in the pair, for releasePair).
+Error makePair(OutputState& o, SongPair& pair, const Song* song, int32_t globalVolume,
+               int32_t startOrder);
+void releasePair(SongPair& pair);
+
 // Renders every block of the ring once, in order, from block 0.
 void prerenderRing(OutputState& o);
 

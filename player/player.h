@@ -120,6 +120,8 @@ struct PlaybackStatus {
   uint64_t samplesClipped;  // samples the conversion to 16 bits clipped since the start
   uint64_t eventsDropped;   // events the player could not keep
   bool deviceLost;          // an output's device failed for good: nothing is heard
+  uint32_t songIndex;       // an output's: the queued songs heard so far
+  uint32_t songsQueued;     // an output's: those queued and not yet heard
 };
 
 // A channel as a block left it, and the listener's settings for it.

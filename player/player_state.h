@@ -49,6 +49,7 @@ struct PositionRecord {
   uint64_t eventsDropped;  // events the player's sink could not keep, since it was made
   uint32_t soundsSounding;      // bit n: sound channel n's note still sounds
   uint64_t soundClaimsStarted;  // every sound claim up to this one had started
+  uint32_t songIndex;           // an output's: the songs queued after the first that are heard
   ChannelRecord channels[kMaxChannels];
 };
 
@@ -111,6 +112,13 @@ struct PlayerState {
   float* blockSounds;
   int32_t soundsFrom;
   BlockLevels blockLevels;
+  // A row start the renderer stops before (an output's song transition): the first one at or
+  // after where it stands of the kind asked for; `held` once it stands there, rendering nothing
+  // more until holdAt is none again.
+  enum class HoldAt : uint8_t { none, nextRow, nextBeat, patternEnd, songEnd };
+  HoldAt holdAt = HoldAt::none;
+  uint32_t holdRowsPerBeat = 4;
+  bool held = false;
 
   // One-shot requests (requests.h): the callers add theirs under the lock and raise the flag;
   // the renderer moves them into `pending` at its next tick or block, where each waits until

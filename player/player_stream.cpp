@@ -72,6 +72,8 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.passesDone = 0;
   player.ended = false;
   player.runKept = true;
+  player.holdAt = PlayerState::HoldAt::none;
+  player.held = false;
   player.lastRecord = PositionRecord{};
   player.lastRecord.order = static_cast<uint8_t>(player.sequencer.orderPosition);  // a subsong's start
   {  // what was asked of the song before is dropped with it
@@ -204,7 +206,8 @@ uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
     mixPiece(player, target);
     finishUntil(player, std::min(target, player.blockMixed), player.pcmBlock);
     moved = true;
-    const auto run = static_cast<uint32_t>(std::max(std::min(target, player.blockEnd) - player.pcmBlockUsed, 0));
+    const auto run = static_cast<uint32_t>(std::max(
+        std::min({target, player.blockEnd, player.blockMixed}) - player.pcmBlockUsed, 0));
     take(player.pcmBlock + 2 * player.pcmBlockUsed, run, done);
     player.pcmBlockUsed += static_cast<int32_t>(run);
     done += run;
@@ -212,6 +215,8 @@ uint32_t nextFrames(PlayerState& player, uint32_t frames, Take take) {
     if (player.pcmBlockUsed >= player.blockEnd || player.pcmBlockUsed >= player.blockFrames) {
       closeBlock(player);
       moved = false;
+    } else if (player.held && player.pcmBlockUsed >= player.blockMixed) {
+      break;  // at the row it stops before: the caller goes on with something else
     }
   }
   if (moved) measureProgress(player);

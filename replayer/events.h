@@ -19,8 +19,9 @@ enum class SongEventKind : uint8_t {
   passEnd = 8,   // a pass ended where the next begins; value: passes done (low 8 bits)
   songEnd = 9,   // the passes asked for have played: nothing follows
   cue = 10,      // effect 14, sub-command 15, written by the composer; value: its x
+  songStart = 11,  // an output's queued song starts; value: its index (outputs only)
 };
-inline constexpr uint32_t kAllSongEventKinds = 0x7FE;  // bits 1..10
+inline constexpr uint32_t kAllSongEventKinds = 0xFFE;  // bits 1..11
 
 struct SongEvent {
   uint64_t frame;   // of song time since the start, where the tick begins
@@ -54,8 +55,9 @@ struct EventSink {
 // "row", "beat", ..., "cue": the words the C interface and the tools use; "unknown" otherwise.
 inline const char* eventName(uint32_t kind) {
   static constexpr const char* kNames[] = {"row",  "beat", "pattern",  "note",     "key-off",
-                                           "cut",  "loop", "pass-end", "song-end", "cue"};
-  if (kind < 1 || kind > static_cast<uint32_t>(SongEventKind::cue)) return "unknown";
+                                           "cut",  "loop", "pass-end", "song-end", "cue",
+                                           "song-start"};
+  if (kind < 1 || kind > static_cast<uint32_t>(SongEventKind::songStart)) return "unknown";
   return kNames[kind - 1];
 }
 

@@ -39,6 +39,13 @@ bool rowEndsPass(Sequencer& sequencer) {
   return true;
 }
 
+bool rowWouldEndPass(const Sequencer& sequencer) {
+  if (insidePatternLoop(sequencer)) return false;
+  const uint32_t place = static_cast<uint32_t>(nextOrderOf(sequencer) & 0xFF) << 8 |
+                         static_cast<uint32_t>(nextRowOf(sequencer) & 0xFF);
+  return (sequencer.rowsPlayed[place / 64] >> (place % 64) & 1u) != 0;
+}
+
 void resetPasses(Sequencer& sequencer) {
   std::fill(std::begin(sequencer.rowsPlayed), std::end(sequencer.rowsPlayed), 0);
   sequencer.rowsMarked = 0;

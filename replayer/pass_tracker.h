@@ -13,6 +13,9 @@ namespace capsule {
 // returns true when it had been played in this pass already; a new pass then begins with it.
 bool rowEndsPass(Sequencer& sequencer);
 
+// Whether rowEndsPass would return true here, marking nothing.
+bool rowWouldEndPass(const Sequencer& sequencer);
+
 // Forgets the rows played: a new first pass begins.
 void resetPasses(Sequencer& sequencer);
 

@@ -34,11 +34,12 @@ enum class Interpolation : int {
 };
 
 /// Where a jump lands: the next row boundary, the first row of the next beat, or where the
-/// current pattern ends.
+/// current pattern ends; and, for a song queued on an output, also where the song's pass ends.
 enum class JumpAt : int {
   nextRow = 0,
   nextBeat = 1,
   patternEnd = 2,
+  songEnd = 3,
 };
 
 inline constexpr int32_t kMinRate = 8000;

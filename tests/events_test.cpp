@@ -150,7 +150,7 @@ TEST(Events, EveryKindAtTheFrameItHappens) {
   EXPECT_EQ(ends.misplaced, 0);
 
   // Refused: a kind that does not exist, a beat of 256 rows, kinds without a callback.
-  EXPECT_EQ(player.setEvents(1u << 11, 4, &got), Error::argument);
+  EXPECT_EQ(player.setEvents(1u << 12, 4, &got), Error::argument);
   EXPECT_EQ(player.setEvents(kAllEvents, 256, &got), Error::argument);
   EXPECT_EQ(player.setEvents(kAllEvents, 4, nullptr, nullptr), Error::argument);
   EXPECT_EQ(player.stopEvents(), Error::none);

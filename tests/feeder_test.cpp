@@ -240,6 +240,161 @@ TEST_F(FeederPoll, SwitchesToTheSongInAnotherFormAtTheNextBlock) {
   releaseSong(again);
 }
 
+// Two orders of two 8-row patterns, other notes on another sample: a song to follow the first.
+std::vector<uint8_t> followingSong() {
+  SongSpec spec;
+  spec.initialSpeed = 3;
+  spec.orders = {0, 1};
+  std::vector<std::vector<PatternCell>> first, second;
+  for (int r = 0; r < 8; ++r) {
+    first.push_back(row({{static_cast<uint8_t>(60 - r), 1, 0, 0, 0}}));
+    second.push_back(row({{static_cast<uint8_t>(30 + r), 1, 0, 0, 0}}));
+  }
+  spec.patterns = {pattern(first), pattern(second)};
+  SampleSpec s;
+  s.pcm = sweepWithNoise(5000);
+  s.loopType = 1;
+  s.loopEnd = 5000;
+  spec.instruments.push_back(singleSampleInstrument(s));
+  return buildSongImage(spec);
+}
+
+struct RowStart {
+  uint64_t frame;
+  uint32_t order, row;
+};
+
+// `frames` frames of `song` played alone from `order` (0: its start) at 44100 Hz, and where each
+// row started; passes as an output's players play them (for ever).
+std::vector<int16_t> alone(const Song* song, uint32_t order, size_t frames,
+                           std::vector<RowStart>* rows = nullptr) {
+  PlayerState* player = createPlayer(song, 44100);
+  if (order != 0) {
+    player->subsongChosen = true;
+    player->startOrder = static_cast<int32_t>(order);
+  }
+  restartPlayer(*player, 100);
+  setPasses(*player, 0);
+  const auto onRow = [](void* user, const capsule_event* e) {
+    static_cast<std::vector<RowStart>*>(user)->push_back({e->frame, e->order, e->row});
+  };
+  std::vector<RowStart> ignored;
+  setEvents(*player, 1u << static_cast<int>(SongEventKind::row), 4, onRow,
+            rows != nullptr ? rows : &ignored);
+  std::vector<int16_t> out(2 * frames);
+  renderS16(*player, out.data(), static_cast<uint32_t>(frames));
+  freePlayer(player);
+  return out;
+}
+
+// A queued song follows the one playing where it reaches the row, beat, pattern end or pass end
+// asked for, from the first the feeder has not rendered: the ring's stream is the first song
+// alone up to that frame, then the next alone from its first frame, gapless and sample for
+// sample (through a crossfade when one is asked for); several follow in turn, the status says
+// which is heard and an event marks the frame each starts.
+TEST_F(FeederPoll, QueuedSongsFollowAtTheBoundaryAskedForSampleForSample) {
+  const std::vector<uint8_t> nextImage = followingSong();
+  Song* next = buildSong(nextImage.data());
+  constexpr size_t kFrames = 884 * 400;
+  std::vector<RowStart> rowsOfFirst;
+  const std::vector<int16_t> first = alone(song, 0, kFrames, &rowsOfFirst);
+  struct Case {
+    const char* name;
+    JumpAt at;
+    uint32_t order;
+    uint32_t crossfadeMs;
+    bool (*due)(const RowStart&);  // the first song's row the next starts at
+  };
+  const Case cases[] = {
+      {"next row", JumpAt::nextRow, 0, 0, [](const RowStart&) { return true; }},
+      {"next beat", JumpAt::nextBeat, 0, 0, [](const RowStart& r) { return r.row % 4 == 0; }},
+      {"pattern end at order 1", JumpAt::patternEnd, 1, 0, [](const RowStart& r) { return r.row == 0; }},
+      {"song end", JumpAt::songEnd, 0, 0, [](const RowStart& r) { return r.row == 0; }},
+      {"next row, a 30 ms crossfade", JumpAt::nextRow, 0, 30, [](const RowStart&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(setOutputEvents(*output, kAllSongEventKinds, 4), Error::none);
+    prepareWithoutThread();
+    output->playing = true;  // as a play leaves it: the calls check it
+    const uint64_t rendered = 6 * 884;  // the ring, rendered before the queue call
+    // Blocks go on for a while first, and the boundary is after what they rendered.
+    std::vector<int16_t> stream(output->pcmRing, output->pcmRing + 2 * rendered);
+    uint64_t heardBlock = 6;
+    const auto renderBlocks = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const int32_t slot = output->fillBlock.load();
+        renderRingBlock(*output, heardBlock++);
+        const int16_t* block = output->pcmRing + 2 * 884 * slot;
+        stream.insert(stream.end(), block, block + 2 * 884);
+      }
+    };
+    renderBlocks(7);
+    const uint64_t asked = stream.size() / 2;
+    ASSERT_EQ(queueOutputSong(*output, next, c.order, c.at, 4, c.crossfadeMs), Error::none);
+    EXPECT_EQ(outputStatus(*output).songsQueued, 1u);
+    renderBlocks(200);
+    uint64_t boundary = 0;  // in the first song's frames, which are the stream's until then
+    for (const RowStart& r : rowsOfFirst)
+      if (r.frame >= asked && c.due(r) && (c.at != JumpAt::songEnd || r.frame > 0)) {
+        boundary = r.frame;
+        break;
+      }
+    if (c.at == JumpAt::songEnd) boundary = 16 * 2 * 882 * (asked / (16 * 2 * 882) + 1);  // a pass of 32 ticks
+    ASSERT_GT(boundary, asked);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + 2 * boundary, first.begin()));
+    const std::vector<int16_t> after = alone(next, c.order, stream.size() / 2 - boundary);
+    const size_t fade = c.crossfadeMs * 44100 / 1000;
+    EXPECT_TRUE(std::equal(stream.begin() + 2 * (boundary + fade), stream.end(),
+                           after.begin() + 2 * fade))
+        << "the next song alone, from its first frame";
+
+    if (fade != 0) {  // through the crossfade: neither alone
+      EXPECT_FALSE(std::equal(stream.begin() + 2 * boundary, stream.begin() + 2 * (boundary + fade),
+                              after.begin()));
+    }
+    // The status heard and the event of the start, once the device has played past it.
+    fake.bytes.store(static_cast<uint32_t>(4 * stream.size() / 2 - 4 * 884 * 3));
+    feederPoll(*output);
+    HeardEvent events[kHeardEvents];
+    size_t count = 0;
+    ASSERT_EQ(takeOutputEvents(*output, events, kHeardEvents, count), Error::none);
+    const HeardEvent* start = std::find_if(events, events + count, [](const HeardEvent& e) {
+      return e.event.kind == SongEventKind::songStart;
+    });
+    ASSERT_NE(start, events + count);
+    EXPECT_EQ(start->streamFrame, boundary);
+    EXPECT_EQ(start->event.value, 1u);
+    const PlaybackStatus status = outputStatus(*output);
+    EXPECT_EQ(status.songIndex, 1u);
+    EXPECT_EQ(status.songsQueued, 0u);
+    EXPECT_EQ(status.songLength, next->songLength);
+    output->playing = false;
+    releasePlayback(*output);
+    prepared = false;
+  }
+  // Several queued play in turn; a fifth waiting is refused, and so is what is out of range.
+  prepareWithoutThread();
+  output->playing = true;
+  for (int n = 0; n < 4; ++n)
+    ASSERT_EQ(queueOutputSong(*output, n % 2 == 0 ? next : song, 0, JumpAt::nextRow, 4, 0), Error::none);
+  EXPECT_EQ(queueOutputSong(*output, next, 0, JumpAt::nextRow, 4, 0), Error::busy);
+  EXPECT_EQ(queueOutputSong(*output, next, 2, JumpAt::nextRow, 4, 0), Error::argument);
+  EXPECT_EQ(queueOutputSong(*output, next, 0, JumpAt::nextBeat, 0, 0), Error::argument);
+  EXPECT_EQ(queueOutputSong(*output, next, 0, JumpAt::nextRow, 4, kLongestCrossfadeMs + 1),
+            Error::argument);
+  EXPECT_EQ(queueOutputSong(*output, nullptr, 0, JumpAt::nextRow, 4, 0), Error::argument);
+  uint64_t heardBlock = 6;
+  for (int i = 0; i < 400; ++i) renderRingBlock(*output, heardBlock++);
+  EXPECT_EQ(output->pairHeard.load(), 4u);
+  EXPECT_EQ(output->player.load()->sequencer.song, song);
+  EXPECT_EQ(queueOutputSong(*output, next, 0, JumpAt::nextRow, 4, 0), Error::none);  // room again
+  output->playing = false;
+  releasePlayback(*output);
+  prepared = false;
+  releaseSong(next);
+}
+
 TEST_F(Feeder, StartsTheDeviceAndAThreadThatStops) {
   ASSERT_EQ(playOutput(*output, song, 100), Error::none);
   EXPECT_EQ(fake.plays.load(), 1);
@@ -464,7 +619,36 @@ TEST(Outputs, EveryCallInEveryStateReturnsItsCode) {
        CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
       {"events", [&] { return capsule_output_set_events(output, CAPSULE_EVENTS_ALL, 0); },
        CAPSULE_OK, CAPSULE_OK},
-      {"events of kind 11", [&] { return capsule_output_set_events(output, 1u << 11, 0); },
+      {"events of kind 12", [&] { return capsule_output_set_events(output, 1u << 12, 0); },
+       CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
+      {"queue the song", [&] { return capsule_output_queue(output, module, 0, CAPSULE_JUMP_SONG_END, 0, 500); },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"queue at order 1",
+       [&] { return capsule_output_queue(output, module, 1, CAPSULE_JUMP_NEXT_ROW, 4, 0); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"queue at mode 4", [&] { return capsule_output_queue(output, module, 0, 4, 4, 0); },
+       CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
+      {"queue no module",
+       [&] { return capsule_output_queue(output, nullptr, 0, CAPSULE_JUMP_NEXT_ROW, 4, 0); },
+       CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
+      {"queue with a crossfade of 10.001 s",
+       [&] { return capsule_output_queue(output, module, 0, CAPSULE_JUMP_NEXT_ROW, 4, 10001); },
+       CAPSULE_ERROR_STATE, CAPSULE_ERROR_ARGUMENT},
+      {"schedule a fade",
+       [&] {
+         capsule_control c{};
+         c.size = sizeof c;
+         c.kind = CAPSULE_CONTROL_FADE;
+         c.gain = 1.0f;
+         return capsule_output_schedule(output, 44100, &c);
+       },
+       CAPSULE_ERROR_STATE, CAPSULE_OK},
+      {"schedule kind 0",
+       [&] {
+         capsule_control c{};
+         c.size = sizeof c;
+         return capsule_output_schedule(output, UINT64_MAX, &c);
+       },
        CAPSULE_ERROR_ARGUMENT, CAPSULE_ERROR_ARGUMENT},
       {"take events",
        [&] {
@@ -590,6 +774,13 @@ TEST(Outputs, CallsRacingAStopOrAPlayAreSafe) {
       (void)takeOutputEvents(*output, events, 64, count);
       if (seed == 2 && calls % 20 == 0)
         (void)switchOutputSong(*output, calls % 40 == 0 ? twin : song);
+      if (calls % 5 == static_cast<uint32_t>(seed))  // songs that follow, while seeks, stops and plays race them
+        (void)queueOutputSong(*output, calls % 3 == 0 ? twin : song, 0,
+                              static_cast<JumpAt>(calls % 4), 4, calls % 2 == 0 ? 30 : 0);
+      ControlRecord scheduled;
+      scheduled.kind = ControlRecord::Kind::fade;
+      scheduled.gain = 0.8f;
+      (void)scheduleOutputControl(*output, calls * 100u, scheduled);
       ChannelPlaybackStatus c{};
       (void)outputChannelStatus(*output, 1, c);
       PositionRecord record{};

@@ -93,6 +93,7 @@ enum class EventKind : int {
   passEnd = CAPSULE_EVENT_PASS_END,
   songEnd = CAPSULE_EVENT_SONG_END,
   cue = CAPSULE_EVENT_CUE,
+  songStart = CAPSULE_EVENT_SONG_START,
 };
 
 /// The set of kinds a player or output hands out: eventBit(EventKind::cue) | ..., or kAllEvents.
@@ -124,7 +125,8 @@ static_assert(static_cast<int>(Interpolation::linear) == CAPSULE_INTERPOLATION_L
               static_cast<int>(Interpolation::sinc) == CAPSULE_INTERPOLATION_SINC);
 static_assert(static_cast<int>(JumpAt::nextRow) == CAPSULE_JUMP_NEXT_ROW &&
               static_cast<int>(JumpAt::nextBeat) == CAPSULE_JUMP_NEXT_BEAT &&
-              static_cast<int>(JumpAt::patternEnd) == CAPSULE_JUMP_PATTERN_END);
+              static_cast<int>(JumpAt::patternEnd) == CAPSULE_JUMP_PATTERN_END &&
+              static_cast<int>(JumpAt::songEnd) == CAPSULE_JUMP_SONG_END);
 static_assert(kMinRate == CAPSULE_MIN_RATE && kMaxRate == CAPSULE_MAX_RATE &&
               kLongestSeekMs == CAPSULE_LONGEST_SEEK_MS && kNeverReached == CAPSULE_NEVER_REACHED &&
               kDefaultGlobalVolume == CAPSULE_DEFAULT_GLOBAL_VOLUME &&
@@ -597,6 +599,13 @@ class Output {
   }
   Error releaseSound(uint32_t voice) {
     return detail::toError(capsule_output_release_sound(get(), voice));
+  }
+  /// `module` to follow what plays, from `order`, where the song before reaches `at` (also
+  /// JumpAt::songEnd), over a crossfade of `crossfadeMs` (0: none); the module must outlive it.
+  Error queue(const Module& module, uint32_t order = 0, JumpAt at = JumpAt::nextRow,
+              uint32_t rowsPerBeat = 0, uint32_t crossfadeMs = 0) {
+    return detail::toError(capsule_output_queue(get(), module.handle(), order,
+                                                static_cast<int>(at), rowsPerBeat, crossfadeMs));
   }
   /// `control` at frame `frame` of what plays; a sound's voice (else 0).
   Result<uint32_t> schedule(uint64_t frame, Control control) {

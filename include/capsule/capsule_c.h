@@ -318,6 +318,9 @@ typedef struct capsule_status {
   int device_lost; /**< an output's device failed for good (its sound server gone): nothing is
                       heard, pause, seek and jump give CAPSULE_ERROR_DEVICE, and
                       capsule_output_play opens the device again or gives that error */
+  uint32_t song_index;   /**< an output's: 0 while the song played is heard, n once the nth song
+                            queued after it (capsule_output_queue) is */
+  uint32_t songs_queued; /**< an output's: queued songs not yet heard */
 } capsule_status;
 CAPSULE_API int capsule_player_status(const capsule_player* player, capsule_status* status);
 
@@ -339,7 +342,12 @@ CAPSULE_API int capsule_player_channel_status(const capsule_player* player, uint
 
 /** Where a jump lands: the next row boundary, the first row of the next beat (a row index that
  * is a multiple of rows_per_beat: 1..255, or 0 for 4), or where the current pattern ends. */
-enum { CAPSULE_JUMP_NEXT_ROW = 0, CAPSULE_JUMP_NEXT_BEAT = 1, CAPSULE_JUMP_PATTERN_END = 2 };
+enum {
+  CAPSULE_JUMP_NEXT_ROW = 0,
+  CAPSULE_JUMP_NEXT_BEAT = 1,
+  CAPSULE_JUMP_PATTERN_END = 2,
+  CAPSULE_JUMP_SONG_END = 3 /**< capsule_output_queue only: where the song's pass ends */
+};
 /** Moves the song to `order` (below the song length), `row` (below that pattern's rows), as a
  * position jump effect would. The last request before the boundary wins. */
 CAPSULE_API int capsule_player_jump(capsule_player* player, uint32_t order, uint32_t row, int at,
@@ -408,11 +416,14 @@ enum {
   CAPSULE_EVENT_LOOP_JUMP = 7, /**< a pattern loop (E6x) went back: at the row it went back to */
   CAPSULE_EVENT_PASS_END = 8,  /**< a pass ended, where the next begins; value: passes done */
   CAPSULE_EVENT_SONG_END = 9,  /**< the passes set have played: the render ends at this frame */
-  CAPSULE_EVENT_CUE = 10       /* effect EFx, a cue the composer wrote: it does nothing to the
+  CAPSULE_EVENT_CUE = 10,      /* effect EFx, a cue the composer wrote: it does nothing to the
                                   sound; channel, value: x */
+  CAPSULE_EVENT_SONG_START = 11 /**< an output's queued song starts (capsule_output_queue):
+                                   its first frame; order: where it starts, value: its index
+                                   (capsule_status.song_index), low 8 bits. Outputs only. */
 };
 #define CAPSULE_EVENT_BIT(kind) (1u << (kind))
-#define CAPSULE_EVENTS_ALL 0x7FEu
+#define CAPSULE_EVENTS_ALL 0xFFEu
 
 /** One event. Fixed at 24 bytes for good: later fields take the reserved bytes. */
 typedef struct capsule_event {
@@ -623,6 +634,23 @@ CAPSULE_API int capsule_output_play_pcm(capsule_output* output, const capsule_so
                                         uint32_t volume, int panning, uint32_t priority,
                                         uint32_t* voice);
 CAPSULE_API int capsule_output_release_sound(capsule_output* output, uint32_t voice);
+/** Queues `module` to follow what plays (after the songs queued before it), from order `order`
+ * (0: its start, as capsule_output_play plays it), where the song before reaches its next row,
+ * beat (CAPSULE_JUMP_NEXT_BEAT, a multiple of rows_per_beat: 1..255, or 0 for 4), pattern end
+ * or pass end (CAPSULE_JUMP_SONG_END): the first such place the feeder has not yet rendered,
+ * which is heard the ring's latency later. Gapless and exact to the frame; with `crossfade_ms`
+ * (0..10000, 0: none) the song before goes on that long, fading out as the next fades in. Where
+ * the song before ends first (its passes played), the next starts there. Each plays at the
+ * global volume the play began with, with the output's settings and passes. The status's
+ * song_index and songs_queued say which is heard, and a CAPSULE_EVENT_SONG_START event marks
+ * the frame each starts. The modules must stay loaded while the output plays. At most 4 wait:
+ * CAPSULE_ERROR_BUSY beyond; CAPSULE_ERROR_STATE when nothing plays. A seek under way puts the
+ * switch off to the next such place.
+ *
+ * Example: capsule_output_queue(output, boss_theme, 0, CAPSULE_JUMP_NEXT_BEAT, 4, 0); */
+CAPSULE_API int capsule_output_queue(capsule_output* output, const capsule_module* module,
+                                     uint32_t order, int at, uint32_t rows_per_beat,
+                                     uint32_t crossfade_ms);
 /** A control at frame `frame` of what plays, as capsule_player_schedule gives one to a player:
  * the feeder renders ahead of what is heard, and a frame it has rendered already acts at once. */
 CAPSULE_API int capsule_output_schedule(capsule_output* output, uint64_t frame,
