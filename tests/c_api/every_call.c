@@ -425,6 +425,12 @@ int main(int argc, char** argv) {
       CHECK(capsule_output_schedule(output, 88200, &c) == CAPSULE_ERROR_ARGUMENT,
             "output jump too far at a frame");
       CHECK(capsule_output_schedule(NULL, 0, &c) == CAPSULE_ERROR_ARGUMENT, "null output schedules");
+      CHECK(capsule_output_queue(output, module, 0, CAPSULE_JUMP_NEXT_BEAT, 0, 100) == CAPSULE_OK,
+            "output queues the song again");
+      CHECK(capsule_output_queue(output, module, 0, 7, 4, 0) == CAPSULE_ERROR_ARGUMENT,
+            "output queues at mode 7");
+      CHECK(capsule_output_queue(NULL, module, 0, CAPSULE_JUMP_SONG_END, 4, 0) ==
+                CAPSULE_ERROR_ARGUMENT, "null output queues");
     }
     CHECK(capsule_output_set_passes(output, 0) == CAPSULE_OK, "output passes");
     CHECK(capsule_output_seek_ms(output, 1000) == CAPSULE_OK, "output seek");
