@@ -78,7 +78,7 @@ struct CheckpointStore {
   uint32_t count;
   Entry entries[kMaxEntries];
   Image first;  // the first checkpoint kept, which the others differ from
-  alignas(8) unsigned char data[8];  // the encodings, to the block's end
+  alignas(8) unsigned char data[8];  // where the encodings begin, to the block's end (dataOf)
 };
 
 namespace {
@@ -86,6 +86,14 @@ namespace {
 constexpr uint32_t kStoreHeader = static_cast<uint32_t>(offsetof(CheckpointStore, data));
 
 uint32_t roomOf(const CheckpointStore& store) { return store.capacity - kStoreHeader; }
+
+// The encodings, addressed from the block itself: they run past the record's own array.
+unsigned char* dataOf(CheckpointStore& store) {
+  return reinterpret_cast<unsigned char*>(&store) + kStoreHeader;
+}
+const unsigned char* dataOf(const CheckpointStore& store) {
+  return reinterpret_cast<const unsigned char*>(&store) + kStoreHeader;
+}
 // The parts of the image, each live in the player and as first kept.
 struct Part {
   unsigned char* live;
@@ -204,7 +212,7 @@ void thin(CheckpointStore& store) {
   const uint32_t kept = store.count / 2;
   for (uint32_t n = 0; n < kept; ++n) {
     const Entry e = store.entries[2 * n + 1];
-    std::memmove(store.data + at, store.data + e.offset, e.bytes);
+    std::memmove(dataOf(store) + at, dataOf(store) + e.offset, e.bytes);
     store.entries[n] = Entry{at, e.bytes};
     at += e.bytes;
   }
@@ -241,7 +249,7 @@ void keepCheckpoint(PlayerState& player) {
   for (;;) {
     uint32_t bytes = 0;
     if (store->count < kMaxEntries &&
-        encode(player, *store, store->data + store->used, roomOf(*store) - store->used, bytes)) {
+        encode(player, *store, dataOf(*store) + store->used, roomOf(*store) - store->used, bytes)) {
       store->entries[store->count++] = Entry{store->used, bytes};
       store->used += bytes;
       return;
@@ -268,7 +276,7 @@ uint64_t resumeFromCheckpoint(PlayerState& player, uint64_t blocks) {
   uint16_t peaks[kMaxChannels];
   std::memcpy(peaks, player.mixer.channelPeak, sizeof peaks);
   const Entry& e = store->entries[n - 1];
-  decode(player, *store, store->data + e.offset, e.bytes);
+  decode(player, *store, dataOf(*store) + e.offset, e.bytes);
   player.sequencer.events = events;
   player.mixer.interpolation = interpolation;
   std::memcpy(player.mixer.channelPeak, peaks, sizeof peaks);

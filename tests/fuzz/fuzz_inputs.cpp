@@ -398,6 +398,27 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
                             choose.next() % 260, &voice);
     capsule_player_release_sound(player, choose.next() % 2 == 0 ? voice : choose.next() % 10);
   }
+  // Controls for frames to come, of any kind and with any fields.
+  for (int n = 0; n < 3; ++n) {
+    capsule_control c{};
+    c.size = sizeof c;
+    c.kind = static_cast<int>(choose.next() % 8);
+    c.order = choose.next() % 300;
+    c.row = choose.next() % 300;
+    c.at = static_cast<int>(choose.next() % 5);
+    c.rows_per_beat = choose.next() % 300;
+    c.delta = static_cast<int32_t>(choose.next());
+    c.gain = static_cast<float>(choose.next() % 150) / 100.0f;
+    c.ms = choose.next() % 500;
+    c.instrument = choose.next() % 130;
+    c.note = choose.next() % 100;
+    c.volume = choose.next() % 70;
+    c.panning = static_cast<int>(choose.next() % 260) - 2;
+    c.priority = choose.next() % 260;
+    c.sound = sound;
+    c.voice = choose.next() % 10;
+    capsule_player_schedule(player, choose.next() % 40000, &c);
+  }
   size_t events = 0;
   capsule_player_set_events(
       player, choose.next() & 0xFFF, choose.next() % 260,
@@ -405,6 +426,13 @@ void fuzzModuleInput(const uint8_t* data, size_t size) {
   capsule_player_render_s16(player, pcm.data(), 1600, &rendered);
   std::vector<float> floats(2 * 800);
   capsule_player_render_f32(player, floats.data(), 800, &rendered);
+  // Back to somewhere before, from what the player kept on its way, in pieces of any size.
+  capsule_player_seek_ms(player, choose.next() % 60000);
+  for (size_t done = 0; done < 1600;) {
+    const size_t piece = 1 + choose.next() % 700;
+    capsule_player_render_s16(player, pcm.data(), std::min(piece, 1600 - done), &rendered);
+    done += std::min(piece, 1600 - done);
+  }
   capsule_player_status(player, &status);
   for (uint32_t c = 0; c < status.channel_count; ++c) {
     capsule_channel_status channel{};
