@@ -62,10 +62,13 @@ double snrDb(const std::vector<int16_t>& original, const std::vector<int16_t>& d
 bool decodeWithSox(uint32_t codec, const std::vector<uint8_t>& bytes, uint32_t frames,
                    std::vector<int16_t>& out) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) return false;
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      ("capsule-sox-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       codecName(codec));
+  // Named by the test: ctest runs tests side by side, each in a process of its own, and two of
+  // them decoding one codec once shared (and removed) one folder.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("capsule-sox-" + name + "-" + codecName(codec));
   std::filesystem::create_directories(dir);
   const std::string wav = (dir / "in.wav").string(), raw = (dir / "out.raw").string();
   const WaveFormatBytes& format = kCodecTable[codec];
