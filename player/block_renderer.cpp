@@ -225,7 +225,7 @@ void measureProgress(PlayerState& player) {
 void closeBlock(PlayerState& player) {
   measureProgress(player);
   player.blockOpen = false;
-  if (player.extras != nullptr) player.extras->afterBlock(player);
+  if (player.extras != nullptr) player.extras->afterBlock(player, false);
 }
 
 const PositionRecord& renderBlock(PlayerState& player, int16_t* pcm) {
@@ -244,7 +244,7 @@ void skipBlock(PlayerState& player, bool record) {
   clearEvents(player);  // a seek hands over only what follows its target
   if (player.extras != nullptr) {
     player.extras->endSkip(player);
-    player.extras->afterBlock(player);
+    player.extras->afterBlock(player, true);
   }
   if (record) recordBlock(player);
 }

@@ -223,7 +223,7 @@ void thin(CheckpointStore& store) {
 
 }  // namespace
 
-void keepCheckpoint(PlayerState& player) {
+void keepCheckpoint(PlayerState& player, bool skipped) {
   if (!player.runKept || player.ended) return;
   const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
   const uint64_t block = player.songFrames / blockFrames;
@@ -235,7 +235,9 @@ void keepCheckpoint(PlayerState& player) {
     const uint64_t interval =
         std::max<uint64_t>(uint64_t{kCheckpointSeconds} * player.sequencer.outputRate / blockFrames, 1);
     if (block != interval) return;
-    if (store == nullptr && (store = grown(player, std::min(kFirstBytes, player.checkpointLimit))) == nullptr)
+    if (store == nullptr &&
+        (!skipped ||
+         (store = grown(player, std::min(kFirstBytes, player.checkpointLimit))) == nullptr))
       return;
     store->key = key;
     store->interval = static_cast<uint32_t>(interval);
@@ -254,7 +256,7 @@ void keepCheckpoint(PlayerState& player) {
       store->used += bytes;
       return;
     }
-    if (store->count < kMaxEntries && store->capacity < player.checkpointLimit) {
+    if (skipped && store->count < kMaxEntries && store->capacity < player.checkpointLimit) {
       if ((store = grown(player, std::min(2 * store->capacity, player.checkpointLimit))) == nullptr)
         return;
       continue;

@@ -18,8 +18,10 @@ struct CheckpointStore;
 inline constexpr uint32_t kCheckpointBytes = 512u << 10;
 inline constexpr uint32_t kCheckpointSeconds = 1;  // apart at first
 
-// After a block was rendered or skipped: keeps the song's state when a checkpoint is due.
-void keepCheckpoint(PlayerState& player);
+// After a block was rendered or `skipped` (a seek): keeps the song's state when a checkpoint is
+// due. Only a seek makes or grows the room they take: rendering, which may be an audio
+// callback's, fills what room there is and never allocates.
+void keepCheckpoint(PlayerState& player, bool skipped);
 
 // At a seek's start, after the player was reset and took the listener's settings: puts back the
 // latest checkpoint at or before `blocks` blocks that was kept with the same settings; returns

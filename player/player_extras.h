@@ -22,7 +22,7 @@ struct PlayerExtras {
   void (*beginSkip)(PlayerState&);  // before a block is skipped (a seek)
   void (*endSkip)(PlayerState&);    // after
   void (*afterChannels)(Sequencer&);  // every tick, after the song's channels
-  void (*afterBlock)(PlayerState&);   // after a block is rendered or skipped
+  void (*afterBlock)(PlayerState&, bool skipped);  // after a block is rendered or skipped
   // A seek's start, after the reset: the blocks a kept state put the player at (0: none).
   uint64_t (*resumeSeek)(PlayerState&, uint64_t blocks);
 };

@@ -407,6 +407,8 @@ TEST(PlayerSeek, FromWhereItHasBeenGoesOnBitForBit) {
       PlayerState* player = createPlayer(song, kRate);
       player->checkpointLimit = c.limit;
       setPasses(*player, 0);
+      renderSeconds(*player, 3);  // rendering alone, maybe in an audio callback, allocates nothing
+      EXPECT_EQ(checkpointBytes(*player), 0u);
       ASSERT_EQ(seekToFrame(*player, kSpan), Error::none);
       EXPECT_GT(checkpointCount(*player), 0u);
       EXPECT_LE(checkpointBytes(*player), c.limit);
