@@ -559,6 +559,11 @@ TEST(PlayerThreads, ControlsAndStatusFromOtherThreadsWhileOneRendersAndSeeks) {
               Error::none &&
           random() % 2 == 0)
         (void)releaseSound(*player, voice);
+      // Controls for frames ahead (or passed), while the queue fills and seeks drop it.
+      const uint64_t at = kFrom + random() % (2 * kSpan);
+      (void)fadeTo(*player, (random() % 100) / 100.0f, random() % 50, at);
+      (void)playSound(*player, 1, 1 + random() % 96, 64, kSamplePanning, random() % 256, &voice, at);
+      (void)jumpToRow(*player, random() % song->songLength, 0, JumpAt::nextBeat, 4, at);
     }
   };
   ASSERT_EQ(seekToFrame(*player, kFrom), Error::none);
