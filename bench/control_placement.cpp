@@ -22,19 +22,10 @@ constexpr size_t kFrames = 4 * kRate;
 
 // Two orders of one 32-row pattern with a note on every row and a looped sample.
 std::vector<uint8_t> testModule() {
-  using namespace capsule;
   using namespace capsule::fixture;
-  SongSpec spec;
-  spec.orders = {0, 0};
+  SongSpec spec = noteOnEveryRow(32, 49, 2, 6000);
   spec.initialSpeed = 3;
   spec.initialTempo = 131;  // ticks of 916.03 frames: rows fall inside blocks
-  std::vector<std::vector<PatternCell>> rows(32, row({PatternCell{49, 1, 0, 0, 0}}));
-  spec.patterns = {pattern(rows)};
-  SampleSpec s;
-  s.pcm = sweepWithNoise(6000);
-  s.loopType = 1;
-  s.loopEnd = 6000;
-  spec.instruments = {singleSampleInstrument(s)};
   return buildSongImage(spec);
 }
 

@@ -38,18 +38,9 @@ AudioDevice silentDevice() {
 }
 
 Song* builtSong(uint8_t tempo, uint8_t note) {
-  using namespace fixture;
-  SongSpec spec;
+  fixture::SongSpec spec = fixture::noteOnEveryRow(16, note, 3, 4000);
   spec.initialTempo = tempo;
   spec.initialSpeed = 5;
-  spec.orders = {0, 0, 0};
-  std::vector<std::vector<PatternCell>> rows(16, row({PatternCell{note, 1, 0, 0, 0}}));
-  spec.patterns = {pattern(rows)};
-  SampleSpec s;
-  s.pcm = sweepWithNoise(4000);
-  s.loopType = 1;
-  s.loopEnd = 4000;
-  spec.instruments = {singleSampleInstrument(s)};
   const std::vector<uint8_t> image = buildSongImage(spec);
   return buildSong(image.data());
 }

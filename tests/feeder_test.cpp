@@ -251,11 +251,7 @@ std::vector<uint8_t> followingSong() {
     second.push_back(row({{static_cast<uint8_t>(30 + r), 1, 0, 0, 0}}));
   }
   spec.patterns = {pattern(first), pattern(second)};
-  SampleSpec s;
-  s.pcm = sweepWithNoise(5000);
-  s.loopType = 1;
-  s.loopEnd = 5000;
-  spec.instruments.push_back(singleSampleInstrument(s));
+  spec.instruments = {loopedSweepInstrument(5000)};
   return buildSongImage(spec);
 }
 

@@ -22,18 +22,7 @@ using namespace fixture;
 constexpr int32_t kRate = 44100;
 
 // Three orders of a 16-row pattern, a note on every row, one looped sample.
-std::vector<uint8_t> threeOrders() {
-  SongSpec spec;
-  spec.orders = {0, 0, 0};
-  std::vector<std::vector<PatternCell>> rows(16, row({PatternCell{49, 1, 0, 0, 0}}));
-  spec.patterns = {pattern(rows)};
-  SampleSpec s;
-  s.pcm = sweepWithNoise(6000);
-  s.loopType = 1;
-  s.loopEnd = 6000;
-  spec.instruments = {singleSampleInstrument(s)};
-  return buildSongImage(spec);
-}
+std::vector<uint8_t> threeOrders() { return buildSongImage(noteOnEveryRow(16, 49, 3, 6000)); }
 
 // The (order, row) of each block, after asking for the jump once row `askAt` is reached.
 std::vector<std::pair<uint32_t, uint32_t>> positions(const Song* song, uint32_t askAt, JumpAt at) {
