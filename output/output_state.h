@@ -33,6 +33,7 @@ inline constexpr uint32_t kHeardEvents = 4096;  // a power of two
 struct SongPair {
   const Song* song = nullptr;
   PlayerState* players[2] = {nullptr, nullptr};
+  CheckpointShare* checkpoints = nullptr;  // the two keep and resume from one store
   PlayerState::HoldAt at = PlayerState::HoldAt::none;  // where the song before stops for it
   uint32_t rowsPerBeat = 4;
   int32_t crossfadeFrames = 0;

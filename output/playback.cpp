@@ -19,9 +19,15 @@ Error makePair(OutputState& o, SongPair& pair, const Song* song, int32_t globalV
                int32_t startOrder) {
   const PlayerExtras* stages = o.extras != nullptr ? o.extras->player : nullptr;
   pair.song = song;
+  if (stages != nullptr) {
+    void* share = allocZeroed(static_cast<uint32_t>(sizeof(CheckpointShare)));
+    if (share == nullptr) return Error::memory;
+    pair.checkpoints = new (share) CheckpointShare;
+  }
   for (PlayerState*& player : pair.players) {
     player = createPlayer(song, o.outputRate, o.rendition, stages);
     if (player == nullptr) return Error::memory;
+    player->checkpointShare = pair.checkpoints;
     player->soundVoices = o.soundVoices;
     player->subsongChosen = startOrder != kNoSubsong;
     player->startOrder = std::max(startOrder, 0);
@@ -36,6 +42,12 @@ void releasePair(SongPair& pair) {  // the song stays named: a block heard may s
   for (PlayerState*& player : pair.players) {
     freePlayer(player);
     player = nullptr;
+  }
+  if (pair.checkpoints != nullptr) {
+    freeCheckpointShare(*pair.checkpoints);
+    pair.checkpoints->~CheckpointShare();
+    freeBlock(pair.checkpoints);
+    pair.checkpoints = nullptr;
   }
 }
 

@@ -56,6 +56,7 @@ static_assert(sizeof(Image) % 8 == 0);
 struct Entry {
   uint32_t offset;  // into the store's data
   uint32_t bytes;
+  uintptr_t voicesAt;  // the voices of the player that kept it, which its state points at
 };
 
 constexpr uint32_t kMaxEntries = 2048;
@@ -192,17 +193,18 @@ void decode(PlayerState& player, const CheckpointStore& store, const unsigned ch
   player.passesDone = clock.passesDone;
 }
 
-CheckpointStore* grown(PlayerState& player, uint32_t capacity) {
+// The store in `slot` moved into a block of `capacity` bytes (a new one when empty); null, the
+// slot as it was, when memory runs out.
+CheckpointStore* grown(CheckpointStore*& slot, uint32_t capacity) {
   if (capacity <= kStoreHeader) return nullptr;  // no room for any
   auto* bigger = static_cast<CheckpointStore*>(allocZeroed(capacity));
   if (bigger == nullptr) return nullptr;
-  CheckpointStore* old = player.checkpoints;
-  if (old != nullptr) {
-    std::memcpy(bigger, old, offsetof(CheckpointStore, data) + old->used);
-    freeBlock(old);
+  if (slot != nullptr) {
+    std::memcpy(bigger, slot, offsetof(CheckpointStore, data) + slot->used);
+    freeBlock(slot);
   }
   bigger->capacity = capacity;
-  player.checkpoints = bigger;
+  slot = bigger;
   return bigger;
 }
 
@@ -213,7 +215,7 @@ void thin(CheckpointStore& store) {
   for (uint32_t n = 0; n < kept; ++n) {
     const Entry e = store.entries[2 * n + 1];
     std::memmove(dataOf(store) + at, dataOf(store) + e.offset, e.bytes);
-    store.entries[n] = Entry{at, e.bytes};
+    store.entries[n] = Entry{at, e.bytes, e.voicesAt};
     at += e.bytes;
   }
   store.count = kept;
@@ -223,21 +225,19 @@ void thin(CheckpointStore& store) {
 
 }  // namespace
 
-void keepCheckpoint(PlayerState& player, bool skipped) {
-  if (!player.runKept || player.ended) return;
-  const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
-  const uint64_t block = player.songFrames / blockFrames;
-  if (block == 0 || player.songFrames % blockFrames != 0) return;
-  CheckpointStore* store = player.checkpoints;
+namespace {
+
+void keepIn(CheckpointStore*& slot, PlayerState& player, bool skipped, uint64_t block) {
+  CheckpointStore* store = slot;
   const RunKey key = keyOf(player);
   if (store == nullptr || store->count == 0 || !sameKey(store->key, key)) {
     // Another run's, or none: this run's replace them from its first.
+    const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
     const uint64_t interval =
         std::max<uint64_t>(uint64_t{kCheckpointSeconds} * player.sequencer.outputRate / blockFrames, 1);
     if (block != interval) return;
     if (store == nullptr &&
-        (!skipped ||
-         (store = grown(player, std::min(kFirstBytes, player.checkpointLimit))) == nullptr))
+        (!skipped || (store = grown(slot, std::min(kFirstBytes, player.checkpointLimit))) == nullptr))
       return;
     store->key = key;
     store->interval = static_cast<uint32_t>(interval);
@@ -252,12 +252,13 @@ void keepCheckpoint(PlayerState& player, bool skipped) {
     uint32_t bytes = 0;
     if (store->count < kMaxEntries &&
         encode(player, *store, dataOf(*store) + store->used, roomOf(*store) - store->used, bytes)) {
-      store->entries[store->count++] = Entry{store->used, bytes};
+      store->entries[store->count++] =
+          Entry{store->used, bytes, reinterpret_cast<uintptr_t>(player.mixer.voices)};
       store->used += bytes;
       return;
     }
     if (skipped && store->count < kMaxEntries && store->capacity < player.checkpointLimit) {
-      if ((store = grown(player, std::min(2 * store->capacity, player.checkpointLimit))) == nullptr)
+      if ((store = grown(slot, std::min(2 * store->capacity, player.checkpointLimit))) == nullptr)
         return;
       continue;
     }
@@ -267,30 +268,82 @@ void keepCheckpoint(PlayerState& player, bool skipped) {
   }
 }
 
-uint64_t resumeFromCheckpoint(PlayerState& player, uint64_t blocks) {
-  const CheckpointStore* store = player.checkpoints;
+// A pointer of the player that kept a state, to the voice at the same place in `player`'s.
+Voice* relocated(Voice* voice, uintptr_t keptAt, PlayerState& player) {
+  if (voice == nullptr) return nullptr;
+  const uintptr_t index = (reinterpret_cast<uintptr_t>(voice) - keptAt) / sizeof(Voice);
+  return player.mixer.voices + index;
+}
+
+uint64_t resumeFrom(const CheckpointStore* store, PlayerState& player, uint64_t blocks) {
   if (store == nullptr || store->count == 0 || !sameKey(store->key, keyOf(player))) return 0;
   const uint64_t n = std::min<uint64_t>(blocks / store->interval, store->count);
   if (n == 0) return 0;
-  // What is the caller's rather than the song's stays as it is.
+  // What is the caller's or this player's own rather than the song's stays as it is.
   EventSink* const events = player.sequencer.events;
   const Interpolation interpolation = player.mixer.interpolation;
+  float* const scratch = player.mixer.channelScratch;
+  float* const surround = player.mixer.surroundBus;
   uint16_t peaks[kMaxChannels];
   std::memcpy(peaks, player.mixer.channelPeak, sizeof peaks);
   const Entry& e = store->entries[n - 1];
   decode(player, *store, dataOf(*store) + e.offset, e.bytes);
   player.sequencer.events = events;
   player.mixer.interpolation = interpolation;
+  player.mixer.channelScratch = scratch;
+  player.mixer.surroundBus = surround;
   std::memcpy(player.mixer.channelPeak, peaks, sizeof peaks);
+  // The voices the state points at are those of the player that kept it: here, this one's.
+  if (e.voicesAt != reinterpret_cast<uintptr_t>(player.mixer.voices)) {
+    for (Channel& c : player.sequencer.channels) c.voice = relocated(c.voice, e.voicesAt, player);
+    for (Channel& c : player.sequencer.soundChannels)
+      c.voice = relocated(c.voice, e.voicesAt, player);
+    player.sequencer.impulse.voices = relocated(player.sequencer.impulse.voices, e.voicesAt, player);
+  }
   return n * store->interval;
 }
 
+}  // namespace
+
+void keepCheckpoint(PlayerState& player, bool skipped) {
+  if (!player.runKept || player.ended) return;
+  const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
+  const uint64_t block = player.songFrames / blockFrames;
+  if (block == 0 || player.songFrames % blockFrames != 0) return;
+  CheckpointShare* share = player.checkpointShare;
+  if (share == nullptr) return keepIn(player.checkpoints, player, skipped, block);
+  // Rendering never waits for the other player's seek: that checkpoint is the other's to keep.
+  if (skipped) {
+    share->lock.lock();
+  } else if (!share->lock.tryLock()) {
+    return;
+  }
+  keepIn(share->store, player, skipped, block);
+  share->lock.unlock();
+}
+
+uint64_t resumeFromCheckpoint(PlayerState& player, uint64_t blocks) {
+  CheckpointShare* share = player.checkpointShare;
+  if (share == nullptr) return resumeFrom(player.checkpoints, player, blocks);
+  MutexHold hold(share->lock);
+  return resumeFrom(share->store, player, blocks);
+}
+
+void freeCheckpointShare(CheckpointShare& share) {
+  freeBlock(share.store);
+  share.store = nullptr;
+}
+
 uint32_t checkpointBytes(const PlayerState& player) {
-  return player.checkpoints != nullptr ? player.checkpoints->capacity : 0;
+  const CheckpointStore* store =
+      player.checkpointShare != nullptr ? player.checkpointShare->store : player.checkpoints;
+  return store != nullptr ? store->capacity : 0;
 }
 
 uint32_t checkpointCount(const PlayerState& player) {
-  return player.checkpoints != nullptr ? player.checkpoints->count : 0;
+  const CheckpointStore* store =
+      player.checkpointShare != nullptr ? player.checkpointShare->store : player.checkpoints;
+  return store != nullptr ? store->count : 0;
 }
 
 void freeCheckpoints(PlayerState& player) {

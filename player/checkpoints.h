@@ -10,10 +10,21 @@
 
 #include <cstdint>
 
+#include "platform/threads.h"
+
 namespace capsule {
 
 struct PlayerState;
 struct CheckpointStore;
+
+// One store for players of one song that take turns with it (an output's heard player and the
+// one it seeks on): each keeps what it passes and resumes from what either kept. A seek waits
+// for the lock; rendering only tries it, and keeps nothing when the other holds it.
+struct CheckpointShare {
+  Mutex lock;
+  CheckpointStore* store = nullptr;
+};
+void freeCheckpointShare(CheckpointShare& share);
 
 inline constexpr uint32_t kCheckpointBytes = 512u << 10;
 inline constexpr uint32_t kCheckpointSeconds = 1;  // apart at first
@@ -28,7 +39,8 @@ void keepCheckpoint(PlayerState& player, bool skipped);
 // the blocks it stands at (0: none, the player is as it was).
 uint64_t resumeFromCheckpoint(PlayerState& player, uint64_t blocks);
 
-// The bytes the player's checkpoints take, and how many it keeps (for measurements).
+// The bytes the player's checkpoints take, and how many it keeps (for measurements; a shared
+// store's are read without its lock).
 uint32_t checkpointBytes(const PlayerState& player);
 uint32_t checkpointCount(const PlayerState& player);
 

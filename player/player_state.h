@@ -178,6 +178,7 @@ struct PlayerState {
   // Where the player has been (checkpoints.h), the renderer's: kept while the run since the
   // last restart or seek played the song as written (runKept), within checkpointLimit bytes.
   CheckpointStore* checkpoints = nullptr;
+  CheckpointShare* checkpointShare = nullptr;  // else these, shared (not owned)
   bool runKept = true;
   uint32_t checkpointLimit = kCheckpointBytes;
 };

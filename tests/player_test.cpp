@@ -439,6 +439,41 @@ TEST(PlayerSeek, FromWhereItHasBeenGoesOnBitForBit) {
   }
 }
 
+// Two players of one song sharing one store, as an output's two do: each resumes exactly from
+// what the other kept, its voices its own.
+TEST(PlayerSeek, PlayersSharingCheckpointsResumeFromWhatTheOtherKept) {
+  constexpr int32_t kRate = 22050;
+  constexpr uint64_t kSpan = 120 * kRate, kAfter = 3000;
+  std::mt19937_64 random(2028);
+  for (auto& [name, song] : songsOfEveryFormat()) {
+    ASSERT_NE(song, nullptr) << name;
+    SCOPED_TRACE(name);
+    CheckpointShare share;
+    PlayerState* keeper = createPlayer(song, kRate);
+    PlayerState* other = createPlayer(song, kRate);
+    PlayerState* fresh = createPlayer(song, kRate);
+    keeper->checkpointShare = other->checkpointShare = &share;
+    fresh->checkpointLimit = 0;
+    for (PlayerState* p : {keeper, other, fresh}) setPasses(*p, 0);
+    ASSERT_EQ(seekToFrame(*keeper, kSpan), Error::none);  // keeps on the way
+    EXPECT_GT(checkpointCount(*other), 0u);
+    std::vector<int16_t> got(2 * kAfter), expected(2 * kAfter);
+    for (int n = 0; n < 4; ++n) {
+      const uint64_t frame = random() % kSpan;
+      ASSERT_EQ(seekToFrame(*other, frame), Error::none);
+      ASSERT_EQ(seekToFrame(*fresh, frame), Error::none);
+      renderS16(*other, got.data(), kAfter);
+      renderS16(*fresh, expected.data(), kAfter);
+      EXPECT_EQ(got, expected) << "at " << frame;
+    }
+    freePlayer(fresh);
+    freePlayer(other);
+    freePlayer(keeper);
+    freeCheckpointShare(share);
+    releaseSong(song);
+  }
+}
+
 TEST(SongImages, FromOutsideAreCheckedFirst) {
   const std::vector<uint8_t>& image = songs()[0].image;
   Failure failure;
