@@ -151,11 +151,61 @@ TEST(CppInterface, ObjectsRenderAsTheCCallsAndEmptyOnesAreRefused) {
   EXPECT_EQ(player.status().error(), Error::argument);
   EXPECT_EQ(player.seek(0), Error::argument);
   EXPECT_EQ(player.jump(0), Error::argument);
+  EXPECT_EQ(player.schedule(100, Control::fade(0.0f, 10)).error(), Error::argument);
   Output none;
+  EXPECT_EQ(none.queue(module), Error::argument);
+  EXPECT_EQ(none.schedule(0, Control::jump(0)).error(), Error::argument);
   EXPECT_EQ(none.play(module, 100), Error::argument);
   EXPECT_EQ(none.status().error(), Error::argument);
   EXPECT_EQ(none.stop(), Error::argument);
   EXPECT_EQ(Module{}.duration(44100).error(), Error::argument);
+}
+
+// Controls at a frame through the C++ interface: what the C call does, a sound's voice given
+// back, a control refused as its untimed call refuses it.
+TEST(CppInterface, ScheduledControlsAreTheCCallsAndGiveTheSoundsVoice) {
+  const std::vector<uint8_t> image = twoChannelSong();
+  Module module = Module::load(image.data(), image.size()).value();
+  Player player = Player::create(module, 48000).value();
+  capsule_player* c = nullptr;
+  ASSERT_EQ(capsule_player_create(module.handle(), 48000, &c), CAPSULE_OK);
+  const Result<uint32_t> voice = player.schedule(1234, Control::playSound(1, 49, 64, kSamplePanning, 200));
+  ASSERT_TRUE(voice);
+  EXPECT_LT(*voice, kSoundVoices);
+  EXPECT_TRUE(player.schedule(3000, Control::fade(0.25f, 5)));
+  EXPECT_TRUE(player.schedule(4000, Control::jump(0, 0, JumpAt::nextBeat)));
+  EXPECT_TRUE(player.schedule(4500, Control::changeGlobalVolume(-8)));
+  EXPECT_TRUE(player.schedule(4800, Control::releaseSound(*voice)));
+  capsule_control controls[5] = {};
+  for (capsule_control& k : controls) k.size = sizeof k;
+  controls[0].kind = CAPSULE_CONTROL_SOUND;
+  controls[0].instrument = 1;
+  controls[0].note = 49;
+  controls[0].volume = 64;
+  controls[0].panning = CAPSULE_SAMPLE_PANNING;
+  controls[0].priority = 200;
+  controls[1].kind = CAPSULE_CONTROL_FADE;
+  controls[1].gain = 0.25f;
+  controls[1].ms = 5;
+  controls[2].kind = CAPSULE_CONTROL_JUMP;
+  controls[2].at = CAPSULE_JUMP_NEXT_BEAT;
+  controls[3].kind = CAPSULE_CONTROL_GLOBAL_VOLUME;
+  controls[3].delta = -8;
+  controls[4].kind = CAPSULE_CONTROL_RELEASE;
+  const uint64_t frames[5] = {1234, 3000, 4000, 4500, 4800};
+  for (int i = 0; i < 5; ++i) {
+    if (i == 4) controls[4].voice = controls[0].voice;
+    ASSERT_EQ(capsule_player_schedule(c, frames[i], &controls[i]), CAPSULE_OK) << i;
+  }
+  EXPECT_EQ(controls[0].voice, *voice);
+  std::vector<int16_t> viaCpp(2 * 6000), viaC(2 * 6000);
+  ASSERT_TRUE(player.render(viaCpp.data(), 6000));
+  ASSERT_EQ(capsule_player_render_s16(c, viaC.data(), 6000, nullptr), CAPSULE_OK);
+  EXPECT_EQ(viaCpp, viaC);
+  capsule_player_free(c);
+  EXPECT_EQ(player.schedule(0, Control::playSound(9, 49)).error(), Error::argument);
+  EXPECT_EQ(player.schedule(0, Control::fade(2.0f, 0)).error(), Error::argument);
+  EXPECT_EQ(player.schedule(0, Control::releaseSound(kSoundVoices)).error(), Error::argument);
 }
 
 // A caller's record is written no further than the size it gives: a program built against a
