@@ -11,6 +11,7 @@
 #include "output/output.h"
 #include "output/output_state.h"
 #include "platform/pages.h"
+#include "player/checkpoints.h"
 #include "player/player.h"
 #include "song/song_loader.h"
 #include "tests/fake_device.h"
@@ -104,6 +105,49 @@ TEST(OutOfMemory, PlayingSaysSoAndPlaysNothingRatherThanPart) {
     return started;
   });
   freeOutput(output);
+  releaseSong(song);
+}
+
+// A song queued while memory runs out is queued whole or not at all, and says so; a seek with no
+// room to keep checkpoints in is as exact as ever, and keeps none.
+TEST(OutOfMemory, AQueuedSongIsWholeOrNoneAndSeeksNeedNoRoomToKeep) {
+  const std::vector<uint8_t> image = fixture::buildSongImage(fixture::everyLoopKindSong());
+  Song* song = loadSong(image.data());
+  FakeDevice fake;
+  OutputState* output = createOutputOn(fake.device(), 44100, kDefaultLatencyMs);
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(playOutput(*output, song, 100), Error::none);
+  untilMemoryIsEnough([&] {
+    const uint32_t before = outputStatus(*output).songsQueued;
+    const Error error = queueOutputSong(*output, song, 0, JumpAt::songEnd, 4, 0);
+    const uint32_t queued = outputStatus(*output).songsQueued;
+    if (error != Error::none) {
+      EXPECT_EQ(error, Error::memory);
+      EXPECT_EQ(queued, before);
+      return false;
+    }
+    EXPECT_EQ(queued, before + 1);
+    return true;
+  });
+  EXPECT_EQ(stopOutput(*output), Error::none);
+  freeOutput(output);
+
+  PlayerState* player = createPlayer(song, 44100);
+  PlayerState* reference = createPlayer(song, 44100);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(reference, nullptr);
+  std::vector<int16_t> got(2 * 2000), expected(2 * 2000);
+  allocationsLeft.store(0);
+  EXPECT_EQ(seekToFrame(*player, 10 * 44100), Error::none);
+  renderS16(*player, got.data(), 2000);
+  allocationsLeft.store(-1);
+  EXPECT_EQ(checkpointBytes(*player), 0u);
+  reference->checkpointLimit = 0;
+  EXPECT_EQ(seekToFrame(*reference, 10 * 44100), Error::none);
+  renderS16(*reference, expected.data(), 2000);
+  EXPECT_EQ(got, expected);
+  freePlayer(reference);
+  freePlayer(player);
   releaseSong(song);
 }
 
