@@ -10,6 +10,7 @@ set(thread_tests
   "PlayerThreads\\."
   "JumpToOrder\\.RequestsFromOtherThreadsWhileTheFeederRenders$"
   "OutOfMemory\\.PlayingSaysSoAndPlaysNothingRatherThanPart$"
+  "OutOfMemory\\.AQueuedSongIsWholeOrNoneAndSeeksNeedNoRoomToKeep$"
   "PlayerStream\\.PlayersOnThreadsOfTheirOwnGiveWhatEachGivesAlone$"
   "CapsuleRender\\.WritesThroughLinksIntoFifosAndDevicesAndKeepsTheMode$"  # reads its FIFO
   "CppInterface\\.ModulesLoadFromAPathThroughLinksAndFifos$"  # writes its FIFO
