@@ -150,11 +150,10 @@ Error queueOutputSong(OutputState& o, const Song* song, uint32_t order, JumpAt a
     releasePair(pair);
     return made;
   }
-  constexpr PlayerState::HoldAt kHolds[] = {PlayerState::HoldAt::nextRow, PlayerState::HoldAt::nextBeat,
-                                            PlayerState::HoldAt::patternEnd, PlayerState::HoldAt::songEnd};
-  pair.at = kHolds[static_cast<int>(at)];
+  pair.at = at;
   pair.rowsPerBeat = rowsPerBeat;
-  pair.crossfadeFrames = static_cast<int32_t>(uint64_t{crossfadeMs} * static_cast<uint64_t>(o.outputRate) / 1000);
+  pair.crossfadeFrames =
+      static_cast<int32_t>(uint64_t{crossfadeMs} * static_cast<uint64_t>(o.outputRate) / 1000);
   o.pairsAdded.store(added + 1, std::memory_order_release);
   return Error::none;
 }
@@ -194,11 +193,11 @@ Error releaseOutputSound(OutputState& o, uint32_t voice) {
 }
 
 Error scheduleOutputControl(OutputState& o, uint64_t frame, ControlRecord& control) {
-  if (control.kind == ControlRecord::Kind::jump) {  // checked against the song the output plays
-    MutexHold hold(o.lock);
-    if (o.playing && deviceLost(o)) return Error::device;
-  }
-  return onHeardPlayer(o, [&](PlayerState& p) { return giveControl(p, frame, control); });
+  return onHeardPlayer(o, [&](PlayerState& p) {
+    // A jump is refused on a lost device, as jumpOutput refuses it.
+    if (control.kind == ControlRecord::Kind::jump && deviceLost(o)) return Error::device;
+    return giveControl(p, frame, control);
+  });
 }
 
 Error setOutputEvents(OutputState& o, uint32_t kinds, uint32_t rowsPerBeat) {

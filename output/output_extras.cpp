@@ -89,12 +89,12 @@ void takeControls(OutputState& o, PlayerState& rendering) {
                            o.seekerRunning.load(std::memory_order_acquire) ||
                            o.seekReady.load(std::memory_order_acquire) != nullptr;
   if (!seekPending) o.sinceSeek = Requests{};
-  if (!o.controlsGiven.exchange(false, std::memory_order_acq_rel)) return;
-  Requests taken;
-  {
-    MutexHold hold(o.controlsLock);
-    taken = std::exchange(o.controls, Requests{});
-  }
+  if (!o.controlsGiven.load(std::memory_order_acquire)) return;
+  // The feeder waits for no caller: while one holds the lock, its controls wait for the next poll.
+  if (!o.controlsLock.tryLock()) return;
+  o.controlsGiven.store(false, std::memory_order_relaxed);  // set under the lock
+  const Requests taken = std::exchange(o.controls, Requests{});
+  o.controlsLock.unlock();
   rendering.pending.add(taken);  // the player the feeder renders: its own
   if (taken.any()) rendering.runKept = false;  // no longer as written
   if (seekPending) o.sinceSeek.add(taken);
@@ -139,7 +139,7 @@ bool switchToNext(OutputState& o, uint64_t streamFrame) {
   o.seekSpare.store(next->players[1], std::memory_order_release);
   const uint32_t heard = o.pairHeard.load(std::memory_order_relaxed) + 1;
   o.pairHeard.store(heard, std::memory_order_release);
-  old->holdAt = PlayerState::HoldAt::none;
+  old->holding = false;
   if (next->crossfadeFrames > 0 && !old->ended) {
     old->eventCallback = nullptr;  // the song going is heard no more
     o.fading = old;
@@ -195,6 +195,7 @@ PositionRecord renderListenerBlock(OutputState& o, int16_t* pcm, uint64_t heardB
   const uint64_t blockStream = heardBlock * frames;
   if (const SongPair* next = nextPair(o); next != nullptr) {  // where the heard stops for it
     PlayerState& player = *o.player.load(std::memory_order_relaxed);  // the feeder's own
+    player.holding = true;
     player.holdAt = next->at;
     player.holdRowsPerBeat = next->rowsPerBeat;
   }
@@ -210,7 +211,7 @@ PositionRecord renderListenerBlock(OutputState& o, int16_t* pcm, uint64_t heardB
     if (at == frames) continue;
     if (switchToNext(o, blockStream + at)) continue;
     if (player.held) {  // a seek is under way: from the next block on, the next row like it
-      player.holdAt = PlayerState::HoldAt::none;
+      player.holding = false;
       continue;
     }
     std::fill(pcm + 2 * at, pcm + 2 * frames, int16_t{0});  // the end: silence after it

@@ -34,7 +34,7 @@ struct SongPair {
   const Song* song = nullptr;
   PlayerState* players[2] = {nullptr, nullptr};
   CheckpointShare* checkpoints = nullptr;  // the two keep and resume from one store
-  PlayerState::HoldAt at = PlayerState::HoldAt::none;  // where the song before stops for it
+  JumpAt at = JumpAt::nextRow;  // where the song before stops for it
   uint32_t rowsPerBeat = 4;
   int32_t crossfadeFrames = 0;
 };
@@ -123,7 +123,7 @@ struct OutputState {
   std::atomic<uint64_t> heardFrames{0};  // of the stream, as the feeder last read the device
 
   // Controls for the player heard: the callers leave them (under the lock) and raise the flag,
-  // the feeder takes them under controlsLock, a lock of their own that nothing holds for long.
+  // the feeder takes them when controlsLock, a lock of their own, is free (else at its next poll).
   Mutex controlsLock;
   Requests controls;
   std::atomic<bool> controlsGiven{false};

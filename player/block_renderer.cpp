@@ -79,25 +79,6 @@ SongEvent* passEvent(const Sequencer& sequencer, SongEventKind kind) {
   return e;
 }
 
-// Whether the row about to start is the one the player is to stop before.
-bool holdIsDue(const PlayerState& player) {
-  const Sequencer& sequencer = player.sequencer;
-  if (sequencer.tick != 0) return false;
-  switch (player.holdAt) {
-    case PlayerState::HoldAt::nextRow:
-      return true;
-    case PlayerState::HoldAt::nextBeat:
-      return nextRowOf(sequencer) % static_cast<int32_t>(std::max(player.holdRowsPerBeat, 1u)) == 0;
-    case PlayerState::HoldAt::patternEnd:
-      return nextRowOf(sequencer) == 0;
-    case PlayerState::HoldAt::songEnd:
-      return rowWouldEndPass(sequencer);
-    case PlayerState::HoldAt::none:
-      break;
-  }
-  return false;
-}
-
 // The block's ticks and runs from where its mixing stands until `target` frames of it are mixed
 // (through the tick run that crosses it, so that runs are cut as a whole block would cut them):
 // into player.mixBlock (the sound effects into soundBlock once one has played), or, with `mix`
@@ -118,7 +99,8 @@ void mixUntil(PlayerState& player, int32_t target, bool mix) {
   player.held = false;
   while (player.blockMixed < target) {
     if (left == 0) {
-      if (player.holdAt != PlayerState::HoldAt::none && holdIsDue(player)) {
+      if (player.holding && player.sequencer.tick == 0 &&
+          rowStartIsDue(player.sequencer, player.holdAt, player.holdRowsPerBeat)) {
         player.held = true;
         break;
       }
@@ -192,7 +174,8 @@ void clearEvents(PlayerState& player) {
 }
 
 void startBlock(PlayerState& player) {
-  if (player.extras != nullptr) player.extras->beginBlock(player);  // takes the settings the events follow
+  // The settings first: the events follow them.
+  if (player.extras != nullptr) player.extras->beginBlock(player);
   clearEvents(player);
   openBlock(player, true);
 }

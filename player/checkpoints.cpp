@@ -233,11 +233,12 @@ void keepIn(CheckpointStore*& slot, PlayerState& player, bool skipped, uint64_t 
   if (store == nullptr || store->count == 0 || !sameKey(store->key, key)) {
     // Another run's, or none: this run's replace them from its first.
     const auto blockFrames = static_cast<uint64_t>(player.blockFrames);
-    const uint64_t interval =
-        std::max<uint64_t>(uint64_t{kCheckpointSeconds} * player.sequencer.outputRate / blockFrames, 1);
+    const uint64_t perSecond = static_cast<uint64_t>(player.sequencer.outputRate) / blockFrames;
+    const uint64_t interval = std::max<uint64_t>(uint64_t{kCheckpointSeconds} * perSecond, 1);
     if (block != interval) return;
+    if (store == nullptr && !skipped) return;  // only a seek makes room
     if (store == nullptr &&
-        (!skipped || (store = grown(slot, std::min(kFirstBytes, player.checkpointLimit))) == nullptr))
+        (store = grown(slot, std::min(kFirstBytes, player.checkpointLimit))) == nullptr)
       return;
     store->key = key;
     store->interval = static_cast<uint32_t>(interval);
@@ -298,7 +299,8 @@ uint64_t resumeFrom(const CheckpointStore* store, PlayerState& player, uint64_t 
     for (Channel& c : player.sequencer.channels) c.voice = relocated(c.voice, e.voicesAt, player);
     for (Channel& c : player.sequencer.soundChannels)
       c.voice = relocated(c.voice, e.voicesAt, player);
-    player.sequencer.impulse.voices = relocated(player.sequencer.impulse.voices, e.voicesAt, player);
+    ImpulseState& impulse = player.sequencer.impulse;
+    impulse.voices = relocated(impulse.voices, e.voicesAt, player);
   }
   return n * store->interval;
 }
@@ -334,15 +336,21 @@ void freeCheckpointShare(CheckpointShare& share) {
   share.store = nullptr;
 }
 
+namespace {
+
+const CheckpointStore* storeOf(const PlayerState& player) {
+  return player.checkpointShare != nullptr ? player.checkpointShare->store : player.checkpoints;
+}
+
+}  // namespace
+
 uint32_t checkpointBytes(const PlayerState& player) {
-  const CheckpointStore* store =
-      player.checkpointShare != nullptr ? player.checkpointShare->store : player.checkpoints;
+  const CheckpointStore* store = storeOf(player);
   return store != nullptr ? store->capacity : 0;
 }
 
 uint32_t checkpointCount(const PlayerState& player) {
-  const CheckpointStore* store =
-      player.checkpointShare != nullptr ? player.checkpointShare->store : player.checkpoints;
+  const CheckpointStore* store = storeOf(player);
   return store != nullptr ? store->count : 0;
 }
 

@@ -88,20 +88,11 @@ void takeRequestsGiven(PlayerState& player) {
   player.requests = Requests{};
   uint32_t moved = 0;  // what does not fit waits with the callers
   while (moved < player.timed.count && player.timedPending.add(player.timed.list[moved])) ++moved;
-  for (uint32_t i = moved; i < player.timed.count; ++i) player.timed.list[i - moved] = player.timed.list[i];
+  for (uint32_t i = moved; i < player.timed.count; ++i)
+    player.timed.list[i - moved] = player.timed.list[i];
   player.timed.count -= moved;
   if (player.timed.count != 0) player.requestsGiven.store(true, std::memory_order_relaxed);
   player.requestsLock.unlock();
-}
-
-// Whether a jump is due at the row about to start: any row, the first row of a beat, or the
-// first row after a pattern (a pattern's end, a break or a jump).
-bool jumpIsDue(const PlayerState& player, const RequestedJump& jump) {
-  const int32_t row = nextRowOf(player.sequencer);
-  if (jump.at == JumpAt::nextBeat)
-    return row % static_cast<int32_t>(std::max(jump.rowsPerBeat, 1u)) == 0;
-  if (jump.at == JumpAt::patternEnd) return row == 0;
-  return true;
 }
 
 // A fade from the gain the master gain has reached.
@@ -207,7 +198,8 @@ void takeRequests(PlayerState& player) {
         std::clamp(player.sequencer.globalVolume + pending.volumeDelta, 0, ceiling);
     pending.volumeDelta = 0;
   }
-  if (pending.jump.wanted && player.sequencer.tick == 0 && jumpIsDue(player, pending.jump)) {
+  if (pending.jump.wanted && player.sequencer.tick == 0 &&
+      rowStartIsDue(player.sequencer, pending.jump.at, pending.jump.rowsPerBeat)) {
     jumpToPosition(player.sequencer, static_cast<int32_t>(pending.jump.order),
                    static_cast<int32_t>(pending.jump.row));
     pending.jump.wanted = false;

@@ -114,9 +114,9 @@ struct PlayerState {
   BlockLevels blockLevels;
   // A row start the renderer stops before (an output's song transition): the first one at or
   // after where it stands of the kind asked for; `held` once it stands there, rendering nothing
-  // more until holdAt is none again.
-  enum class HoldAt : uint8_t { none, nextRow, nextBeat, patternEnd, songEnd };
-  HoldAt holdAt = HoldAt::none;
+  // more until `holding` is false again.
+  bool holding = false;
+  JumpAt holdAt = JumpAt::nextRow;
   uint32_t holdRowsPerBeat = 4;
   bool held = false;
 

@@ -72,7 +72,7 @@ void resetPlayer(PlayerState& player, int32_t globalVolume) {
   player.passesDone = 0;
   player.ended = false;
   player.runKept = true;
-  player.holdAt = PlayerState::HoldAt::none;
+  player.holding = false;
   player.held = false;
   player.lastRecord = PositionRecord{};
   player.lastRecord.order = static_cast<uint8_t>(player.sequencer.orderPosition);  // a subsong's start

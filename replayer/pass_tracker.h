@@ -16,6 +16,11 @@ bool rowEndsPass(Sequencer& sequencer);
 // Whether rowEndsPass would return true here, marking nothing.
 bool rowWouldEndPass(const Sequencer& sequencer);
 
+// Whether the row about to start (at tick 0) is one `at` waits for: any row, the first of a beat
+// of rowsPerBeat rows, the first after a pattern (its end, a break or a jump), or where a pass
+// ends: where a jump lands, and where a player stops for the song that follows.
+bool rowStartIsDue(const Sequencer& sequencer, JumpAt at, uint32_t rowsPerBeat);
+
 // Forgets the rows played: a new first pass begins.
 void resetPasses(Sequencer& sequencer);
 
